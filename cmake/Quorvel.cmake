@@ -1,0 +1,42 @@
+# quorvel_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# One GoogleTest executable; every case becomes its own CTest test. Each test
+# process gets a fresh QUORVEL_DATA_ROOT from the shared test main.
+function(quorvel_test name)
+  if(QUORVEL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} quorvel::test_support GTest::gmock)
+  set(labels ${T_LABELS})
+  if(NOT labels)
+    set(labels unit)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 600
+    ENVIRONMENT "QUORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVEL_PROGRAM_DIR=${QUORVEL_PROGRAM_DIR}")
+endfunction()
+
+# quorvel_fuzz(<name> SOURCES <files...> LIBS <targets...>)
+# A libFuzzer target, built only in the fuzz configuration (clang).
+function(quorvel_fuzz name)
+  if(NOT QUORVEL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_property(GLOBAL APPEND PROPERTY QUORVEL_FUZZ_TARGETS ${name})
+endfunction()
+
+# quorvel_bench(<name> SOURCES <files...> LIBS <targets...>)
+# A Google Benchmark program; ./dev bench runs every one of them.
+function(quorvel_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

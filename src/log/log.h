@@ -1,0 +1,112 @@
+#pragma once
+// The client's logger. A line has a level, the source file, the function, the
+// line number and a message whose "%_" placeholders take the arguments in
+// order. The front end formats on the caller's thread; the file sink writes on
+// its own thread, so a caller never waits for the disk. Nothing goes to the
+// console.
+//
+// Never log a password, a session id, a U-key value, a verification code or
+// message content: pass form bodies, URLs and JSON through qlog::redact, and
+// log ids and lengths of messages instead of their text.
+#include <charconv>
+#include <concepts>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "text/utf.h"
+
+namespace qlog {
+
+enum class Level { Debug = 0, Info = 1, Error = 2 };
+
+// Any thread. Lines below the level are dropped before they are formatted.
+void setLevel(Level level);
+[[nodiscard]] bool enabled(Level level);
+
+// Any thread. Hands a finished message to the sink (dropped when none is open).
+void write(Level level, const char* file, const char* function, int line, std::string message);
+
+// Start-up thread. Installs the daily-file sink: one UTF-8 file a day named
+// "<prefix>_YYYYMMDD.log" in `folder` (made 0700 if missing; files 0600).
+[[nodiscard]] bool openFileSink(const std::string& folder, const std::string& prefix = "quorvel");
+// Any thread. Blocks until every line written before the call is on disk.
+void flush();
+// Exit. Flushes and stops the sink's thread; later lines are dropped.
+void closeFileSink();
+
+// True for form, JSON, cookie and query keys whose values are secrets.
+[[nodiscard]] bool isSecretKey(std::string_view key);
+// Masks the value of every secret key in form-encoded text, query strings,
+// cookie headers and JSON text with "***"; everything else is kept.
+[[nodiscard]] std::string redact(std::string_view text);
+
+namespace detail {
+
+template <class T>
+void appendArg(std::string& out, const T& value) {
+  using V = std::decay_t<T>;
+  if constexpr (std::is_same_v<V, bool>) {
+    out += value ? "true" : "false";
+  } else if constexpr (std::is_same_v<V, char>) {
+    out += value;
+  } else if constexpr (std::is_same_v<V, std::u16string> || std::is_same_v<V, std::u16string_view> ||
+                       std::is_same_v<V, const char16_t*> || std::is_same_v<V, char16_t*>) {
+    out += text::utf16ToUtf8(value);
+  } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
+    out += std::string_view(value);
+  } else if constexpr (std::is_enum_v<V>) {
+    out += std::to_string(static_cast<std::underlying_type_t<V>>(value));
+  } else if constexpr (std::is_arithmetic_v<V>) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, ec == std::errc() ? end : buf);
+  } else {
+    std::ostringstream os;
+    os << value;
+    out += os.str();
+  }
+}
+
+inline void formatNext(std::string& out, std::string_view& fmt) {
+  out += fmt;
+  fmt = {};
+}
+
+template <class First, class... Rest>
+void formatNext(std::string& out, std::string_view& fmt, const First& first, const Rest&... rest) {
+  const size_t at = fmt.find("%_");
+  if (at == std::string_view::npos) {  // more arguments than placeholders: the rest are dropped
+    out += fmt;
+    fmt = {};
+    return;
+  }
+  out += fmt.substr(0, at);
+  appendArg(out, first);
+  fmt.remove_prefix(at + 2);
+  formatNext(out, fmt, rest...);
+}
+
+}  // namespace detail
+
+// "%_" takes the next argument; placeholders without an argument stay as written.
+template <class... Args>
+[[nodiscard]] std::string format(std::string_view fmt, const Args&... args) {
+  std::string out;
+  out.reserve(fmt.size() + 16 * sizeof...(Args));
+  detail::formatNext(out, fmt, args...);
+  return out;
+}
+
+}  // namespace qlog
+
+#define QLOG_AT(level, ...)                                                                       \
+  do {                                                                                            \
+    if (::qlog::enabled(level))                                                                   \
+      ::qlog::write(level, __FILE__, __PRETTY_FUNCTION__, __LINE__, ::qlog::format(__VA_ARGS__)); \
+  } while (0)
+
+#define QLOG_DEBUG(...) QLOG_AT(::qlog::Level::Debug, __VA_ARGS__)
+#define QLOG_INFO(...) QLOG_AT(::qlog::Level::Info, __VA_ARGS__)
+#define QLOG_ERROR(...) QLOG_AT(::qlog::Level::Error, __VA_ARGS__)
