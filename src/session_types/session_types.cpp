@@ -46,6 +46,8 @@ std::atomic<const SessionDirectory*> gDirectory{nullptr};
 
 void setSessionDirectory(const SessionDirectory* directory) { gDirectory.store(directory); }
 
+const SessionDirectory* sessionDirectory() { return gDirectory.load(); }
+
 TSessionType::TSessionType(std::string_view key) {
   const size_t underscore = key.find('_');
   if (underscore == 0) return;

@@ -72,6 +72,8 @@ class SessionDirectory {
   [[nodiscard]] virtual std::optional<Department> department(uint32_t deptId) const = 0;
   // The user node's JSON; null when the organisation has no such user.
   [[nodiscard]] virtual Json::Value userJson(uint32_t userId) const = 0;
+  // The user's name; "" when the organisation has no such user.
+  [[nodiscard]] virtual std::string userName(uint32_t userId) const = 0;
   [[nodiscard]] virtual util::IdSet groupMembers(const std::string& key) const = 0;
   // The group record's user JSON and page JSON; null when no such group.
   [[nodiscard]] virtual Json::Value groupUserJson(const std::string& key) const = 0;
@@ -81,6 +83,8 @@ class SessionDirectory {
 // Start-up, before any look-up; the directory lives until exit (or until it
 // is replaced by nullptr, after which the look-ups answer empty and null).
 void setSessionDirectory(const SessionDirectory* directory);
+// The installed directory; nullptr before start-up and in tests without one.
+[[nodiscard]] const SessionDirectory* sessionDirectory();
 
 namespace util {
 

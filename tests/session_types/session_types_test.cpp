@@ -118,6 +118,7 @@ class FakeDirectory : public SessionDirectory {
     return it == depts.end() ? std::nullopt : std::optional<Department>(it->second);
   }
   Json::Value userJson(uint32_t id) const override { return find(users, id, Json::Value()); }
+  std::string userName(uint32_t id) const override { return users.count(id) ? "user" + std::to_string(id) : ""; }
   util::IdSet groupMembers(const std::string& key) const override { return find(groups, key, util::IdSet{}); }
   Json::Value groupUserJson(const std::string& key) const override {
     if (!groupJsons.count(key)) return Json::Value();

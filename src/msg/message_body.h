@@ -1,0 +1,191 @@
+#pragma once
+// The content of a chat message: one body of a small class family chosen by
+// the message type. A body presents itself in every form the client needs:
+// a one-line summary, the text stored in the message table, the text local
+// search matches, the JSON the chat pages render, and whether it mentions the
+// signed-in user. Bodies are made by the parsers (msg/message_parser.h) and
+// shared by every copy of a message record.
+//
+// Bodies have no locks: a body is read on the thread that holds its record,
+// and changed only by the transfer that owns it for the time of the transfer.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "proto/imtype.pb.h"
+#include "util/json.h"
+
+
+class IMessageBody {
+ public:
+  explicit IMessageBody(std::int32_t bodyType) : type(bodyType) {}
+  virtual ~IMessageBody() = default;
+
+  // 0 no mention of the signed-in user, 1 a mention of all, 2 of the user.
+  [[nodiscard]] virtual int atMeType() const { return 0; }
+  [[nodiscard]] virtual std::u16string summary() const { return {}; }
+  // The content column of the message table (UTF-8).
+  [[nodiscard]] virtual std::string dbContent() const { return {}; }
+  [[nodiscard]] virtual std::u16string searchText() const { return {}; }
+  // The page JSON; null for a body without one.
+  [[nodiscard]] virtual TJson toJson() const { return {}; }
+  // The stored JSON (images only: the location as held, not resolved).
+  [[nodiscard]] virtual TJson toJson2() const { return {}; }
+  // True while the body holds an image that has not been downloaded.
+  [[nodiscard]] virtual bool hasImage() const { return false; }
+
+  [[nodiscard]] std::string typeName() const;
+  [[nodiscard]] const std::u16string& getText() const { return ubbText; }
+  void setText(std::u16string text) { ubbText = std::move(text); }
+
+  std::int32_t type;
+  std::u16string ubbText;  // the source text in UBB form, as sent to the server
+};
+
+using MessageBodyPtr = std::shared_ptr<IMessageBody>;
+
+class CMessageBodyText : public IMessageBody {
+ public:
+  explicit CMessageBodyText(std::int32_t bodyType = MT_TEXT) : IMessageBody(bodyType) {}
+  std::u16string summary() const override { return text; }
+  std::string dbContent() const override;
+  std::u16string searchText() const override { return text; }
+  TJson toJson() const override;
+
+  std::u16string text;
+};
+
+class CMessageBodyFile : public IMessageBody {
+ public:
+  CMessageBodyFile() : IMessageBody(MT_FILE) {}
+  std::u16string summary() const override;
+  std::string dbContent() const override;
+  std::u16string searchText() const override { return showName(); }
+  TJson toJson() const override;
+  // The name shown for the file: a zipped folder shows the folder's name.
+  [[nodiscard]] std::u16string showName() const;
+
+  std::u16string url;  // local path of an outgoing or downloaded file, else as received
+  std::u16string aid;
+  std::u16string name;
+  std::u16string ext;  // without the dot
+  std::uint32_t size = 0;
+  std::u16string localPath;  // target of a download; never in JSON
+  bool isDownload = false;
+  bool downloadFail = false;
+};
+
+// A folder travels as a zip archive of its own; only the class differs.
+class CMessageBodyFolder : public CMessageBodyFile {};
+
+class CMessageBodyImage : public IMessageBody {
+ public:
+  CMessageBodyImage() : IMessageBody(MT_IMAGE) {}
+  std::u16string summary() const override;
+  std::string dbContent() const override;
+  TJson toJson() const override;
+  TJson toJson2() const override;
+  bool hasImage() const override { return !isDownload; }
+  // The URL the page shows: the local file when it is there, else the
+  // placeholder picture shipped with the program.
+  [[nodiscard]] std::string pageUrl() const;
+
+  std::u16string aid;
+  std::u16string url;
+  std::u16string name;
+  bool isDownload = false;
+  bool isBase64 = false;
+  std::u16string ext;
+
+ private:
+  [[nodiscard]] TJson jsonWithUrl(const std::string& shownUrl) const;
+};
+
+class CMessageBodyVoice : public IMessageBody {
+ public:
+  CMessageBodyVoice() : IMessageBody(MT_VOICE) {}
+  std::u16string summary() const override;
+  std::string dbContent() const override;
+  TJson toJson() const override;
+
+  std::u16string url;
+  std::u16string name;
+  std::uint32_t dur = 0;
+  bool isDownload = false;
+};
+
+class CMessageBodyLocation : public IMessageBody {
+ public:
+  CMessageBodyLocation() : IMessageBody(MT_LOCATION) {}
+  std::u16string summary() const override;
+  std::string dbContent() const override;
+  std::u16string searchText() const override { return title; }
+  TJson toJson() const override;
+
+  std::u16string title;
+  std::u16string lng;
+  std::u16string lat;
+};
+
+class CMessageBodyImageText : public IMessageBody {
+ public:
+  explicit CMessageBodyImageText(std::int32_t bodyType = MT_IMAGE_TEXT) : IMessageBody(bodyType) {}
+  std::u16string summary() const override { return partsSummary(); }
+  std::string dbContent() const override;
+  std::u16string searchText() const override;
+  TJson toJson() const override;
+  bool hasImage() const override;
+  [[nodiscard]] std::u16string partsSummary() const;
+
+  std::vector<MessageBodyPtr> parts;  // text (type 1) and image (type 3) bodies
+
+ protected:
+  [[nodiscard]] Json::Value partsJson(bool stored) const;
+};
+
+// Mentions are markers inside the text parts: "[@all]" and "[@" user id "]".
+class CMessageBodyAT : public CMessageBodyImageText {
+ public:
+  CMessageBodyAT() : CMessageBodyImageText(MT_AT) {}
+  int atMeType() const override;
+  std::u16string summary() const override;
+  std::u16string searchText() const override;
+  TJson toJson() const override;
+};
+
+class CMessageBodyNotice : public IMessageBody {
+ public:
+  CMessageBodyNotice() : IMessageBody(MT_NOTICE) {}
+  std::u16string summary() const override;
+  std::string dbContent() const override;
+  TJson toJson() const override;
+
+  std::u16string text;
+  std::u16string url;
+};
+
+class CMessageBodyHistory : public IMessageBody {
+ public:
+  CMessageBodyHistory() : IMessageBody(MT_HISTORY) {}
+  std::u16string summary() const override;
+  std::string dbContent() const override;
+  TJson toJson() const override;
+  // Appends a preview line; empty lines are skipped and the escaped
+  // separator "&#124;" becomes "|".
+  void addText(std::u16string line);
+
+  std::u16string scene;
+  std::vector<std::u16string> texts;
+  std::vector<std::uint64_t> msgIds;
+};
+
+// The name of a message type in pages and search hits: the table entry of
+// types 1 to 12 ("text" twice, for 1 and 11), "text" for anything else.
+[[nodiscard]] std::string messageTypeName(std::int32_t type);
+// The type of a name from the table; 1 for a name not in it.
+[[nodiscard]] std::int32_t messageTypeFromName(std::string_view name);
+
+// Resolves mention markers in place: "[@all]" becomes the language's "all"
+// word, "[@<id>]" the user's name when the organisation knows it.
+void replaceMentions(std::u16string& text);

@@ -1,0 +1,385 @@
+#include "msg/message_table.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "db/progress.h"
+#include "log/log.h"
+
+namespace {
+
+constexpr char kCreateTable[] =
+    "CREATE TABLE IF NOT EXISTS message(    [id]                           INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "    [msgid]\t\t\t\t\t\tINTEGER NOT NULL,    [talkerid]\t\t\t\t\t\tINTEGER NOT NULL,     [sessionid]     "
+    "               INTEGER NOT NULL,    [sessiontype]                  INTEGER NOT NULL,    [content]         "
+    "             TEXT NOT NULL,    [msgtime]                      INTEGER DEFAULT 0 NOT NULL,    [msgtype]    "
+    "                  INTEGER DEFAULT 1 NOT NULL,    [forwardsysc]                  Boolean DEFAULT 0,    "
+    "[playmark]                     Boolean DEFAULT 0,    [fileUnrecvList]               TEXT DEFAULT NULL,    "
+    "[refmsgid]                     INTEGER DEFAULT 0 NOT NULL,    [searchText]                   TEXT DEFAULT "
+    "NULL);";
+constexpr char kCreateUniqueIndex[] =
+    "CREATE UNIQUE INDEX IF NOT EXISTS sessiontype_idx ON message (msgid DESC,sessiontype);";
+// Per-session pages and the recent-session query walk one session by id.
+constexpr char kCreateSessionIndex[] =
+    "CREATE INDEX IF NOT EXISTS session_msgid_idx ON message (sessiontype, sessionid, msgid);";
+constexpr char kInsert[] =
+    "INSERT OR IGNORE INTO message(msgid, talkerid, sessionid, sessiontype, content, msgtime, msgtype, "
+    "forwardsysc, fileUnrecvList, refmsgid, searchText) VALUES(?,?,?,?,?,?,?,?,?,?,?)";
+constexpr char kSessionCondition[] = "select * from message where sessionid=? and sessiontype = ?";
+
+// Messages written per transaction by the search-text back-fill, so the
+// UI thread's writes never wait long behind it.
+constexpr size_t kFillBatch = 500;
+
+void bindSession(db::Statement& s, const TSessionType& session) {
+  s.bind(1, session.id);
+  s.bind(2, std::int32_t(session.kind));
+}
+
+// The back-fill of the search text after an upgrade added the column. One
+// worker at a time; the client stops it at exit.
+class SearchTextFill {
+ public:
+  static SearchTextFill& instance() {
+    static SearchTextFill fill;
+    return fill;
+  }
+  ~SearchTextFill() { stop(); }
+
+  void start(std::vector<MessageEntity> messages, std::function<bool(const std::vector<MessageEntity>&)> write) {
+    stop();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+    worker_ = std::thread([this, messages = std::move(messages), write = std::move(write)] {
+      for (size_t from = 0; from < messages.size() && !stopping_; from += kFillBatch) {
+        const auto end = messages.begin() + std::min(messages.size(), from + kFillBatch);
+        if (!write(std::vector<MessageEntity>(messages.begin() + from, end))) return;
+      }
+    });
+  }
+
+  void stop() {
+    stopping_ = true;
+    wait();
+  }
+
+  void wait() {
+    std::lock_guard lock(mutex_);
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> stopping_{false};
+  std::thread worker_;
+};
+
+}  // namespace
+
+TDbMessage::TDbMessage() {
+  bool searchTextAdded = false;
+  ensureSchema("message", [&] {
+    bool ok = createTable();
+    if (!fieldExist("message", "fileUnrecvList")) ok = addTextField("message", "fileUnrecvList") && ok;
+    if (!fieldExist("message", "refmsgid")) ok = addIntField("message", "refmsgid") && ok;
+    if (!fieldExist("message", "searchText")) {
+      searchTextAdded = addTextField("message", "searchText");
+      ok = searchTextAdded && ok;
+    }
+    return ok;
+  });
+  // After the schema work has committed, so the worker finds every column.
+  if (searchTextAdded) fillSearchText();
+}
+
+bool TDbMessage::createTable() {
+  return attempt("create message", [](db::Database& d) {
+    d.execute(kCreateTable);
+    d.execute(kCreateUniqueIndex);
+    d.execute(kCreateSessionIndex);
+  });
+}
+
+void TDbMessage::fillSearchText() {
+  std::vector<MessageEntity> messages;
+  if (!sqlGetSearchableMessage(messages) || messages.empty()) return;
+  QLOG_INFO("search text back-fill of %_ messages", messages.size());
+  SearchTextFill::instance().start(std::move(messages), [](const std::vector<MessageEntity>& part) {
+    TDbMessage table;
+    return table.batch("update message searchText", [&](db::Database& d) {
+      auto s = d.prepare("update message set searchText=? where msgid=? and sessiontype=?;");
+      for (const MessageEntity& m : part) {
+        s.bind(1, m.getSearchText());
+        s.bind(2, m.msgId);
+        s.bind(3, std::int32_t(m.session.kind));
+        s.execute();
+        s.reset();
+      }
+    });
+  });
+}
+
+void TDbMessage::stopSearchTextFill() { SearchTextFill::instance().stop(); }
+void TDbMessage::waitSearchTextFill() { SearchTextFill::instance().wait(); }
+
+// --- insertion and update ---
+
+bool TDbMessage::sqlBatchInsertMessage(const std::vector<MessageEntity>& messages,
+                                       std::shared_ptr<db::CProgressLeaf> leaf) {
+  if (messages.empty()) {
+    QLOG_ERROR("msgList is empty!");
+    return false;
+  }
+  if (leaf) leaf->setTotal(messages.size());
+  return batch("insert message", [&](db::Database& d) {
+    auto s = d.prepare(kInsert);
+    for (const MessageEntity& m : messages) {
+      m.bindInsert(s);
+      s.execute();
+      s.reset();
+      if (leaf) {
+        leaf->advance();
+        leaf->update();
+      }
+    }
+  });
+}
+
+bool TDbMessage::sqlInsertMessage(const MessageEntity& message) {
+  if (message.msgId == 0) {
+    QLOG_ERROR("insert message except, msgid <= 0, msg_content length:%_ Don't save to DB!.",
+               message.getDbContent().size());
+    return false;
+  }
+  int added = 0;
+  const bool ran = attempt("insert message", [&](db::Database& d) {
+    auto s = d.prepare(kInsert);
+    message.bindInsert(s);
+    added = s.execute();
+  });
+  return ran && added > 0;
+}
+
+bool TDbMessage::sqlUpdateMessage(const MessageEntity& message) {
+  if (message.msgId == 0) {
+    QLOG_ERROR("update message except, msgid <= 0, msg_content length:%_ Don't save to DB!",
+               message.getDbContent().size());
+    return false;
+  }
+  int changed = 0;
+  const bool ran = attempt("update message", [&](db::Database& d) {
+    auto s = d.prepare("update message set content=?, msgtype=? where sessiontype = ? and msgid=?");
+    s.bind(1, message.getDbContent());
+    s.bind(2, message.bodyType());
+    s.bind(3, std::int32_t(message.session.kind));
+    s.bind(4, message.msgId);
+    changed = s.execute();
+  });
+  return ran && changed > 0;
+}
+
+bool TDbMessage::sqlUpdateMessagePlaymark(std::uint64_t msgId, std::int32_t sessionKind) {
+  int changed = 0;
+  const bool ran = attempt("update message playmark", [&](db::Database& d) {
+    auto s = d.prepare("update message set playmark=1 where msgid = ? and sessiontype = ?;");
+    s.bind(1, msgId);
+    s.bind(2, sessionKind);
+    changed = s.execute();
+  });
+  return ran && changed > 0;
+}
+
+std::string TDbMessage::sqlGetMessageFileUnrecv(std::uint64_t msgId, std::int32_t sessionKind) {
+  std::string list;
+  attempt("get msg file unrecv", [&](db::Database& d) {
+    auto s = d.prepare("select fileUnrecvList from message where msgid=? and sessiontype=?;");
+    s.bind(1, msgId);
+    s.bind(2, sessionKind);
+    auto q = s.query();
+    if (q.next()) list = q.text(0);
+  });
+  return list;
+}
+
+bool TDbMessage::sqlUpdateMessageFileUnrecv(std::uint64_t msgId, std::int32_t sessionKind, const std::string& list) {
+  return attempt("update message file unrecv", [&](db::Database& d) {
+    auto s = d.prepare("update message set fileUnrecvList=? where msgid=? and sessiontype=?;");
+    s.bind(1, list);
+    s.bind(2, msgId);
+    s.bind(3, sessionKind);
+    s.execute();
+  });
+}
+
+bool TDbMessage::sqlRemoveMessageFileUnrecv(std::uint64_t msgId, std::int32_t sessionKind, std::uint32_t userId) {
+  std::string list = "," + sqlGetMessageFileUnrecv(msgId, sessionKind);
+  const std::string entry = "," + std::to_string(userId) + ",";
+  for (size_t at = list.find(entry); at != std::string::npos; at = list.find(entry, at + 1)) {
+    list.replace(at, entry.size(), ",");
+  }
+  return sqlUpdateMessageFileUnrecv(msgId, sessionKind, list.substr(1));
+}
+
+bool TDbMessage::sqlUpdateMessageSearchText(std::uint64_t msgId, std::int32_t sessionKind, const std::string& text) {
+  return attempt("update message searchText", [&](db::Database& d) {
+    auto s = d.prepare("update message set searchText=? where msgid=? and sessiontype=?;");
+    s.bind(1, text);
+    s.bind(2, msgId);
+    s.bind(3, sessionKind);
+    s.execute();
+  });
+}
+
+bool TDbMessage::sqlUpdateMessageSyscInfo(const SyscInfo& info) {
+  if (info.lower > info.upper) return false;
+  std::string sql = "update message set forwardsysc=1 where sessionid=? and sessiontype = ?";
+  if (info.lower == info.upper && info.lower != 0) {
+    sql += " and msgid = ?";
+  } else if (info.lower < info.upper) {
+    sql += " and msgid > ? and msgid <= ?";
+  }
+  int changed = 0;
+  const bool ran = attempt("update message sysc", [&](db::Database& d) {
+    auto s = d.prepare(sql);
+    bindSession(s, info.session);
+    if (info.lower != 0 || info.upper != 0) s.bind(3, info.lower);
+    if (info.lower < info.upper) s.bind(4, info.upper);
+    changed = s.execute();
+  });
+  return ran && changed > 0;
+}
+
+bool TDbMessage::sqlDelMessage(std::uint64_t msgId, std::int32_t sessionKind) {
+  int changed = 0;
+  const bool ran = attempt("delete message", [&](db::Database& d) {
+    auto s = d.prepare("delete from message where msgid = ? and sessiontype = ?");
+    s.bind(1, msgId);
+    s.bind(2, sessionKind);
+    changed = s.execute();
+  });
+  return ran && changed > 0;
+}
+
+// --- reads ---
+
+template <class Bind>
+bool TDbMessage::readMessages(std::string_view label, const std::string& sql, std::vector<MessageEntity>& out,
+                              Bind&& bind) {
+  return attempt(label, [&](db::Database& d) {
+    auto s = d.prepare(sql);
+    bind(s);
+    auto q = s.query();
+    while (q.next()) out.emplace_back(q);
+  });
+}
+
+bool TDbMessage::sqlGetMessageById(MessageEntity& message, std::uint64_t msgId) {
+  std::vector<MessageEntity> rows;
+  const bool ran = readMessages("get message by id", "select * from message where msgid=? limit 1", rows,
+                                [&](db::Statement& s) { s.bind(1, msgId); });
+  if (!rows.empty()) message = rows.front();
+  return ran;
+}
+
+bool TDbMessage::sqlGetMessageBySession(std::vector<MessageEntity>& out, const TSessionType& session,
+                                        std::uint64_t msgId, unsigned limit, bool older) {
+  // An id of 0 stands for "above every id": older pages have no upper bound,
+  // and nothing lies from there upward.
+  if (!older && msgId == 0) return true;
+  std::string sql = kSessionCondition;
+  if (msgId != 0) sql += older ? " and msgid < ?" : " and msgid >= ?";
+  sql += older ? " order by msgid desc" : " order by msgid asc";
+  if (limit != 0) sql += " limit ?";
+  const size_t before = out.size();
+  const bool ran = readMessages("get message", sql, out, [&](db::Statement& s) {
+    bindSession(s, session);
+    int next = 3;
+    if (msgId != 0) s.bind(next++, msgId);
+    if (limit != 0) s.bind(next, std::uint32_t(limit));
+  });
+  if (!older) {
+    std::sort(out.begin() + before, out.end(),
+              [](const MessageEntity& a, const MessageEntity& b) { return a.msgId > b.msgId; });
+  }
+  return ran;
+}
+
+bool TDbMessage::sqlGetImageMessage(std::vector<MessageEntity>& out, const TSessionType& session) {
+  return readMessages("get message",
+                      std::string(kSessionCondition) + " and (msgtype=3 or msgtype=6 or msgtype=10) order by msgid desc",
+                      out, [&](db::Statement& s) { bindSession(s, session); });
+}
+
+bool TDbMessage::sqlGetFileMessage(std::vector<MessageEntity>& out, const TSessionType& session) {
+  return readMessages("get message", std::string(kSessionCondition) + " and msgtype=2 order by msgid desc", out,
+                      [&](db::Statement& s) { bindSession(s, session); });
+}
+
+bool TDbMessage::sqlSearchSessionMessage(std::vector<MessageEntity>& out, const TSessionType& session,
+                                         const std::string& text) {
+  // instr() matches the words as typed: "%" and "_" are no wildcards here.
+  return readMessages("get message",
+                      std::string(kSessionCondition) + " and instr(searchText, ?) > 0 order by msgid desc", out,
+                      [&](db::Statement& s) {
+                        bindSession(s, session);
+                        s.bind(3, text);
+                      });
+}
+
+bool TDbMessage::sqlGetNewestMessage(MessageEntity& message) {
+  std::vector<MessageEntity> rows;
+  const bool ran = readMessages("get newest message", "select * from message order by msgid desc limit 1", rows,
+                                [](db::Statement&) {});
+  if (!rows.empty()) message = rows.front();
+  return ran;
+}
+
+bool TDbMessage::sqlGetRecentSession(std::int32_t sessionKind, std::vector<RecentSession>& out) {
+  return attempt("get newest message", [&](db::Database& d) {
+    auto s = d.prepare(
+        "select sessionid, max(msgtime) from message where sessiontype = ? group by sessionid "
+        "order by max(msgid) desc;");
+    s.bind(1, sessionKind);
+    auto q = s.query();
+    while (q.next()) out.push_back({q.uint32(0), q.uint32(1)});
+  });
+}
+
+bool TDbMessage::sqlExistMessage(const TSessionType& session) {
+  bool found = false;
+  const bool ran = attempt("exist message", [&](db::Database& d) {
+    auto s = d.prepare("select msgid from message where sessionid=? and sessiontype = ? order by msgid desc limit 1;");
+    bindSession(s, session);
+    auto q = s.query();
+    found = q.next();
+  });
+  return ran && found;
+}
+
+std::int64_t TDbMessage::sqlGetSyscMessageMinId(const TSessionType& session) {
+  bool found = false;
+  std::int64_t id = 0;
+  const bool ran = attempt("get sysc message min id", [&](db::Database& d) {
+    auto s = d.prepare(
+        "select msgid from message where sessionid=? and sessiontype = ? and forwardsysc = 0 order by msgid desc "
+        "limit 1;");
+    bindSession(s, session);
+    auto q = s.query();
+    if (q.next()) {
+      found = true;
+      id = q.int64(0);
+    }
+  });
+  if (!ran) return -1;
+  if (found && id != -1) return id;
+  return sqlExistMessage(session) ? -1 : 0;
+}
+
+bool TDbMessage::sqlGetSearchableMessage(std::vector<MessageEntity>& out) {
+  return readMessages("get message",
+                      "select * from message where msgtype = 1 or msgtype = 2 or msgtype=5 or msgtype=6 or "
+                      "msgtype=10 order by msgid desc",
+                      out, [](db::Statement&) {});
+}

@@ -1,0 +1,83 @@
+#pragma once
+// Table "message" of the signed-in user's database: the only store of chat
+// history on the client. Made as a local object wherever it is used; every
+// operation runs on the caller's thread, catches and logs its own errors and
+// answers its failure value. Message content never reaches the log.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/table_base.h"
+#include "msg/message_entity.h"
+#include "session_types/session_types.h"
+
+namespace db {
+class CProgressLeaf;
+}  // namespace db
+
+// A stretch of one session's history, (lower, upper].
+struct SyscInfo {
+  TSessionType session;
+  std::uint64_t lower = 0;
+  std::uint64_t upper = 0;
+};
+
+struct RecentSession {
+  std::uint32_t sessionId = 0;
+  std::uint32_t msgTime = 0;
+};
+
+class TDbMessage : public db::TDbBase {
+ public:
+  TDbMessage();
+
+  // --- insertion and update ---
+  // All messages in one transaction, stored whole or not at all; rows already
+  // stored are skipped. The leaf, when given, counts the messages.
+  bool sqlBatchInsertMessage(const std::vector<MessageEntity>& messages, std::shared_ptr<db::CProgressLeaf> leaf);
+  // True when a new row was added (false for id 0 or a stored message).
+  bool sqlInsertMessage(const MessageEntity& message);
+  bool sqlUpdateMessage(const MessageEntity& message);
+  // Operations by message id name the session kind too: one id is unique only
+  // within a kind.
+  bool sqlUpdateMessagePlaymark(std::uint64_t msgId, std::int32_t sessionKind);
+  [[nodiscard]] std::string sqlGetMessageFileUnrecv(std::uint64_t msgId, std::int32_t sessionKind);
+  bool sqlUpdateMessageFileUnrecv(std::uint64_t msgId, std::int32_t sessionKind, const std::string& list);
+  bool sqlRemoveMessageFileUnrecv(std::uint64_t msgId, std::int32_t sessionKind, std::uint32_t userId);
+  bool sqlUpdateMessageSearchText(std::uint64_t msgId, std::int32_t sessionKind, const std::string& text);
+  bool sqlUpdateMessageSyscInfo(const SyscInfo& info);
+  bool sqlDelMessage(std::uint64_t msgId, std::int32_t sessionKind);
+
+  // --- reads; true when the query ran, rows or not ---
+  bool sqlGetMessageById(MessageEntity& message, std::uint64_t msgId);
+  // One page of a session, newest first in both directions: `older` gives the
+  // `limit` messages below `msgId` (below nothing when it is 0), otherwise the
+  // `limit` messages from `msgId` upward. A limit of 0 is no limit.
+  bool sqlGetMessageBySession(std::vector<MessageEntity>& out, const TSessionType& session, std::uint64_t msgId,
+                              unsigned limit, bool older);
+  bool sqlGetImageMessage(std::vector<MessageEntity>& out, const TSessionType& session);
+  bool sqlGetFileMessage(std::vector<MessageEntity>& out, const TSessionType& session);
+  // Messages of the session whose search text contains the text, newest first.
+  bool sqlSearchSessionMessage(std::vector<MessageEntity>& out, const TSessionType& session,
+                               const std::string& text);
+  bool sqlGetNewestMessage(MessageEntity& message);
+  // Per session of the kind: its newest message time, newest session first.
+  bool sqlGetRecentSession(std::int32_t sessionKind, std::vector<RecentSession>& out);
+  [[nodiscard]] bool sqlExistMessage(const TSessionType& session);
+  // Where the session's next history sync starts: the newest unsynced id;
+  // -1 when everything stored is synced (or on error); 0 with nothing stored.
+  [[nodiscard]] std::int64_t sqlGetSyscMessageMinId(const TSessionType& session);
+  bool sqlGetSearchableMessage(std::vector<MessageEntity>& out);
+
+  // Exit: stops a running search-text back-fill and waits for it.
+  static void stopSearchTextFill();
+  // Blocks until a running back-fill has written every message.
+  static void waitSearchTextFill();
+
+ private:
+  bool createTable();
+  void fillSearchText();
+  template <class Bind>
+  bool readMessages(std::string_view label, const std::string& sql, std::vector<MessageEntity>& out, Bind&& bind);
+};
