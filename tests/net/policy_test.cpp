@@ -13,7 +13,7 @@ TEST(BackoffTest, FirstRetryIsPromptAndDelaysNeverExceedTheCap) {
   kit::Timings t;
   kit::Backoff backoff(t);
   std::vector<long> delays;
-  for (int i = 0; i < 12; ++i) delays.push_back(backoff.nextDelay().count());
+  for (int i = 0; i < 16; ++i) delays.push_back(backoff.nextDelay().count());
   EXPECT_LE(delays.front(), 2000);
   for (size_t i = 1; i < delays.size(); ++i) {
     EXPECT_GE(delays[i], delays[i - 1]);
@@ -21,7 +21,7 @@ TEST(BackoffTest, FirstRetryIsPromptAndDelaysNeverExceedTheCap) {
   }
   EXPECT_EQ(delays.back(), 20000);
   EXPECT_EQ((std::vector<long>(delays.begin(), delays.begin() + 7)),
-            (std::vector<long>{500, 1000, 2000, 4000, 8000, 16000, 20000}));
+            (std::vector<long>{500, 750, 1125, 1687, 2530, 3795, 5692}));
   backoff.reset();
   EXPECT_EQ(backoff.nextDelay().count(), 500);
 }

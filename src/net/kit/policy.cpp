@@ -6,7 +6,7 @@ namespace kit {
 
 Millis Backoff::nextDelay() {
   Millis delay = timings_.firstReconnectDelay;
-  for (int i = 0; i < failures_ && delay < timings_.maxReconnectDelay; ++i) delay *= 2;
+  for (int i = 0; i < failures_ && delay < timings_.maxReconnectDelay; ++i) delay = delay * 3 / 2;
   ++failures_;
   return std::min(delay, timings_.maxReconnectDelay);
 }

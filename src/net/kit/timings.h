@@ -9,8 +9,9 @@ using Millis = std::chrono::milliseconds;
 
 struct Timings {
   // Reconnect back-off: the first retry after a failure or a lost link comes
-  // after `firstReconnectDelay`; each further failure doubles the delay, up
-  // to `maxReconnectDelay`.
+  // after `firstReconnectDelay`; each further failure makes the delay half as
+  // long again, up to `maxReconnectDelay`. The slow growth keeps a server that
+  // restarts within a few seconds reachable again within two.
   Millis firstReconnectDelay{500};
   Millis maxReconnectDelay{20000};
   // A connection attempt (resolution and TCP connect) that takes longer fails.
