@@ -47,6 +47,8 @@ TEST_F(KitSlowTest, RestartedServerIsReconnectedWithinTwoSeconds) {
   const uint16_t port = sim->port();
   sim->kill();
   ASSERT_TRUE(transport.waitFor([&] { return transport.countStatus(kit::kLinkLost) == 1; }));
+  // The server stays away for a few attempts, so the back-off has grown.
+  ASSERT_TRUE(transport.waitFor([&] { return transport.countStatus(kit::kLinkConnectFailed) >= 3; }, 10s));
   sim = std::make_unique<SimServer>(port);
   const auto restartedAt = Clock::now();
   ASSERT_TRUE(transport.waitFor([&] { return transport.countStatus(kit::kLinkConnected) == 2; }, 5s));

@@ -13,15 +13,16 @@ TEST(BackoffTest, FirstRetryIsPromptAndDelaysNeverExceedTheCap) {
   kit::Timings t;
   kit::Backoff backoff(t);
   std::vector<long> delays;
-  for (int i = 0; i < 16; ++i) delays.push_back(backoff.nextDelay().count());
+  for (int i = 0; i < 17; ++i) delays.push_back(backoff.nextDelay().count());
   EXPECT_LE(delays.front(), 2000);
   for (size_t i = 1; i < delays.size(); ++i) {
     EXPECT_GE(delays[i], delays[i - 1]);
     EXPECT_LE(delays[i], 20000);
   }
   EXPECT_EQ(delays.back(), 20000);
-  EXPECT_EQ((std::vector<long>(delays.begin(), delays.begin() + 7)),
-            (std::vector<long>{500, 750, 1125, 1687, 2530, 3795, 5692}));
+  EXPECT_EQ(delays,
+            (std::vector<long>{500, 1000, 1500, 2000, 2000, 2000, 2000, 2000, 2000, 2000, 3000, 4500, 6750, 10125,
+                               15187, 20000, 20000}));
   backoff.reset();
   EXPECT_EQ(backoff.nextDelay().count(), 500);
 }

@@ -5,9 +5,11 @@
 namespace kit {
 
 Millis Backoff::nextDelay() {
-  Millis delay = timings_.firstReconnectDelay;
-  for (int i = 0; i < failures_ && delay < timings_.maxReconnectDelay; ++i) delay = delay * 3 / 2;
-  ++failures_;
+  const int n = failures_++;
+  if (n < timings_.promptRetries)
+    return std::min(timings_.firstReconnectDelay * (n + 1), timings_.promptRetryDelayCap);
+  Millis delay = timings_.promptRetryDelayCap;
+  for (int i = timings_.promptRetries; i <= n && delay < timings_.maxReconnectDelay; ++i) delay = delay * 3 / 2;
   return std::min(delay, timings_.maxReconnectDelay);
 }
 

@@ -8,11 +8,14 @@ namespace kit {
 using Millis = std::chrono::milliseconds;
 
 struct Timings {
-  // Reconnect back-off: the first retry after a failure or a lost link comes
-  // after `firstReconnectDelay`; each further failure makes the delay half as
-  // long again, up to `maxReconnectDelay`. The slow growth keeps a server that
-  // restarts within a few seconds reachable again within two.
+  // Reconnect back-off after a failure or a lost link: the first
+  // `promptRetries` attempts come `firstReconnectDelay` apart, one step more
+  // each time, but never more than `promptRetryDelayCap` apart, so a server
+  // that restarts within about 15 s is reached again within 2 s of its
+  // restart. Later delays grow by half each time, up to `maxReconnectDelay`.
   Millis firstReconnectDelay{500};
+  Millis promptRetryDelayCap{2000};
+  int promptRetries{10};
   Millis maxReconnectDelay{20000};
   // A connection attempt (resolution and TCP connect) that takes longer fails.
   Millis connectTimeout{10000};
