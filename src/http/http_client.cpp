@@ -189,6 +189,7 @@ struct WriteTarget {
 
 struct ProgressTarget {
   IProgressDelegate* delegate;
+  int last = 0;  // reports never go back, e.g. when a POST's small reply starts after its upload
 };
 
 // The body of a redirect is not the answer: it never reaches the response or the file.
@@ -238,7 +239,8 @@ int reportProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t 
   IProgressDelegate* delegate = target ? target->delegate : nullptr;
   if (!delegate || delegate->stop) return 169;  // any non-zero value aborts
   try {
-    delegate->progress(progressPercent(dlTotal, dlNow, ulTotal, ulNow));
+    target->last = std::max(target->last, progressPercent(dlTotal, dlNow, ulTotal, ulNow));
+    delegate->progress(target->last);
   } catch (...) {
     QLOG_ERROR("progress callback exception.");
   }

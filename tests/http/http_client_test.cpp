@@ -307,6 +307,7 @@ TEST(HttpClientTls, HttpsToHttpRedirectDropsTheCookieAndTheForm) {
 }
 
 TEST(HttpClientTls, AnUntrustedCertificateFails) {
+  OaSim::get().reset();
   Http::setExtraCaFile("");
   const Outcome o = run(Http::HttpRequest("GET", OaSim::get().url(kEcho, true)));
   Http::setExtraCaFile(OaSim::get().caFile());
