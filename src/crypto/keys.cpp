@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "fs/paths.h"
 #include "log/log.h"
 
 namespace crypto {
@@ -44,13 +44,6 @@ void take(const Json::Value& root, const char* name, std::string& out, Valid val
   QLOG_ERROR("keys file member %_ is malformed; the built-in value stays", name);
 }
 
-std::string programFolder() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path().string() + "/";
-}
-
 }  // namespace
 
 DeploymentKeys builtInKeys() {
@@ -83,7 +76,7 @@ DeploymentKeys readKeysFile(const std::string& path) {
 }
 
 const DeploymentKeys& deploymentKeys() {
-  static const DeploymentKeys keys = readKeysFile(programFolder() + kKeysFileName);
+  static const DeploymentKeys keys = readKeysFile(util::getExeDir() + kKeysFileName);
   return keys;
 }
 

@@ -33,9 +33,8 @@ inline constexpr const char* kKeysFileName = "quorvel-keys.json";
 // Reads a keys file; never fails (see above).
 [[nodiscard]] DeploymentKeys readKeysFile(const std::string& path);
 
-// Any thread. The process-wide values: read once, on first use, from
-// $QUORVEL_KEYS_FILE when set, else from the program folder's
-// "quorvel-keys.json"; never changed afterwards.
+// Any thread. The process-wide values: read once, on first use, from the
+// program folder's "quorvel-keys.json"; never changed afterwards.
 const DeploymentKeys& deploymentKeys();
 
 }  // namespace crypto
