@@ -11,6 +11,7 @@
 #include <random>
 
 #include "log/log.h"
+#include "proxy/proxy_settings.h"
 #include "text/utf.h"
 
 namespace Http {
@@ -97,8 +98,7 @@ void setCommonOptions(CURL* h, const HttpRequest& request, curl_slist* headers) 
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 120L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 60L);
-  // Direct connections only: an empty proxy also overrides http_proxy and friends.
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  ProxySettings::instance().applyToCurl(h);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   std::lock_guard<std::mutex> lock(gConfigLock);
