@@ -73,6 +73,22 @@ TEST_F(MessageTable, DuplicatesAndKinds) {
   ASSERT_EQ(ids(page), (std::vector<std::uint64_t>{43, 42}));
   EXPECT_EQ(page[1].getSummary(), u"first");
 
+  // Updates by id name the kind too: the group's copy keeps its content.
+  MessageEntity edited = textMessage(42, peer, "edited");
+  EXPECT_TRUE(table.sqlUpdateMessage(edited));
+  EXPECT_FALSE(table.sqlUpdateMessage(textMessage(0, peer, "no id")));
+  EXPECT_TRUE(table.sqlUpdateMessagePlaymark(42, peer.kind));
+  EXPECT_FALSE(table.sqlUpdateMessagePlaymark(4242, peer.kind));
+  page.clear();
+  ASSERT_TRUE(table.sqlGetMessageBySession(page, peer, 43, 1, true));
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0].getSummary(), u"edited");
+  EXPECT_TRUE(page[0].playMark);
+  page.clear();
+  ASSERT_TRUE(table.sqlGetMessageBySession(page, group, 0, 0, true));
+  EXPECT_EQ(page[0].getSummary(), u"other kind");
+  EXPECT_FALSE(page[0].playMark);
+
   // Deleting by id names the kind: the group's copy stays.
   EXPECT_TRUE(table.sqlDelMessage(42, peer.kind));
   page.clear();
