@@ -57,29 +57,38 @@ void readParts(const TJson& json, std::vector<MessageBodyPtr>& parts, Part readI
   }
 }
 
+// The members that stored and page JSON share for files and images.
+void readFileFields(CMessageBodyFile& body, const TJson& json) {
+  body.url = wtext(json, "url");
+  body.aid = wtext(json, "aid");
+  body.name = wtext(json, "name");
+  body.ext = wtext(json, "ext");
+  body.size = json.getInt("size");
+  body.isDownload = json.getBool("isDownload");
+  body.downloadFail = json.getBool("downloadFail");
+}
+
+void readImageFields(CMessageBodyImage& body, const TJson& json) {
+  body.url = wtext(json, "url");
+  body.aid = wtext(json, "aid");
+  body.name = wtext(json, "name");
+  body.isDownload = json.getBool("isDownload");
+}
+
 MessageBodyPtr pageImage(const TJson& json) {
   auto body = std::make_shared<CMessageBodyImage>();
+  readImageFields(*body, json);
   body->isBase64 = json.getBool("isBase64");
   body->ext = wtext(json, "ext");
-  body->aid = wtext(json, "aid");
-  body->name = wtext(json, "name");
-  body->url = wtext(json, "url");
   body->ubbText = wtext(json, "ubbText");
-  body->isDownload = json.getBool("isDownload");
   return body;
 }
 
 MessageBodyPtr pageFile(const TJson& json) {
-  const std::u16string ext = wtext(json, "ext");
-  auto body = ext == u"KXFolderzip" ? std::make_shared<CMessageBodyFolder>() : std::make_shared<CMessageBodyFile>();
-  body->url = wtext(json, "url");
-  body->aid = wtext(json, "aid");
-  body->name = wtext(json, "name");
+  auto body = json.getString("ext") == "KXFolderzip" ? std::make_shared<CMessageBodyFolder>()
+                                                      : std::make_shared<CMessageBodyFile>();
+  readFileFields(*body, json);
   body->ubbText = wtext(json, "ubbText");
-  body->ext = ext;
-  body->size = json.getInt("size");
-  body->isDownload = json.getBool("isDownload");
-  body->downloadFail = json.getBool("downloadFail");
   return body;
 }
 
@@ -108,23 +117,14 @@ MessageBodyPtr makeSystemTextBody(std::u16string text) { return textBody(std::mo
 
 MessageBodyPtr readDbFile(const TJson& json) {
   auto body = std::make_shared<CMessageBodyFile>();
-  body->url = wtext(json, "url");
-  body->aid = wtext(json, "aid");
-  body->name = wtext(json, "name");
-  body->ext = wtext(json, "ext");
-  body->size = json.getInt("size");
-  body->isDownload = json.getBool("isDownload");
-  body->downloadFail = json.getBool("downloadFail");
+  readFileFields(*body, json);
   body->ubbText = storedSourceText(json);
   return body;
 }
 
 MessageBodyPtr readDbImage(const TJson& json) {
   auto body = std::make_shared<CMessageBodyImage>();
-  body->url = wtext(json, "url");
-  body->aid = wtext(json, "aid");
-  body->name = wtext(json, "name");
-  body->isDownload = json.getBool("isDownload");
+  readImageFields(*body, json);
   body->ubbText = storedSourceText(json);
   return body;
 }
