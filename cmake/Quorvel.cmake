@@ -2,10 +2,14 @@
 # One GoogleTest executable; every case becomes its own CTest test. Each test
 # process gets a fresh QUORVEL_DATA_ROOT from the shared test main.
 function(quorvel_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  # The fuzz configuration builds only the fuzz targets; the test targets stay
+  # declared (other targets may depend on them) but are not built or run.
   if(QUORVEL_FUZZ)
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} quorvel::test_support GTest::gmock)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} quorvel::test_support GTest::gmock)
   set(labels ${T_LABELS})
