@@ -34,7 +34,10 @@ struct Probe final : module::ITimerEvent {
     runs->push_back(*now);
     if (throwPtr) throw new imcore::Exception("boom");
   }
-  void onException(imcore::Exception* e) override { caught = e; }
+  void onException(imcore::Exception* e) override {
+    delete caught;
+    caught = e;
+  }
   void release() override {
     ++*released;
     delete caught;

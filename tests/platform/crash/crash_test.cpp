@@ -17,6 +17,9 @@ namespace {
 int* volatile gNowhere = nullptr;
 
 TEST(CrashReport, TwoThreadsCrashingLeaveOneReportAndTheProcessDiesOfTheSignal) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps SIGSEGV for itself";
+#endif
   const std::string folder = testsupport::makeTempDir("dmp");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
