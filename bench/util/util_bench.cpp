@@ -78,52 +78,36 @@ const Json::Value& document() {
   return doc;
 }
 
-void BM_StyledWriter_Ours(benchmark::State& state) {
+// Writes the document over and over with `write`, counting the bytes written.
+template <class Write>
+void writeRepeatedly(benchmark::State& state, Write write) {
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string out = util::jsonToStyledString(document());
+    std::string out = write(document());
     bytes = out.size();
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
+
+void BM_StyledWriter_Ours(benchmark::State& state) { writeRepeatedly(state, util::jsonToStyledString); }
 BENCHMARK(BM_StyledWriter_Ours)->Unit(benchmark::kMicrosecond);
+
+void BM_CompactWriter_Ours(benchmark::State& state) { writeRepeatedly(state, util::jsonToString); }
+BENCHMARK(BM_CompactWriter_Ours)->Unit(benchmark::kMicrosecond);
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 void BM_Baseline_JsoncppStyledWriter(benchmark::State& state) {
   Json::StyledWriter writer;
-  size_t bytes = 0;
-  for (auto _ : state) {
-    std::string out = writer.write(document());
-    bytes = out.size();
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  writeRepeatedly(state, [&writer](const Json::Value& v) { return writer.write(v); });
 }
 BENCHMARK(BM_Baseline_JsoncppStyledWriter)->Unit(benchmark::kMicrosecond);
-
-void BM_CompactWriter_Ours(benchmark::State& state) {
-  size_t bytes = 0;
-  for (auto _ : state) {
-    std::string out = util::jsonToString(document());
-    bytes = out.size();
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
-BENCHMARK(BM_CompactWriter_Ours)->Unit(benchmark::kMicrosecond);
 
 void BM_Baseline_JsoncppFastWriter(benchmark::State& state) {
   Json::FastWriter writer;
   writer.omitEndingLineFeed();
-  size_t bytes = 0;
-  for (auto _ : state) {
-    std::string out = writer.write(document());
-    bytes = out.size();
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  writeRepeatedly(state, [&writer](const Json::Value& v) { return writer.write(v); });
 }
 BENCHMARK(BM_Baseline_JsoncppFastWriter)->Unit(benchmark::kMicrosecond);
 #pragma GCC diagnostic pop
