@@ -36,13 +36,18 @@ constexpr std::array<std::u16string_view, 70> kSecondSet = {
 
 // The bracket code of an emoticon number; empty for any other number.
 std::u16string bracketCode(std::int64_t code) {
+  std::u16string out;
   if (code >= kFirstSetStart && code < kFirstSetStart + static_cast<int>(kFirstSet.size())) {
-    return u"[" + std::u16string(kFirstSet[code - kFirstSetStart]) + u"]";
+    out = u"[";
+    out += kFirstSet[code - kFirstSetStart];
+  } else if (code >= kSecondSetStart && code < kSecondSetStart + static_cast<int>(kSecondSet.size())) {
+    out = u"[sina";
+    out += kSecondSet[code - kSecondSetStart];
+  } else {
+    return out;
   }
-  if (code >= kSecondSetStart && code < kSecondSetStart + static_cast<int>(kSecondSet.size())) {
-    return u"[sina" + std::u16string(kSecondSet[code - kSecondSetStart]) + u"]";
-  }
-  return {};
+  out += u']';
+  return out;
 }
 
 // The leading number of a tag's src="..." value, as strtol reads it; 0 when
