@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     rc = RUN_ALL_TESTS();
+    // Windows closed by the tests go before the engine they used.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   if (!std::getenv("QUORVEL_KEEP_TEST_DATA")) {
     std::error_code ec;
