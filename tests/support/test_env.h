@@ -18,4 +18,12 @@ std::string programDir();
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
+// Runs a shell command line (test tools only) and returns its standard output
+// without the final newline.
+std::string runCommand(const std::string& commandLine);
+
+// Lower-case hexadecimal of bytes and back.
+std::string toHex(const std::string& bytes);
+std::string fromHex(const std::string& hex);
+
 }  // namespace testsupport

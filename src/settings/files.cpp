@@ -1,0 +1,121 @@
+#include "settings/files.h"
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "crypto/crypto.h"
+#include "crypto/keys.h"
+#include "log/log.h"
+#include "settings/archive.h"
+#include "fs/paths.h"
+#include "settings/records.h"
+
+namespace settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string base64Encode(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return out;
+}
+
+// Empty for text that is not Base64.
+std::string base64Decode(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty() || text.size() % 4 != 0) return {};
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return {};
+  const size_t padding = text.size() - text.find_last_not_of('=') - 1;
+  out.resize(static_cast<size_t>(n) - std::min<size_t>(padding, 2));
+  return out;
+}
+
+bool writeReplacing(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".tmp";
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    // Owner-only before any byte of the file is written.
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    if (ec) return false;
+    out << text;
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(temp, ec);
+      return false;
+    }
+  }
+  fs::rename(temp, path, ec);
+  if (ec) fs::remove(temp, ec);
+  return !ec;
+}
+
+}  // namespace
+
+bool saveEncrypted(const std::string& path, const std::string& archive, const std::string& key) {
+  module::ICryptMoudle* crypt = module::getCryptMoudle();
+  std::string cipher;
+  if (!crypt->Encrypt(archive, cipher, key)) {
+    QLOG_ERROR("Encrypt fail %_.", crypt->getLastError());
+    return false;
+  }
+  if (!writeReplacing(path, base64Encode(cipher))) {
+    QLOG_ERROR("write settings file %_ fail", path);
+    return false;
+  }
+  return true;
+}
+
+bool loadEncrypted(const std::string& path, const std::string& key, std::string& archive) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  module::ICryptMoudle* crypt = module::getCryptMoudle();
+  if (!crypt->Decrypt(base64Decode(text.str()), archive, key)) {
+    QLOG_ERROR("Decrypt fail %_.", crypt->getLastError());
+    return false;
+  }
+  return !archive.empty();
+}
+
+}  // namespace settings
+
+void OaConfig::save() const {
+  settings::ArchiveWriter w;
+  write(w);
+  settings::saveEncrypted(getFilePath(), w.bytes(), crypto::deploymentKeys().settingsKey);
+}
+
+void OaConfig::load() {
+  std::string archive;
+  if (!settings::loadEncrypted(getFilePath(), crypto::deploymentKeys().settingsKey, archive)) return;
+  settings::ArchiveReader r(archive);
+  if (r.header()) read(r);
+  ensureReceiveFolder();
+}
+
+void AccountMap::save() const {
+  settings::ArchiveWriter w;
+  write(w);
+  settings::saveEncrypted(UserDataPaths::getAccountConfigPath(), w.bytes(), crypto::deploymentKeys().accountKey);
+}
+
+void AccountMap::load() {
+  std::string archive;
+  if (!settings::loadEncrypted(UserDataPaths::getAccountConfigPath(), crypto::deploymentKeys().accountKey, archive))
+    return;
+  settings::ArchiveReader r(archive);
+  if (r.header()) read(r);
+}

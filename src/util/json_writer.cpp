@@ -1,0 +1,215 @@
+// The client's JSON writer. jsoncpp's own writers escape every non-ASCII
+// character and its styled-string conversion indents with tabs; pages, the
+// server and stored message bodies expect raw UTF-8 in the classic layouts.
+#include <json/writer.h>
+
+#include <charconv>
+#include <vector>
+
+#include "util/json.h"
+
+namespace util {
+namespace {
+
+// Arrays of scalars stay on one line while "[ a, b ]" is shorter than this.
+constexpr size_t kRightMargin = 74;
+constexpr std::string_view kIndent = "   ";
+
+void appendQuoted(std::string& out, const char* begin, const char* end) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char* c = begin; c != end; ++c) {
+    switch (*c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 15];
+        } else {
+          out += *c;
+        }
+      }
+    }
+  }
+  out += '"';
+}
+
+template <class Int>
+void appendInt(std::string& out, Int value) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+// Everything but a non-empty array or object.
+void appendScalar(std::string& out, const Json::Value& v) {
+  switch (v.type()) {
+    case Json::nullValue: out += "null"; break;
+    case Json::intValue: appendInt(out, v.asLargestInt()); break;
+    case Json::uintValue: appendInt(out, v.asLargestUInt()); break;
+    case Json::realValue: out += Json::valueToString(v.asDouble()); break;
+    case Json::booleanValue: out += v.asBool() ? "true" : "false"; break;
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      if (v.getString(&begin, &end)) appendQuoted(out, begin, end);
+      break;
+    }
+    case Json::arrayValue: out += "[]"; break;
+    case Json::objectValue: out += "{}"; break;
+  }
+}
+
+void writeCompact(std::string& out, const Json::Value& v) {
+  if (v.isArray() && !v.empty()) {
+    out += '[';
+    for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
+      if (i > 0) out += ',';
+      writeCompact(out, v[i]);
+    }
+    out += ']';
+  } else if (v.isObject() && !v.empty()) {
+    out += '{';
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (it != v.begin()) out += ',';
+      const char* end = nullptr;
+      const char* key = it.memberName(&end);
+      appendQuoted(out, key, end);
+      out += ':';
+      writeCompact(out, *it);
+    }
+    out += '}';
+  } else {
+    appendScalar(out, v);
+  }
+}
+
+// The classic styled layout, line breaks and all.
+class StyledWriter {
+ public:
+  std::string write(const Json::Value& root) {
+    writeValue(root);
+    doc_ += '\n';
+    return std::move(doc_);
+  }
+
+ private:
+  void writeValue(const Json::Value& v) {
+    if (v.isObject() && !v.empty()) {
+      writeObject(v);
+    } else if (v.isArray() && !v.empty()) {
+      writeArray(v);
+    } else if (collecting_) {
+      appendScalar(childValues_.emplace_back(), v);
+    } else {
+      appendScalar(doc_, v);
+    }
+  }
+
+  void writeObject(const Json::Value& v) {
+    writeIndent();
+    doc_ += '{';
+    indent_ += kIndent;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (it != v.begin()) doc_ += ',';
+      writeIndent();
+      const char* end = nullptr;
+      const char* key = it.memberName(&end);
+      appendQuoted(doc_, key, end);
+      doc_ += " : ";
+      writeValue(*it);
+    }
+    indent_.resize(indent_.size() - kIndent.size());
+    writeIndent();
+    doc_ += '}';
+  }
+
+  void writeArray(const Json::Value& v) {
+    const Json::ArrayIndex size = v.size();
+    if (!isMultiline(v)) {
+      doc_ += "[ ";
+      for (Json::ArrayIndex i = 0; i < size; ++i) {
+        if (i > 0) doc_ += ", ";
+        doc_ += childValues_[i];
+      }
+      doc_ += " ]";
+      return;
+    }
+    writeIndent();
+    doc_ += '[';
+    indent_ += kIndent;
+    // Scalars already rendered by isMultiline are reused.
+    const std::vector<std::string> rendered = std::move(childValues_);
+    childValues_.clear();
+    for (Json::ArrayIndex i = 0; i < size; ++i) {
+      if (i > 0) doc_ += ',';
+      writeIndent();
+      if (rendered.empty()) {
+        writeValue(v[i]);
+      } else {
+        doc_ += rendered[i];
+      }
+    }
+    indent_.resize(indent_.size() - kIndent.size());
+    writeIndent();
+    doc_ += ']';
+  }
+
+  // An array goes on several lines when it is long, holds a non-empty array
+  // or object, or would not fit the margin. Renders its elements into
+  // childValues_ when it has only scalars.
+  bool isMultiline(const Json::Value& v) {
+    const Json::ArrayIndex size = v.size();
+    childValues_.clear();
+    if (size * 3 >= kRightMargin) return true;
+    for (Json::ArrayIndex i = 0; i < size; ++i) {
+      const Json::Value& child = v[i];
+      if ((child.isArray() || child.isObject()) && !child.empty()) return true;
+    }
+    childValues_.reserve(size);
+    collecting_ = true;
+    size_t lineLength = 4 + (size - 1) * 2;
+    for (Json::ArrayIndex i = 0; i < size; ++i) {
+      writeValue(v[i]);
+      lineLength += childValues_[i].size();
+    }
+    collecting_ = false;
+    return lineLength >= kRightMargin;
+  }
+
+  // A new line at the current indent, unless the line is already indented
+  // (a value after " : " stays on the key's line).
+  void writeIndent() {
+    if (!doc_.empty()) {
+      const char last = doc_.back();
+      if (last == ' ') return;
+      if (last != '\n') doc_ += '\n';
+    }
+    doc_ += indent_;
+  }
+
+  std::string doc_;
+  std::string indent_;
+  std::vector<std::string> childValues_;
+  bool collecting_ = false;
+};
+
+}  // namespace
+
+std::string jsonToStyledString(const Json::Value& value) { return StyledWriter().write(value); }
+
+std::string jsonToString(const Json::Value& value) {
+  std::string out;
+  writeCompact(out, value);
+  return out;
+}
+
+}  // namespace util

@@ -1,0 +1,46 @@
+#pragma once
+// Shared by the database tests: fresh and fixture database files in the test
+// data root, and the log lines written while a test runs.
+#include <filesystem>
+#include <string>
+
+#include "db/database.h"
+#include "log/log.h"
+#include "support/test_env.h"
+
+namespace dbtest {
+
+// A path for a new database file in a new folder (the file does not exist).
+inline std::string freshDbPath() { return testsupport::makeTempDir("db") + "msg/data.db"; }
+
+// A copy of the old-schema fixture (built from fixtures/old_schema.sql by sqlite3).
+inline std::string oldSchemaCopy() {
+  const std::string path = testsupport::makeTempDir("old") + "data.db";
+  std::filesystem::copy_file(QUORVEL_DB_OLD_SCHEMA_FIXTURE, path);
+  return path;
+}
+
+// Collects the log lines written from its construction on.
+class LogCapture {
+ public:
+  LogCapture() : folder_(testsupport::makeTempDir("logs")) { (void)qlog::openFileSink(folder_); }
+  ~LogCapture() { qlog::closeFileSink(); }
+
+  std::string text() const {
+    qlog::flush();
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(folder_)) all += testsupport::readFile(e.path());
+    return all;
+  }
+  int errorLines() const {
+    const std::string all = text();
+    int n = 0;
+    for (size_t at = all.find("[E]["); at != std::string::npos; at = all.find("[E][", at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace dbtest

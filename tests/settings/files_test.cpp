@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "crypto/keys.h"
+#include "fs/paths.h"
+#include "settings/archive.h"
+#include "settings/records.h"
+#include "support/test_env.h"
+
+namespace {
+
+std::string python(const std::string& args) {
+  return testsupport::runCommand("python3 " + testsupport::sourceDir() + "tests/crypto/gcm_tool.py " + args);
+}
+
+std::string b64(const std::string& args) {
+  return testsupport::runCommand("python3 -c 'import base64,sys; print(" + args + ")'");
+}
+
+const crypto::DeploymentKeys& keys() { return crypto::deploymentKeys(); }
+
+TEST(SettingsFiles, WrittenFileDecryptsIndependentlyToTheArchive) {
+  OaConfig c;
+  c.userName = "writer";
+  c.save();
+  const std::string path = OaConfig::getFilePath();
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string text = testsupport::readFile(path);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  const std::string cipherHex = b64("base64.b64decode(\"" + text + "\").hex()");
+  const std::string plainHex = python("decrypt " + testsupport::toHex(keys().settingsKey) + " " +
+                                      testsupport::toHex(keys().gcmIv) + " " + testsupport::toHex(keys().gcmAad) +
+                                      " " + cipherHex);
+  const std::string plain = testsupport::fromHex(plainHex);
+  EXPECT_EQ(plain.substr(4, 22), "serialization::archive");
+  settings::ArchiveWriter w;
+  c.write(w);
+  EXPECT_EQ(plain, w.bytes());
+  // Saving again without a change writes the same text (the IV is fixed).
+  c.save();
+  EXPECT_EQ(testsupport::readFile(path), text);
+}
+
+TEST(SettingsFiles, FileEncryptedIndependentlyLoads) {
+  OaConfig source;
+  source.userName = "from python";
+  source.theme = "dark";
+  settings::ArchiveWriter w;
+  source.write(w);
+  const std::string cipherHex = python("encrypt " + testsupport::toHex(keys().settingsKey) + " " +
+                                       testsupport::toHex(keys().gcmIv) + " " + testsupport::toHex(keys().gcmAad) +
+                                       " " + testsupport::toHex(w.bytes()));
+  testsupport::writeFile(OaConfig::getFilePath(), b64("base64.b64encode(bytes.fromhex(\"" + cipherHex + "\")).decode()"));
+  OaConfig c;
+  c.load();
+  EXPECT_EQ(c.userName, "from python");
+  EXPECT_EQ(c.theme, "dark");
+}
+
+TEST(SettingsFiles, DamagedMissingOrWrongKeyFilesLeaveTheRecord) {
+  OaConfig good;
+  good.userName = "saved";
+  good.save();
+  const std::string path = OaConfig::getFilePath();
+  const std::string text = testsupport::readFile(path);
+  std::vector<std::string> bad = {"", "QUJD", "not base64 !!", text.substr(0, text.size() - 4)};
+  std::string flipped = text;
+  flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+  bad.push_back(flipped);
+  for (const std::string& content : bad) {
+    testsupport::writeFile(path, content);
+    OaConfig c;
+    const std::string before = c.userName;
+    c.load();
+    EXPECT_EQ(c.userName, before) << content;
+  }
+  // The account file's key does not open the settings file.
+  testsupport::writeFile(UserDataPaths::getAccountConfigPath(), text);
+  AccountMap m;
+  m.load();
+  EXPECT_TRUE(m.domains().empty());
+}
+
+TEST(SettingsAccounts, AddKeepsFiveMostRecentFirstAndSaves) {
+  AccountMap m;
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) m.add("oa.cn", Account{name, "x"}, std::string("p") + name);
+  const auto& list = m.domains().at("oa.cn");
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list.front().name, "f");
+  EXPECT_EQ(list.back().name, "b");
+  m.add("oa.cn", Account{"d", ""}, "new");
+  EXPECT_EQ(m.domains().at("oa.cn").front().pass, "new");
+  EXPECT_EQ(m.domains().at("oa.cn").size(), 5u);
+  AccountMap loaded;
+  loaded.load();
+  EXPECT_EQ(loaded.domains().at("oa.cn").front().name, "d");
+  m.remove("oa.cn", Account{"d", ""});
+  for (const char* name : {"f", "e", "c", "b"}) m.remove("oa.cn", Account{name, ""});
+  ASSERT_EQ(m.domains().count("oa.cn"), 1u);
+  EXPECT_TRUE(m.domains().at("oa.cn").empty());
+  m.add("other", Account{"z", ""}, "");
+  m.retainHosts({"other"});
+  EXPECT_EQ(m.domains().size(), 1u);
+  struct stat st{};
+  ASSERT_EQ(stat(UserDataPaths::getAccountConfigPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
