@@ -1,9 +1,9 @@
 #include "bridge/js_function.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "log/log.h"
+#include "util/page_reply.h"
 
 namespace bridge {
 
@@ -20,27 +20,6 @@ std::string cutUtf8(const std::string& s, size_t limit) {
   return s.substr(0, end) + "...(" + std::to_string(s.size()) + " bytes)";
 }
 
-void appendJsonString(std::string& out, const std::string& s) {
-  out += '"';
-  for (const char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 }  // namespace
 
 std::string functionName(const std::string& callName) {
@@ -75,13 +54,6 @@ void JsFunction::exec(const std::string& callName, const std::string& args) {
 
 std::string loggable(const std::string& json) { return cutUtf8(qlog::redact(json), kLoggedArgumentChars); }
 
-std::string statusMsgReply(const std::string& text) {
-  std::string out = "{\"status\":0,\"msg\":";
-  appendJsonString(out, text);
-  out += '}';
-  return out;
-}
-
 unsigned long long getTimestampMs() {
   using namespace std::chrono;
   return static_cast<unsigned long long>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
@@ -100,7 +72,7 @@ void dispatchPageCall(JsFunction* functions, PageHost& host, const std::string& 
     QLOG_INFO("callback %_ takes time:%_.", callName, getTimestampMs() - start);
   } catch (...) {
     QLOG_ERROR("func: %_ exception.", callName);
-    host.JsInvoke(callName, statusMsgReply(failureText));
+    host.JsInvoke(callName, util::jsonStatusMsg(failureText));
   }
 }
 

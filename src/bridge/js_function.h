@@ -111,9 +111,6 @@ void dispatchPageCall(JsFunction* functions, PageHost& host, const std::string& 
 // The text of a page call's argument or reply as it may appear in a log line.
 [[nodiscard]] std::string loggable(const std::string& json);
 
-// {"status":0,"msg":text}
-[[nodiscard]] std::string statusMsgReply(const std::string& text);
-
 // Local wall-clock time in milliseconds since the Unix epoch.
 [[nodiscard]] unsigned long long getTimestampMs();
 

@@ -12,7 +12,11 @@
 #include <QWebEngineProfile>
 #include <mutex>
 
+#include "fs/file_url.h"
 #include "log/log.h"
+#include "platform/ini/ini.h"
+#include "session_types/session_types.h"
+#include "util/json.h"
 #include "ui/main_message_loop.h"
 #include "ui/window_registry.h"
 
@@ -27,15 +31,6 @@ std::string configValue(std::string (PageConfig::*get)() const) { return g_confi
 
 bool startsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
-std::string jsonEscaped(const std::string& s) {
-  std::string out;
-  for (const char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) >= 0x20) out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
 void setPageConfig(const PageConfig* config) { g_config = config; }
@@ -44,8 +39,7 @@ const PageConfig* pageConfig() { return g_config; }
 
 std::string pageBaseFrom(const std::string& pageSetting, const std::string& programFolder) {
   if (!pageSetting.empty()) return pageSetting;
-  const QString folder = QString::fromStdString(programFolder + "vantle/");
-  return QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded).toStdString();
+  return util::fileUrlFromPath(programFolder + "vantle/");
 }
 
 bool isInsidePageBase(const QUrl& url, const std::string& base) {
@@ -62,9 +56,9 @@ bool isInsidePageBase(const QUrl& url, const std::string& base) {
 }
 
 std::optional<std::string> openableLocalFile(const std::string& url, const std::vector<std::string>& folders) {
-  const QUrl u(QString::fromStdString(url));
-  if (!u.isLocalFile()) return std::nullopt;
-  const QFileInfo file(u.toLocalFile());
+  const std::string path = util::pathFromFileUrl(url);
+  if (path.empty()) return std::nullopt;
+  const QFileInfo file(QString::fromStdString(path));
   const QString real = file.canonicalFilePath();  // empty when missing; links resolved
   if (real.isEmpty()) return std::nullopt;
   const QFileInfo target(real);
@@ -75,13 +69,6 @@ std::optional<std::string> openableLocalFile(const std::string& url, const std::
     if (!folder.isEmpty() && real.startsWith(folder + QLatin1Char('/'))) return real.toStdString();
   }
   return std::nullopt;
-}
-
-std::string sessionKeyJson(const std::string& key) {
-  const size_t at = key.rfind('_');
-  const std::string id = at == std::string::npos ? key : key.substr(0, at);
-  const std::string scene = at == std::string::npos ? std::string() : key.substr(at + 1);
-  return "{\"sessionId\":\"" + jsonEscaped(id) + "\",\"scene\":\"" + jsonEscaped(scene) + "\"}";
 }
 
 void openWithDesktop(const std::string& path) {
@@ -104,8 +91,8 @@ std::string CCefDuiWnd::getPageBase() {
   static std::once_flag once;
   static std::string base;
   std::call_once(once, [] {
-    base = browser::pageBaseFrom(browser::configValue(&browser::PageConfig::pageSetting),
-                                 browser::configValue(&browser::PageConfig::programFolder));
+    const std::string program = browser::configValue(&browser::PageConfig::programFolder);
+    base = browser::pageBaseFrom(ini::readString(program + "setting.ini", "Setting", "Page"), program);
   });
   return base;
 }
@@ -215,7 +202,7 @@ void CCefDuiWnd::openUrl(const std::string& url) {
       links->openAttach(this);
     }
   } else if (startsWith(url, kChat)) {
-    JsInvoke("clickNotification", browser::sessionKeyJson(url.substr(kChat.size())));
+    JsInvoke("clickNotification", util::jsonToString(TSessionType(url.substr(kChat.size())).toJson()));
   } else if (startsWith(url, kFile)) {
     const auto path = browser::openableLocalFile(url, browser::g_config ? browser::g_config->openableFolders()
                                                                          : std::vector<std::string>{});

@@ -26,8 +26,6 @@ namespace browser {
 class PageConfig {
  public:
   virtual ~PageConfig() = default;
-  // Key "Page" of section "Setting" of the program folder's "setting.ini".
-  [[nodiscard]] virtual std::string pageSetting() const = 0;
   // The program folder, ending with "/".
   [[nodiscard]] virtual std::string programFolder() const = 0;
   [[nodiscard]] virtual std::string sessionId() const = 0;
@@ -74,9 +72,6 @@ void setLinkTargets(LinkTargets* targets);
 // desktop entry.
 [[nodiscard]] std::optional<std::string> openableLocalFile(const std::string& url,
                                                            const std::vector<std::string>& folders);
-// {"sessionId":..,"scene":..} of a session key such as "2_imgroup".
-[[nodiscard]] std::string sessionKeyJson(const std::string& key);
-
 // Opens a checked local file with xdg-open, one argument, no shell.
 void openWithDesktop(const std::string& path);
 

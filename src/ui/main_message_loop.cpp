@@ -39,13 +39,14 @@ bool MainMessageLoopQt::RunsTasksOnCurrentThread() const {
   return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-void MainMessageLoopQt::SetTick(std::function<void()> onTick) {
-  onTick_ = std::move(onTick);
-  if (onTick_) {
-    tick_->start();
-  } else {
-    tick_->stop();
-  }
+void MainMessageLoopQt::startTicks(std::function<void()> tick) {
+  onTick_ = std::move(tick);
+  tick_->start();
+}
+
+void MainMessageLoopQt::stopTicks() {
+  tick_->stop();
+  onTick_ = nullptr;
 }
 
 }  // namespace client

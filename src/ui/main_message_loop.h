@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/ui_events.h"
 #include "ui/task_mailbox.h"
 
 class QTimer;
@@ -31,8 +32,9 @@ class MainMessageLoop {
   static MainMessageLoop* Get();
 };
 
-// The loop of the programs: Qt's, on the thread that makes it (QApplication exists).
-class MainMessageLoopQt : public MainMessageLoop {
+// The loop of the programs: Qt's, on the thread that makes it (QApplication
+// exists). It is also the loop of the UI-thread event manager.
+class MainMessageLoopQt : public MainMessageLoop, public core::IUiLoop {
  public:
   MainMessageLoopQt();
   ~MainMessageLoopQt() override;
@@ -42,9 +44,10 @@ class MainMessageLoopQt : public MainMessageLoop {
   void PostTask(std::function<void()> task) override;
   [[nodiscard]] bool RunsTasksOnCurrentThread() const override;
 
-  // UI thread. `onTick` runs on the UI thread every kTickMs while the loop runs;
-  // an empty function stops the tick.
-  void SetTick(std::function<void()> onTick);
+  // core::IUiLoop
+  void post(std::function<void()> work) override { PostTask(std::move(work)); }
+  void startTicks(std::function<void()> tick) override;
+  void stopTicks() override;
   static constexpr int kTickMs = 1000;
 
  private:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/page_reply.h"
+
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -102,7 +104,7 @@ TEST(DispatchPageCall, ThrowingHandlerGetsFailureReplyUnderFullName) {
   bridge::dispatchPageCall(&set, host, "boom000007", "{}", "数据异常");
   ASSERT_EQ(host.sent.size(), 1u);
   EXPECT_EQ(host.sent[0].first, "boom000007");
-  EXPECT_EQ(host.sent[0].second, "{\"status\":0,\"msg\":\"数据异常\"}");
+  EXPECT_EQ(host.sent[0].second, util::jsonStatusMsg("数据异常"));
   // The set stays usable.
   bridge::dispatchPageCall(&set, host, "echo000008", "1", "x");
   EXPECT_EQ(host.sent.back().second, "[1]");
@@ -124,10 +126,6 @@ TEST(Loggable, MasksSecretsAndCutsLongArguments) {
   const std::string cut = bridge::loggable(longText);
   EXPECT_LT(cut.size(), 1000u);
   EXPECT_NE(cut.find("bytes)"), std::string::npos);
-}
-
-TEST(StatusMsgReply, EscapesText) {
-  EXPECT_EQ(bridge::statusMsgReply("a\"b\\c\n"), R"({"status":0,"msg":"a\"b\\c\n"})");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "browser/cookie_store.h"
 #include "page_fixture.h"
+#include "support/test_env.h"
 #include "ui/window_registry.h"
 
 namespace browsertest {
@@ -23,7 +24,9 @@ class BridgePage : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<PageServer>();
-    config_.page = server_->base(0);
+    // The pages come from the "Page" setting of the program folder's setting.ini.
+    config_.program = testsupport::makeTempDir("program");
+    testsupport::writeFile(config_.program + "setting.ini", "[Setting]\r\nPage=" + server_->base(0) + "\r\n");
     config_.oa = server_->base(0);
     config_.session = "s3ss10n";
     startEngine(config_, links_);
@@ -74,8 +77,8 @@ TEST_F(BridgePage, CallsRepliesEventsAndPageObjects) {
        R"({"n":1,"reply":"{\"status\":1,\"data\":\"workerEcho000003\"}"})",
        {{"workerEcho000003", {"w"}}, {"echo000004", {"."}}}},
       {"a throwing function answers the failure reply",
-       R"(bridge.callHandler('boom', '{}', function (r) { report({r: r}); });)",
-       R"({"r":["{\"status\":0,\"msg\":\"数据异常\"}"]})", {{"boom000005", {"{}"}}}},
+       R"(bridge.callHandler('boom', '{}', function (r) { report({r: JSON.parse(r[0])}); });)",
+       R"({"r":{"msg":"数据异常","status":0}})", {{"boom000005", {"{}"}}}},
       {"unknown names and empty replies get no answer",
        R"(var hit = [];
           bridge.callHandler('nothing', '{}', function () { hit.push('nothing'); });

@@ -93,7 +93,7 @@ TEST(LinkRouting, ClientSchemesGoToTheirWindowsEverythingElseToTheWebModule) {
       {"local://msgManager", {"msgManager:"}, {}},
       {"local://attach", {"attach:"}, {}},
       {"local://nothing", {}, {}},
-      {"chat://2_imgroup", {}, {{"clickNotification", R"({"sessionId":"2","scene":"imgroup"})"}}},
+      {"chat://2_imgroup", {}, {{"clickNotification", R"({"scene":"imgroup","sessionId":"2"})"}}},
       {"file://" + doc, {"file:" + doc}, {}},
       {"file:///etc/passwd", {}, {}},
       {"http://oa.example.org/general/x.php", {"web:http://oa.example.org/general/x.php"}, {}},

@@ -58,11 +58,12 @@ void Waiter::poke() {
 
 PageServer::PageServer() {
   process_.setProgram("python3");
+  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process_.setArguments({QString::fromStdString(testsupport::sourceDir() + "tests/browser/page_server.py"),
                          QString::fromStdString(testsupport::sourceDir() + "tests/browser/pages")});
   QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readLines(); });
   process_.start();
-  if (!Waiter().until([this] { return ports_[1] != 0; }, 10000)) throw std::runtime_error("page server did not start");
+  if (!Waiter().until([this] { return ports_[1] != 0; }, 60000)) throw std::runtime_error("page server did not start");
 }
 
 PageServer::~PageServer() {

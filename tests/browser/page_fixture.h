@@ -17,7 +17,7 @@ namespace browsertest {
 // once at the start) or the time-out passes; answers `done`.
 class Waiter {
  public:
-  bool until(const std::function<bool()>& done, int timeoutMs = 30000);
+  bool until(const std::function<bool()>& done, int timeoutMs = 60000);
   // Called by the test doubles whenever something they record changes.
   static void poke();
 };
@@ -39,9 +39,8 @@ class PageServer {
 };
 
 struct TestConfig : browser::PageConfig {
-  std::string page, program, session, oa, loc = "zh-CN", dataExcept = "数据异常";
+  std::string program, session, oa, loc = "zh-CN", dataExcept = "数据异常";
   std::vector<std::string> folders;
-  std::string pageSetting() const override { return page; }
   std::string programFolder() const override { return program; }
   std::string sessionId() const override { return session; }
   std::string oaAddress() const override { return oa; }

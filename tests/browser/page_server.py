@@ -5,6 +5,7 @@ The first line it prints is: PORTS <first> <second>."""
 import functools
 import http.server
 import os
+import socketserver
 import sys
 import threading
 
@@ -19,10 +20,17 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+class Server(http.server.ThreadingHTTPServer):
+    def server_bind(self):
+        # HTTPServer would look its own name up in the DNS, which hangs offline.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "pages")
     handler = functools.partial(Handler, directory=root)
-    servers = [http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler) for _ in range(2)]
+    servers = [Server(("127.0.0.1", 0), handler) for _ in range(2)]
     for s in servers:
         threading.Thread(target=s.serve_forever, daemon=True).start()
     print("PORTS %d %d" % tuple(s.server_port for s in servers), flush=True)

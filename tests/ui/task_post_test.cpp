@@ -103,14 +103,19 @@ TEST(MainMessageLoop, RunsPostedTasksAndTicksUntilQuit) {
       onUi = !loop.RunsTasksOnCurrentThread();
       for (int i = 0; i < 3; ++i) loop.PostTask([&order, i] { order.push_back(i); });
     }).join();
-    int ticks = 0;
-    loop.SetTick([&] {
-      if (++ticks == 1) loop.Quit();
-    });
+    // The UI-thread event manager on this loop: a one-shot event of one tick.
+    UiEventManager events;
+    ASSERT_EQ(events.start(loop), UiEventManager::kOk);
+    int ran = 0;
+    ASSERT_EQ(events.addLambda(1, false, [&] {
+      ++ran;
+      loop.Quit();
+    }), UiEventManager::kOk);
     EXPECT_EQ(loop.Run(), 0);
+    events.stop();
     EXPECT_TRUE(onUi);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(ticks, 1);
+    EXPECT_EQ(ran, 1);
   }
   EXPECT_EQ(client::MainMessageLoop::Get(), nullptr);
 }
