@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-class TJson;
+#include "util/json.h"
 
 namespace settings {
 class ArchiveWriter;

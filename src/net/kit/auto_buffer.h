@@ -1,0 +1,47 @@
+#pragma once
+// The growable byte buffer in which request and answer bodies cross between
+// the client and the network kit. It has a length (the bytes it holds) and a
+// position (where the next write goes and where a reader starts).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kit {
+
+class AutoBuffer {
+ public:
+  AutoBuffer() = default;
+  explicit AutoBuffer(std::string_view bytes) { write(bytes.data(), bytes.size()); }
+
+  [[nodiscard]] const uint8_t* ptr() const { return bytes_.data(); }
+  [[nodiscard]] uint8_t* ptr() { return bytes_.data(); }
+  [[nodiscard]] size_t length() const { return bytes_.size(); }
+  [[nodiscard]] size_t pos() const { return pos_; }
+  [[nodiscard]] bool empty() const { return bytes_.empty(); }
+  [[nodiscard]] std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
+
+  // Makes the buffer at least `length` bytes long (new bytes are zero).
+  void ensureLength(size_t length) {
+    if (bytes_.size() < length) bytes_.resize(length);
+  }
+  // Writes at the position, growing the buffer, and advances the position.
+  void write(const void* data, size_t n) {
+    ensureLength(pos_ + n);
+    if (n) std::char_traits<char>::copy(reinterpret_cast<char*>(bytes_.data() + pos_), static_cast<const char*>(data), n);
+    pos_ += n;
+  }
+  void seek(size_t pos) { pos_ = pos; }
+  // Empties the buffer; keeps its capacity.
+  void reset() {
+    bytes_.clear();
+    pos_ = 0;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+}  // namespace kit

@@ -1,0 +1,643 @@
+#include "net/kit/kit.h"
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <optional>
+#include <thread>
+#include <utility>  // Boost 1.74's Asio uses std::exchange without it
+
+#include <boost/asio.hpp>
+
+#include "log/log.h"
+#include "net/kit/ordered_worker.h"
+#include "net/kit/policy.h"
+
+namespace kit {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+// Bytes read from the socket at a time.
+constexpr size_t kReadChunk = 64 * 1024;
+}  // namespace
+
+class NetworkKit::Impl {
+ public:
+  Impl(LongLinkPacker& packer, Timings timings)
+      : packer_(packer),
+        timings_(timings),
+        backoff_(timings),
+        taskPolicy_(timings),
+        heartbeat_(Millis(packer.heartbeatIntervalMs()), timings.heartbeatAnswerTimeout) {}
+
+  ~Impl() {
+    if (ioThread_.joinable()) {
+      asio::post(io_, [this] { shutDownOnIo(); });
+      work_.reset();
+      ioThread_.join();
+    }
+    callbacks_.reset();  // runs the reports already posted
+  }
+
+  // ---- any thread ----
+
+  void setCallbacks(TransportCallback* transport, AppCallback* app) {
+    transport_ = transport;
+    app_ = app;
+  }
+
+  void create() {
+    if (ioThread_.joinable()) return;
+    callbacks_.emplace();
+    work_.emplace(asio::make_work_guard(io_));
+    ioThread_ = std::thread([this] { io_.run(); });
+    asio::post(io_, [this] { logCreated(); });
+  }
+
+  void destroy() {
+    epoch_.fetch_add(1);
+    asio::post(io_, [this] {
+      wantLink_ = false;
+      dropTasks();
+      closeLink("destroyed", /*report=*/false);
+      reconnectTimer_.cancel();
+    });
+  }
+
+  void foreground(bool fg) {
+    asio::post(io_, [this, fg] {
+      if (fg && state_ == State::Down && wantLink_) {
+        reconnectTimer_.cancel();
+        backoff_.reset();
+        connect();
+      }
+    });
+  }
+
+  void networkChange() {
+    asio::post(io_, [this] {
+      backoff_.reset();
+      if (state_ != State::Down) closeLink("network changed", /*report=*/true);
+      reconnectTimer_.cancel();
+      if (wantLink_) connect();
+    });
+  }
+
+  void setAddress(std::string host, std::vector<uint16_t> ports, std::string debugIp) {
+    asio::post(io_, [this, host = std::move(host), ports = std::move(ports), debugIp = std::move(debugIp)] {
+      host_ = debugIp.empty() ? host : debugIp;
+      ports_ = ports;
+      portIndex_ = 0;
+    });
+  }
+
+  void makesureConnected() {
+    asio::post(io_, [this] {
+      wantLink_ = true;
+      if (state_ == State::Down) {
+        reconnectTimer_.cancel();
+        connect();
+      }
+    });
+  }
+
+  void startTask(const Task& task) {
+    const uint64_t epoch = epoch_.load();
+    asio::post(io_, [this, task, epoch] {
+      if (epoch != epoch_.load()) return;  // cleared before it arrived
+      TaskRec& rec = tasks_[task.taskid];
+      rec.task = task;
+      rec.epoch = epoch;
+      queue_.push_back(task.taskid);
+      pump();
+    });
+  }
+
+  void clearTasks() {
+    epoch_.fetch_add(1);
+    asio::post(io_, [this] { dropTasks(); });
+  }
+
+ private:
+  enum class State { Down, Connecting, Up };
+  enum class Phase { Queued, Encoding, Sent };
+
+  struct TaskRec {
+    Task task;
+    uint64_t epoch = 0;
+    Phase phase = Phase::Queued;
+    int tries = 0;
+    std::optional<uint16_t> seq;
+    std::vector<uint8_t> packet;  // kept for a resend on the same link
+    std::unique_ptr<asio::steady_timer> answerTimer;
+  };
+
+  struct Outgoing {
+    std::vector<uint8_t> bytes;
+    uint32_t sendOnlyTask = 0;  // ended when these bytes are written
+    uint64_t epoch = 0;
+  };
+
+  // ---- I/O thread ----
+
+  void logCreated() {
+    if (!app_) return;
+    const DeviceInfo device = app_->getDeviceDescription();
+    QLOG_INFO("kit created: client version %_, folder %_, device type %_, logged on %_", app_->getClientVersion(),
+              app_->getAppFilePath(), device.devicetype.size(), app_->getAccountInfo().isLogoned);
+  }
+
+  void report(int status) {
+    if (!transport_) return;
+    const uint64_t gen = linkGen_;
+    callbacks_->post([this, status, gen] {
+      transport_->reportConnectStatus(status);
+      if (status == kLinkConnected) asio::post(io_, [this, gen] { clientHeardConnected(gen); });
+    });
+  }
+
+  void clientHeardConnected(uint64_t gen) {
+    if (gen != linkGen_ || state_ != State::Up) return;
+    clientKnowsLink_ = true;
+    pump();
+  }
+
+  void connect() {
+    if (state_ != State::Down || host_.empty() || ports_.empty() || !transport_) return;
+    state_ = State::Connecting;
+    const uint64_t gen = ++linkGen_;
+    const std::string host = host_;
+    const uint16_t port = ports_[portIndex_ % ports_.size()];
+    if (app_) {
+      ProxyInfo proxy;
+      if (app_->getProxyInfo(host, proxy))
+        QLOG_INFO("long link: a proxy was offered for %_; the long link connects directly", host);
+    }
+    QLOG_INFO("long link connecting to %_:%_", host, port);
+    report(kLinkConnecting);
+    // The client may name the addresses itself; it is asked on its own thread.
+    callbacks_->post([this, gen, host, port] {
+      std::vector<std::string> addresses = transport_->resolveHost(host);
+      asio::post(io_, [this, gen, host, port, addresses = std::move(addresses)] {
+        if (gen != linkGen_) return;
+        connectTimer_.expires_after(timings_.connectTimeout);
+        connectTimer_.async_wait([this, gen](error_code ec) {
+          if (!ec && gen == linkGen_ && state_ == State::Connecting) {
+            QLOG_INFO("long link: connection attempt timed out");
+            resolver_.cancel();
+            socket_.close(ec);
+          }
+        });
+        if (addresses.empty()) {
+          resolver_.async_resolve(host, std::to_string(port),
+                                  [this, gen](error_code ec, const tcp::resolver::results_type& results) {
+                                    if (gen != linkGen_) return;
+                                    if (ec) return connectFailed(kLinkNetworkFailed, ec);
+                                    std::vector<tcp::endpoint> endpoints(results.begin(), results.end());
+                                    connectTo(gen, std::move(endpoints));
+                                  });
+          return;
+        }
+        std::vector<tcp::endpoint> endpoints;
+        for (const std::string& a : addresses) {
+          error_code ec;
+          const auto ip = asio::ip::make_address(a, ec);
+          if (!ec) endpoints.emplace_back(ip, port);
+        }
+        connectTo(gen, std::move(endpoints));
+      });
+    });
+  }
+
+  void connectTo(uint64_t gen, std::vector<tcp::endpoint> endpoints) {
+    if (endpoints.empty()) return connectFailed(kLinkNetworkFailed, asio::error::host_not_found);
+    asio::async_connect(socket_, endpoints, [this, gen](error_code ec, const tcp::endpoint&) {
+      if (gen != linkGen_) return;
+      connectTimer_.cancel();
+      if (ec) return connectFailed(kLinkConnectFailed, ec);
+      linkUp();
+    });
+  }
+
+  void connectFailed(int status, error_code ec) {
+    QLOG_INFO("long link: connection failed: %_", ec.message());
+    connectTimer_.cancel();
+    error_code ignored;
+    socket_.close(ignored);
+    state_ = State::Down;
+    ++linkGen_;
+    ++portIndex_;
+    report(status);
+    scheduleReconnect();
+  }
+
+  void scheduleReconnect() {
+    if (!wantLink_) return;
+    const Millis delay = backoff_.nextDelay();
+    QLOG_INFO("long link: next attempt in %_ ms", delay.count());
+    reconnectTimer_.expires_after(delay);
+    reconnectTimer_.async_wait([this](error_code ec) {
+      if (!ec && wantLink_) connect();
+    });
+  }
+
+  void linkUp() {
+    state_ = State::Up;
+    clientKnowsLink_ = false;
+    backoff_.reset();
+    error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    QLOG_INFO("long link connected");
+    report(kLinkConnected);
+    heartbeat_.linkUp(std::chrono::steady_clock::now());
+    armHeartbeat();
+    readMore(linkGen_);
+  }
+
+  // Closes the socket and hands the tasks on it back to the queue (or ends
+  // them when they have had their tries). Reconnects when the client wants a link.
+  void closeLink(const char* why, bool report) {
+    if (state_ == State::Down) return;
+    const bool wasUp = state_ == State::Up;
+    QLOG_INFO("long link closed: %_", why);
+    ++linkGen_;
+    state_ = State::Down;
+    error_code ignored;
+    resolver_.cancel();
+    socket_.close(ignored);
+    connectTimer_.cancel();
+    heartbeatTimer_.cancel();
+    writing_ = false;
+    outgoing_.clear();
+    received_.clear();
+    requeueTasksInFlight();
+    if (report) this->report(wasUp ? kLinkLost : kLinkConnectFailed);
+  }
+
+  void dropLink(const char* why) {
+    closeLink(why, /*report=*/true);
+    scheduleReconnect();
+  }
+
+  void requeueTasksInFlight() {
+    std::vector<uint32_t> back, spent;
+    for (auto& [id, rec] : tasks_) {
+      if (rec.phase == Phase::Queued) continue;
+      releaseSeq(rec);
+      if (rec.answerTimer) rec.answerTimer->cancel();
+      rec.packet.clear();
+      if (rec.phase == Phase::Encoding || taskPolicy_.mayRetry(rec.tries, rec.task.retry_count)) {
+        rec.phase = Phase::Queued;
+        back.push_back(id);
+      } else {
+        spent.push_back(id);
+      }
+    }
+    for (uint32_t id : spent) endTask(id, kTaskLinkLost);
+    // Task ids grow with their start, so this keeps them in start order ahead of the newer ones.
+    queue_.insert(queue_.begin(), back.begin(), back.end());
+  }
+
+  void dropTasks() {
+    const uint64_t epoch = epoch_.load();
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      if (it->second.epoch == epoch) {
+        ++it;
+        continue;
+      }
+      releaseSeq(it->second);
+      if (it->second.answerTimer) it->second.answerTimer->cancel();
+      it = tasks_.erase(it);
+    }
+    std::erase_if(queue_, [this](uint32_t id) { return !tasks_.count(id); });
+  }
+
+  void releaseSeq(TaskRec& rec) {
+    if (rec.seq) seqs_.release(*rec.seq);
+    rec.seq.reset();
+  }
+
+  // Hands every queued task that may go now to the client for encoding.
+  void pump() {
+    heldForAuth_ = false;
+    if (state_ != State::Up || !clientKnowsLink_ || queue_.empty()) return;
+    std::optional<bool> authed;
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      TaskRec& rec = tasks_.at(*it);
+      if (rec.task.need_authed) {
+        if (!authed) authed = transport_->isAuthed();
+        if (!*authed) {
+          heldForAuth_ = true;
+          ++it;
+          continue;
+        }
+      }
+      const auto seq = seqs_.acquire(rec.task.taskid);
+      if (!seq) return;  // every sequence is in flight; answers free them
+      rec.seq = seq;
+      rec.phase = Phase::Encoding;
+      encode(rec);
+      it = queue_.erase(it);
+    }
+  }
+
+  void encode(const TaskRec& rec) {
+    const uint32_t id = rec.task.taskid;
+    const uint64_t epoch = rec.epoch;
+    const uint64_t gen = linkGen_;
+    void* context = rec.task.user_context;
+    const int channel = rec.task.channel_select;
+    callbacks_->post([this, id, epoch, gen, context, channel] {
+      if (epoch != epoch_.load()) return;
+      auto body = std::make_shared<AutoBuffer>();
+      auto extend = std::make_shared<AutoBuffer>();
+      int errcode = 0;
+      const bool ok = transport_->encodeRequest(id, context, *body, *extend, errcode, channel);
+      asio::post(io_, [this, id, gen, ok, body, extend] { encoded(id, gen, ok, *body, *extend); });
+      afterCallback();
+    });
+  }
+
+  void encoded(uint32_t id, uint64_t gen, bool ok, const AutoBuffer& body, const AutoBuffer& extend) {
+    const auto it = tasks_.find(id);
+    if (it == tasks_.end() || it->second.phase != Phase::Encoding) return;
+    TaskRec& rec = it->second;
+    if (gen != linkGen_ || state_ != State::Up) return;  // from an older link: encoded again for this one
+    if (!ok) {
+      QLOG_ERROR("task %_ (%_) could not be encoded", id, rec.task.cgi);
+      releaseSeq(rec);
+      endTask(id, kTaskEncodeFailed);
+      return;
+    }
+    AutoBuffer out;
+    packer_.pack(rec.task.cmdid, *rec.seq, body, extend, out);
+    rec.packet.assign(out.ptr(), out.ptr() + out.length());
+    rec.phase = Phase::Sent;
+    sendTask(rec);
+  }
+
+  void sendTask(TaskRec& rec) {
+    ++rec.tries;
+    const uint32_t id = rec.task.taskid;
+    enqueueWrite(Outgoing{rec.packet, rec.task.send_only ? id : 0, rec.epoch});
+    if (rec.task.send_only) return;
+    if (!rec.answerTimer) rec.answerTimer = std::make_unique<asio::steady_timer>(io_);
+    rec.answerTimer->expires_after(taskPolicy_.answerTimeout(rec.task.total_timeout));
+    rec.answerTimer->async_wait([this, id](error_code ec) {
+      if (!ec) noAnswer(id);
+    });
+  }
+
+  void noAnswer(uint32_t id) {
+    const auto it = tasks_.find(id);
+    if (it == tasks_.end() || it->second.phase != Phase::Sent) return;
+    TaskRec& rec = it->second;
+    if (taskPolicy_.mayRetry(rec.tries, rec.task.retry_count)) {
+      QLOG_INFO("task %_ (%_) got no answer; sending it again", id, rec.task.cgi);
+      sendTask(rec);
+      return;
+    }
+    QLOG_ERROR("task %_ (%_) timed out", id, rec.task.cgi);
+    releaseSeq(rec);
+    endTask(id, kTaskTimeout);
+    pump();
+  }
+
+  // Reports the end of a task on the callback thread and forgets it.
+  void endTask(uint32_t id, int errtype) {
+    const auto it = tasks_.find(id);
+    if (it == tasks_.end()) return;
+    const uint64_t epoch = it->second.epoch;
+    void* context = it->second.task.user_context;
+    tasks_.erase(it);
+    callbacks_->post([this, id, epoch, context, errtype] {
+      if (epoch != epoch_.load()) return;
+      transport_->onTaskFinished(id, context, errtype, 0);
+      afterCallback();
+    });
+  }
+
+  void enqueueWrite(Outgoing out) {
+    sent_ += static_cast<int64_t>(out.bytes.size());
+    outgoing_.push_back(std::move(out));
+    if (!writing_) writeNext(linkGen_);
+  }
+
+  void writeNext(uint64_t gen) {
+    if (outgoing_.empty()) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(outgoing_.front().bytes), [this, gen](error_code ec, size_t) {
+      if (gen != linkGen_) return;
+      if (ec) return dropLink("write failed");
+      Outgoing done = std::move(outgoing_.front());
+      outgoing_.pop_front();
+      if (done.sendOnlyTask) {
+        const auto it = tasks_.find(done.sendOnlyTask);
+        if (it != tasks_.end()) {
+          releaseSeq(it->second);
+          endTask(done.sendOnlyTask, kTaskOk);
+        }
+      }
+      writeNext(gen);
+    });
+  }
+
+  void readMore(uint64_t gen) {
+    const size_t had = received_.size();
+    received_.resize(had + kReadChunk);
+    socket_.async_read_some(asio::buffer(received_.data() + had, kReadChunk), [this, gen, had](error_code ec, size_t n) {
+      if (gen != linkGen_) return;
+      received_.resize(had + n);
+      if (ec) return dropLink(ec == asio::error::eof ? "closed by the server" : "read failed");
+      recv_ += static_cast<int64_t>(n);
+      heartbeat_.received(std::chrono::steady_clock::now());
+      if (!cutPackets()) return dropLink("bad stream");
+      readMore(gen);
+    });
+  }
+
+  // Takes every whole packet off the front of the received bytes; false on a bad stream.
+  bool cutPackets() {
+    size_t offset = 0;
+    bool ok = true;
+    while (offset < received_.size()) {
+      uint32_t cmdid = 0, seq = 0;
+      size_t packageLen = 0;
+      AutoBuffer body, extend;
+      const int rc =
+          packer_.unpack(received_.data() + offset, received_.size() - offset, cmdid, seq, packageLen, body, extend);
+      if (rc == LongLinkPacker::kIncomplete) break;
+      if (rc != LongLinkPacker::kOk || packageLen == 0) {
+        ok = false;
+        break;
+      }
+      offset += packageLen;
+      onPacket(cmdid, static_cast<uint16_t>(seq), std::move(body), std::move(extend));
+    }
+    received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(offset));
+    return ok;
+  }
+
+  void onPacket(uint32_t cmdid, uint16_t seq, AutoBuffer body, AutoBuffer extend) {
+    uint32_t taskid = seq;
+    std::optional<uint32_t> owner;
+    if (seq == SequenceTable::kHeartbeat) {
+      taskid = kHeartbeatTaskId;
+    } else if (seq != SequenceTable::kPush) {
+      owner = seqs_.taskOf(seq);
+      if (owner) taskid = *owner;
+    }
+    if (packer_.isHeartbeatAnswer(taskid, cmdid, seq, body, extend)) {
+      packer_.heartbeatAnswer(body, extend);
+      return;
+    }
+    if (packer_.isPush(cmdid, taskid, body, extend)) {
+      auto b = std::make_shared<AutoBuffer>(std::move(body));
+      auto e = std::make_shared<AutoBuffer>(std::move(extend));
+      callbacks_->post([this, cmdid, taskid, b, e] {
+        transport_->onPush(0, cmdid, taskid, *b, *e);
+        afterCallback();
+      });
+      return;
+    }
+    const auto it = owner ? tasks_.find(*owner) : tasks_.end();
+    if (it == tasks_.end() || it->second.phase != Phase::Sent || it->second.task.send_only) {
+      QLOG_DEBUG("long link: packet %_ with sequence %_ matches no task", cmdid, seq);
+      return;
+    }
+    TaskRec& rec = it->second;
+    releaseSeq(rec);
+    rec.answerTimer.reset();
+    const uint64_t epoch = rec.epoch;
+    void* context = rec.task.user_context;
+    const int channel = rec.task.channel_select;
+    tasks_.erase(it);
+    auto b = std::make_shared<AutoBuffer>(std::move(body));
+    auto e = std::make_shared<AutoBuffer>(std::move(extend));
+    callbacks_->post([this, taskid, epoch, context, channel, b, e] {
+      if (epoch != epoch_.load()) return;
+      int errcode = 0;
+      transport_->decodeResponse(taskid, context, *b, *e, errcode, channel);
+      if (epoch == epoch_.load()) transport_->onTaskFinished(taskid, context, kTaskOk, errcode);
+      afterCallback();
+    });
+    // A freed sequence may let a waiting task go.
+    if (!queue_.empty()) pump();
+  }
+
+  // Callback thread: client work may have changed what the queue waits for
+  // (the login that makes needs-auth tasks sendable).
+  void afterCallback() {
+    if (heldForAuth_.load()) asio::post(io_, [this] { pump(); });
+  }
+
+  void armHeartbeat() {
+    const uint64_t gen = linkGen_;
+    heartbeatTimer_.expires_at(heartbeat_.nextCheck());
+    heartbeatTimer_.async_wait([this, gen](error_code ec) {
+      if (ec || gen != linkGen_) return;
+      onHeartbeatTimer();
+    });
+  }
+
+  void onHeartbeatTimer() {
+    const auto now = std::chrono::steady_clock::now();
+    switch (heartbeat_.due(now)) {
+      case HeartbeatPolicy::Action::DropLink:
+        return dropLink("no answer to the heartbeat");
+      case HeartbeatPolicy::Action::SendHeartbeat: {
+        AutoBuffer body, extend, out;
+        packer_.heartbeatRequestBody(body, extend);
+        packer_.pack(packer_.heartbeatCmdId(), kHeartbeatTaskId, body, extend, out);
+        enqueueWrite(Outgoing{std::vector<uint8_t>(out.ptr(), out.ptr() + out.length()), 0, 0});
+        heartbeat_.heartbeatSent(now);
+        reportTraffic();
+        pump();  // a login may have completed without any other event
+        break;
+      }
+      case HeartbeatPolicy::Action::Wait:
+        break;
+    }
+    armHeartbeat();
+  }
+
+  void reportTraffic() {
+    const int64_t sent = std::exchange(sent_, 0), recv = std::exchange(recv_, 0);
+    callbacks_->post([this, sent, recv] { transport_->trafficData(sent, recv); });
+  }
+
+  void shutDownOnIo() {
+    epoch_.fetch_add(1);
+    wantLink_ = false;
+    closeLink("kit destroyed", /*report=*/false);
+    reconnectTimer_.cancel();
+    tasks_.clear();
+    queue_.clear();
+    work_.reset();
+    io_.stop();
+  }
+
+  LongLinkPacker& packer_;
+  const Timings timings_;
+  TransportCallback* transport_ = nullptr;
+  AppCallback* app_ = nullptr;
+
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::thread ioThread_;
+  std::optional<OrderedWorker> callbacks_;
+
+  // Tasks started before the last clear carry an older epoch and are dropped.
+  std::atomic<uint64_t> epoch_{1};
+  // Set by the I/O thread when a needs-auth task waits for the login.
+  std::atomic<bool> heldForAuth_{false};
+
+  // Everything below belongs to the I/O thread.
+  tcp::socket socket_{io_};
+  tcp::resolver resolver_{io_};
+  asio::steady_timer connectTimer_{io_};
+  asio::steady_timer reconnectTimer_{io_};
+  asio::steady_timer heartbeatTimer_{io_};
+  State state_ = State::Down;
+  uint64_t linkGen_ = 0;  // handlers of an older link ignore their results
+  bool wantLink_ = false;
+  bool clientKnowsLink_ = false;
+  std::string host_;
+  std::vector<uint16_t> ports_;
+  size_t portIndex_ = 0;
+  Backoff backoff_;
+  TaskPolicy taskPolicy_;
+  HeartbeatPolicy heartbeat_;
+  SequenceTable seqs_;
+  std::map<uint32_t, TaskRec> tasks_;
+  std::deque<uint32_t> queue_;
+  std::deque<Outgoing> outgoing_;
+  bool writing_ = false;
+  std::vector<uint8_t> received_;
+  int64_t sent_ = 0;
+  int64_t recv_ = 0;
+};
+
+NetworkKit::NetworkKit(LongLinkPacker& packer, Timings timings) : impl_(std::make_unique<Impl>(packer, timings)) {}
+NetworkKit::~NetworkKit() = default;
+
+void NetworkKit::setCallbacks(TransportCallback* transport, AppCallback* app) { impl_->setCallbacks(transport, app); }
+void NetworkKit::onCreate() { impl_->create(); }
+void NetworkKit::onDestroy() { impl_->destroy(); }
+void NetworkKit::onForeground(bool foreground) { impl_->foreground(foreground); }
+void NetworkKit::onNetworkChange() { impl_->networkChange(); }
+void NetworkKit::setLongLinkAddress(const std::string& host, const std::vector<uint16_t>& ports,
+                                    const std::string& debugIp) {
+  impl_->setAddress(host, ports, debugIp);
+}
+void NetworkKit::makesureLongLinkConnected() { impl_->makesureConnected(); }
+void NetworkKit::startTask(const Task& task) { impl_->startTask(task); }
+void NetworkKit::clearTasks() { impl_->clearTasks(); }
+
+}  // namespace kit

@@ -1,0 +1,172 @@
+#include "platform/crash/crash_report.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+namespace platform {
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr size_t kPathMax = 4096;
+
+// Fixed before any crash: the handler may not allocate.
+char gPathStart[kPathMax];  // folder + prefix + "_"
+char gBuildDate[64];
+long gUtcOffset = 0;  // seconds east of UTC, taken at install
+std::atomic<bool> gReported{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Async-signal-safe text building into a fixed buffer.
+struct Text {
+  char buf[512];
+  size_t len = 0;
+  void add(const char* s) {
+    while (*s && len < sizeof buf) buf[len++] = *s++;
+  }
+  void addUnsigned(uint64_t v, unsigned base, int width = 0) {
+    char digits[32];
+    int n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[v % base];
+      v /= base;
+    } while (v);
+    while (n < width) digits[n++] = '0';
+    while (n > 0 && len < sizeof buf) buf[len++] = digits[--n];
+  }
+  void writeTo(int fd) const {
+    size_t done = 0;
+    while (done < len) {
+      const ssize_t n = write(fd, buf + done, len - done);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+};
+
+// Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
+void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+void addLocalTime(Text& t) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t secs = static_cast<int64_t>(now.tv_sec) + gUtcOffset;
+  int64_t days = secs / 86400, rest = secs % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  int64_t y;
+  unsigned m, d;
+  civilFromDays(days, y, m, d);
+  t.addUnsigned(static_cast<uint64_t>(y), 10, 4);
+  t.addUnsigned(m, 10, 2);
+  t.addUnsigned(d, 10, 2);
+  t.addUnsigned(static_cast<uint64_t>(rest / 3600), 10, 2);
+  t.addUnsigned(static_cast<uint64_t>(rest / 60 % 60), 10, 2);
+  t.addUnsigned(static_cast<uint64_t>(rest % 60), 10, 2);
+}
+
+void copyMaps(int out) {
+  const int in = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (in < 0) return;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(in, buf, sizeof buf)) > 0)
+    if (write(out, buf, static_cast<size_t>(n)) != n) break;
+  close(in);
+}
+
+void writeReport(int sig, const siginfo_t* info) {
+  Text path;
+  path.add(gPathStart);
+  addLocalTime(path);
+  path.add(".dmp");
+  if (path.len >= sizeof path.buf) return;
+  path.buf[path.len] = '\0';
+  const int fd = open(path.buf, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  Text head;
+  head.add("signal ");
+  head.addUnsigned(static_cast<uint64_t>(sig), 10);
+  head.add(" (");
+  head.add(sigabbrev_np(sig) ? sigabbrev_np(sig) : "?");
+  head.add(")\ncode ");
+  head.addUnsigned(static_cast<uint64_t>(static_cast<unsigned>(info ? info->si_code : 0)), 10);
+  head.add("\naddress 0x");
+  head.addUnsigned(reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr), 16);
+  head.add("\nbuild ");
+  head.add(gBuildDate);
+  head.add("\npid ");
+  head.addUnsigned(static_cast<uint64_t>(getpid()), 10);
+  head.add("\n\nbacktrace:\n");
+  head.writeTo(fd);
+  void* frames[64];
+  const int depth = backtrace(frames, 64);
+  backtrace_symbols_fd(frames, depth, fd);
+  Text mapsHead;
+  mapsHead.add("\nmaps:\n");
+  mapsHead.writeTo(fd);
+  copyMaps(fd);
+  close(fd);
+}
+
+void onCrash(int sig, siginfo_t* info, void*) {
+  if (gReported.exchange(true)) {
+    // Another thread is writing the report; it ends the process when done.
+    for (;;) pause();
+  }
+  const int savedErrno = errno;
+  writeReport(sig, info);
+  errno = savedErrno;
+  // Die of the same signal: with the default action back, the pending raise
+  // (or the faulting instruction run again) ends the process.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void installCrashReporter(const std::string& folder, const std::string& prefix, const std::string& buildDate) {
+  const std::string start = folder + prefix + "_";
+  std::strncpy(gPathStart, start.c_str(), sizeof gPathStart - 1);
+  std::strncpy(gBuildDate, buildDate.c_str(), sizeof gBuildDate - 1);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  gUtcOffset = local.tm_gmtoff;
+  // The first backtrace loads the unwinder; do it now, not in the handler.
+  void* frame[1];
+  backtrace(frame, 1);
+
+  static char altStack[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = altStack;
+  ss.ss_size = sizeof altStack;
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa{};
+  sa.sa_sigaction = onCrash;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace platform

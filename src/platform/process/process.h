@@ -1,0 +1,22 @@
+#pragma once
+// Starting other programs: always an argument vector, never a shell string,
+// so no argument is split at blanks or read as shell syntax.
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Starts `program` (a path, or a bare name looked up in PATH) with exactly
+// `args` after it and returns at once. The child runs in a session of its own,
+// so it outlives the client (the updater ends the client it was started by),
+// inherits no descriptor beyond the standard three and starts with default
+// signal handling; it is reaped in the background. False when it could not
+// be started. Any thread.
+[[nodiscard]] bool startDetached(const std::string& program, const std::vector<std::string>& args);
+
+// Opens a file or a link with the desktop's handler: xdg-open gets it as its
+// one argument. False for an empty target, for one that xdg-open would read
+// as an option, or when xdg-open cannot be started. Any thread.
+[[nodiscard]] bool openWithDesktop(const std::string& target);
+
+}  // namespace platform

@@ -1,0 +1,151 @@
+#pragma once
+// A kit connected to the simulated message server, with a transport callback
+// that records everything the kit reports and lets a test wait for it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/kit/kit.h"
+#include "net/longlink_packer.h"
+#include "net/sim_server.h"
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class RecordingTransport : public kit::TransportCallback {
+ public:
+  struct Push {
+    uint32_t cmd;
+    uint32_t taskid;
+    std::string body;
+  };
+  struct End {
+    uint32_t taskid;
+    int errtype;
+  };
+  struct Status {
+    int status;
+    Clock::time_point at;
+  };
+
+  std::atomic<bool> authed{false};
+  // Called inside decodeResponse, on the kit's callback thread.
+  std::function<void(uint32_t taskid, const std::string& body)> onDecode;
+  std::function<bool(uint32_t taskid)> failEncode;
+
+  bool isAuthed() override { return authed.load(); }
+  void trafficData(int64_t, int64_t) override {}
+  std::vector<std::string> resolveHost(const std::string&) override { return {}; }
+  void onPush(uint64_t, uint32_t cmdid, uint32_t taskid, const kit::AutoBuffer& body,
+              const kit::AutoBuffer&) override {
+    record([&] { pushes.push_back({cmdid, taskid, std::string(body.view())}); });
+  }
+  bool encodeRequest(uint32_t taskid, void*, kit::AutoBuffer& body, kit::AutoBuffer&, int&, int) override {
+    if (failEncode && failEncode(taskid)) return false;
+    const std::string text = "task-" + std::to_string(taskid);
+    body.write(text.data(), text.size());
+    record([&] { ++encodes; });
+    return true;
+  }
+  int decodeResponse(uint32_t taskid, void*, const kit::AutoBuffer& body, const kit::AutoBuffer&, int&,
+                     int) override {
+    const std::string text(body.view());
+    if (onDecode) onDecode(taskid, text);
+    record([&] { answers[taskid] = text; });
+    return 0;
+  }
+  int onTaskFinished(uint32_t taskid, void*, int errtype, int) override {
+    record([&] { ends.push_back({taskid, errtype}); });
+    return 0;
+  }
+  void reportConnectStatus(int status) override { record([&] { statuses.push_back({status, Clock::now()}); }); }
+
+  // Waits until `done` holds for what was recorded; false after the time-out.
+  template <class Pred>
+  bool waitFor(Pred done, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return done(); });
+  }
+  int countStatus(int status) {
+    int n = 0;
+    for (const Status& s : statuses) n += s.status == status;
+    return n;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Push> pushes;
+  std::vector<End> ends;
+  std::vector<Status> statuses;
+  std::map<uint32_t, std::string> answers;
+  int encodes = 0;
+
+ private:
+  template <class F>
+  void record(F f) {
+    {
+      std::lock_guard lock(mutex);
+      f();
+    }
+    changed.notify_all();
+  }
+};
+
+class KitFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    net::setExpectedLongLinkVersion(1);
+    sim = std::make_unique<SimServer>();
+    kit = std::make_unique<kit::NetworkKit>(packer, timings);
+    kit->setCallbacks(&transport, nullptr);
+    kit->onCreate();
+    kit->setLongLinkAddress("127.0.0.1", {sim->port()});
+  }
+  void TearDown() override {
+    kit.reset();
+    sim.reset();
+    net::setExpectedLongLinkVersion(0);
+  }
+
+  void connect() {
+    kit->makesureLongLinkConnected();
+    ASSERT_TRUE(transport.waitFor([&] { return transport.countStatus(kit::kLinkConnected) >= 1; }));
+    sim->ok("wait-open 1 5000");  // the server has accepted the link too
+  }
+  kit::Task task(uint32_t id, uint32_t cmd = 2100, bool needAuth = false) {
+    kit::Task t;
+    t.taskid = id;
+    t.cmdid = cmd;
+    t.cgi = "/quorvel/test";
+    t.need_authed = needAuth;
+    return t;
+  }
+  bool ended(uint32_t id, int errtype) {
+    for (const auto& e : transport.ends)
+      if (e.taskid == id) return e.errtype == errtype;
+    return false;
+  }
+
+  std::atomic<int> heartbeats{0};
+  std::atomic<int64_t> lastHeartbeatNs{0};
+  net::LongLinkPacker packer{[this] {
+    lastHeartbeatNs = Clock::now().time_since_epoch().count();
+    ++heartbeats;
+  }};
+  kit::Timings timings;
+  RecordingTransport transport;
+  std::unique_ptr<SimServer> sim;
+  std::unique_ptr<kit::NetworkKit> kit;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/process/process.h"
+#include "support/args_probe.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(StartDetached, ArgumentsArriveUnsplitAndUninterpreted) {
+  testsupport::ArgsProbe probe;
+  const Args args{"a b", "", "$(touch /tmp/x)", "'q\"", "*", "中文"};
+  ASSERT_TRUE(platform::startDetached(probe.program(), args));
+  EXPECT_EQ(probe.waitArgs(), args);
+}
+
+TEST(StartDetached, NoArguments) {
+  testsupport::ArgsProbe probe;
+  ASSERT_TRUE(platform::startDetached(probe.program(), {}));
+  EXPECT_EQ(probe.waitArgs(), Args{});
+}
+
+TEST(StartDetached, ChildInheritsNoDescriptor) {
+  const int fd = open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
+  ASSERT_GE(fd, 0);
+  const std::string n = std::to_string(fd);
+  testsupport::ArgsProbe probe("probe", "[ -e /proc/$$/fd/" + n + " ] && printf '%s\\0' inherited");
+  ASSERT_TRUE(platform::startDetached(probe.program(), {"x"}));
+  EXPECT_EQ(probe.waitArgs(), Args{"x"});
+  close(fd);
+}
+
+TEST(StartDetached, Failures) {
+  EXPECT_FALSE(platform::startDetached("", {}));
+  EXPECT_FALSE(platform::startDetached("/nonexistent/program", {"a"}));
+}
+
+TEST(OpenWithDesktop, OneArgumentToXdgOpen) {
+  testsupport::ArgsProbe xdgOpen("xdg-open");
+  setenv("PATH", xdgOpen.folder().c_str(), 1);
+  ASSERT_TRUE(platform::openWithDesktop("https://oa.local/a b?x=1&y=$(id)"));
+  EXPECT_EQ(xdgOpen.waitArgs(), Args{"https://oa.local/a b?x=1&y=$(id)"});
+  EXPECT_FALSE(platform::openWithDesktop(""));
+  EXPECT_FALSE(platform::openWithDesktop("--help"));
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "util/html.h"
+
+namespace {
+
+TEST(HtmlToText, TagsThenEntities) {
+  struct Case {
+    std::u16string html, text;
+  } cases[] = {
+      {u"", u""},
+      {u"<b>bold</b> &amp;lt;", u"bold &lt;"},  // decoded once
+      {u"a < b", u"a < b"},                      // no ">" after the "<"
+      {u"x&nbsp;&nbsp;y", u"x  y"},
+      {u"&amp;quot;", u"\""},                    // "&quot;" is decoded after "&amp;"
+      {u"&lt;i&gt;", u"<i>"},                    // brackets made by decoding stay
+      {u"<p>中文</p>&#39;&copy;", u"中文&#39;&copy;"},
+      {u"a>b<c>d", u"a>bd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::htmlToTextW(c.html), c.text);
+}
+
+TEST(Emoticons, Replace) {
+  struct Case {
+    std::u16string in, out;
+  } cases[] = {
+      {u"plain text", u"plain text"},
+      {u"hi<img src=\"21100.gif\">!", u"hi[微笑]!"},
+      {u"<img src=\"21205.png\">", u"[sina威武]"},
+      {u"<img src=\"21189.gif\"><img src=\"21269.gif\">", u"[OK][sina蛋糕]"},
+      {u"<img src=\"21195.gif\">", u"<img src=\"21195.gif\">"},  // between the sets
+      {u"<img src=\"21270.gif\">", u"<img src=\"21270.gif\">"},
+      {u"<img src=\"a.gif\"><img src=\"21100.gif\">", u"<img src=\"a.gif\"><img src=\"21100.gif\">"},
+      {u"<img src=\"21101.gif\">x<img src=\"21101.gif\">", u"[撇嘴]x[撇嘴]"},
+      {u"<IMG src=\"21102.gif\"><img src=\"21103.gif\">", u"[色][发呆]"},
+      {u"<img src=\"p.png\"><IMG src=\"21102.gif\">", u"<img src=\"p.png\"><IMG src=\"21102.gif\">"},
+      {u"<IMG SRC=\"21102.gif\">", u"<IMG SRC=\"21102.gif\">"},
+      {u"<img alt=\"x\" src=\" 21106.gif\" />", u"[害羞]"},
+  };
+  for (const auto& c : cases) {
+    std::u16string text = c.in;
+    util::replaceEmoticonImgTags(text);
+    EXPECT_EQ(text, c.out);
+  }
+}
+
+}  // namespace
