@@ -1,5 +1,6 @@
 #include "browser/browser_window.h"
 
+#include <QAuthenticator>
 #include <QResizeEvent>
 #include <QThread>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "browser/bridge_script.h"
 #include "browser/engine.h"
 #include "log/log.h"
+#include "proxy/proxy_settings.h"
 
 namespace {
 const QString kChannelObject = QStringLiteral("quorvelBridge");
@@ -78,7 +80,14 @@ namespace {
 class BridgePage : public QWebEnginePage {
  public:
   BridgePage(QWebEngineProfile* profile, client::BrowserWindow::Delegate* owner, QObject* parent)
-      : QWebEnginePage(profile, parent), owner_(owner) {}
+      : QWebEnginePage(profile, parent), owner_(owner) {
+    // Only proxies ask: the user and password of the proxy settings answer.
+    connect(this, &QWebEnginePage::proxyAuthenticationRequired, this, [](const QUrl&, QAuthenticator* auth, const QString&) {
+      const ProxySettings& proxy = ProxySettings::instance();
+      auth->setUser(QString::fromStdString(proxy.user));
+      auth->setPassword(QString::fromStdString(proxy.password));
+    });
+  }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {

@@ -10,6 +10,7 @@
 
 #include "browser/cookie_store.h"
 #include "log/log.h"
+#include "proxy/proxy_settings.h"
 
 namespace browser {
 
@@ -35,7 +36,8 @@ std::vector<std::string> chromiumSwitches(const std::string& proxyUrl) {
   return s;
 }
 
-void prepareEngine(const std::string& proxyUrl) {
+void prepareEngine() {
+  const std::string proxyUrl = ProxySettings::instance().getBrowserProxy();
   std::string flags;
   if (const char* old = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) flags = old;
   for (const auto& sw : chromiumSwitches(proxyUrl)) {

@@ -15,9 +15,10 @@ namespace browser {
 // connect directly).
 [[nodiscard]] std::vector<std::string> chromiumSwitches(const std::string& proxyUrl);
 
-// Adds the switches to QTWEBENGINE_CHROMIUM_FLAGS (keeping what is there).
-// The sandbox stays on unless QTWEBENGINE_DISABLE_SANDBOX is set.
-void prepareEngine(const std::string& proxyUrl);
+// Adds the switches for the proxy settings' browser proxy, read once here, to
+// QTWEBENGINE_CHROMIUM_FLAGS (keeping what is there). The sandbox stays on
+// unless QTWEBENGINE_DISABLE_SANDBOX is set.
+void prepareEngine();
 
 // UI thread, once, after the QApplication: the named persistent profile whose
 // cache and storage live in `storageFolder` (made 0700 when missing), and

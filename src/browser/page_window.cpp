@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "fs/file_url.h"
+#include "lang/language_table.h"
 #include "log/log.h"
 #include "platform/ini/ini.h"
 #include "session_types/session_types.h"
@@ -164,7 +165,7 @@ JsInvoker CCefDuiWnd::invoker() const {
 void CCefDuiWnd::OnMessageReceived(const std::string& name, const std::vector<std::string>& args) {
   if (name.empty() || args.empty()) return;
   bridge::dispatchPageCall(functions_.get(), *this, name, args[0],
-                           browser::configValue(&browser::PageConfig::dataExceptText));
+                           LanguageTable::instance().getTextUtf8("dataExcept", "数据异常"));
 }
 
 void CCefDuiWnd::OnSetTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }

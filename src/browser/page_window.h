@@ -32,8 +32,6 @@ class PageConfig {
   // The OA server address, e.g. "https://oa.example.org".
   [[nodiscard]] virtual std::string oaAddress() const = 0;
   [[nodiscard]] virtual std::string locale() const = 0;
-  // The answer of a page call that failed with an exception.
-  [[nodiscard]] virtual std::string dataExceptText() const = 0;
   // Folders whose files pages may open ("file://" links): the user's data and
   // download folders, each ending with "/".
   [[nodiscard]] virtual std::vector<std::string> openableFolders() const = 0;

@@ -91,7 +91,7 @@ void startEngine(TestConfig& config, TestLinks& links) {
   browser::setPageConfig(&config);
   browser::setLinkTargets(&links);
   CDuiWnd::setSkinFolder(testsupport::programDir() + "skn/");
-  browser::prepareEngine("");
+  browser::prepareEngine();
   browser::startProfile(testsupport::dataRoot() + "browser/");
 }
 

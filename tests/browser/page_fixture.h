@@ -39,13 +39,12 @@ class PageServer {
 };
 
 struct TestConfig : browser::PageConfig {
-  std::string program, session, oa, loc = "zh-CN", dataExcept = "数据异常";
+  std::string program, session, oa, loc = "zh-CN";
   std::vector<std::string> folders;
   std::string programFolder() const override { return program; }
   std::string sessionId() const override { return session; }
   std::string oaAddress() const override { return oa; }
   std::string locale() const override { return loc; }
-  std::string dataExceptText() const override { return dataExcept; }
   std::vector<std::string> openableFolders() const override { return folders; }
 };
 
