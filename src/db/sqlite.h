@@ -72,6 +72,12 @@ class Statement {
   void bind(int index, int64_t value);
   void bind(int index, uint64_t value);  // stored as the same 64 bits, read back by Query::uint64
   void bindNull(int index);
+  // Binds the values to parameters 1, 2, ... in order.
+  template <class... Values>
+  void bindAll(const Values&... values) {
+    int index = 0;
+    (bind(++index, values), ...);
+  }
 
   // Runs the statement to its end and returns the number of rows it changed.
   int execute();

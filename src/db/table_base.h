@@ -51,6 +51,52 @@ class TDbBase {
     return false;
   }
 
+  // Runs one statement with its values bound in order; the number of rows it
+  // changed, 0 after a failure (logged with the label).
+  template <class... Values>
+  int change(std::string_view label, std::string_view sql, const Values&... values) noexcept {
+    int changed = 0;
+    attempt(label, [&](Database& db) {
+      Statement st = db.prepare(sql);
+      st.bindAll(values...);
+      changed = st.execute();
+    });
+    return changed;
+  }
+
+  // Runs a query with its values bound in order and hands each row to
+  // `onRow`; false after a failure (logged with the label), the rows handed
+  // over until then kept.
+  template <class OnRow, class... Values>
+  bool query(std::string_view label, std::string_view sql, OnRow&& onRow, const Values&... values) noexcept {
+    return attempt(label, [&](Database& db) {
+      Statement st = db.prepare(sql);
+      st.bindAll(values...);
+      Query rows = st.query();
+      while (rows.next()) onRow(rows);
+    });
+  }
+
+  // The same for the first row alone: `onRow` is not called when there is none.
+  template <class OnRow, class... Values>
+  bool queryFirst(std::string_view label, std::string_view sql, OnRow&& onRow, const Values&... values) noexcept {
+    return attempt(label, [&](Database& db) {
+      Statement st = db.prepare(sql);
+      st.bindAll(values...);
+      Query rows = st.query();
+      if (rows.next()) onRow(rows);
+    });
+  }
+
+  // The first column of the first row as text; "" when there is no row, the
+  // value is NULL or the query failed.
+  template <class... Values>
+  std::string queryText(std::string_view label, std::string_view sql, const Values&... values) noexcept {
+    std::string text;
+    queryFirst(label, sql, [&](const Query& row) { text = row.text(0); }, values...);
+    return text;
+  }
+
   // Runs `work` in one transaction that is stored whole, or undone whole when
   // anything in it throws (logged as "batch <label> failed,error msg ...").
   // Operations of any table called by `work` on this thread join it. A batch

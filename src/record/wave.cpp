@@ -88,7 +88,7 @@ bool CWave::Load(std::FILE* file) {
 bool CWave::Save(std::FILE* file) const {
   const auto h = wavHeader(format, static_cast<uint32_t>(samples.size()));
   return std::fwrite(h.data(), 1, h.size(), file) == h.size() &&
-         std::fwrite(samples.data(), 1, samples.size(), file) == samples.size();
+         (samples.empty() || std::fwrite(samples.data(), 1, samples.size(), file) == samples.size());
 }
 
 }  // namespace kxrecord

@@ -1,7 +1,5 @@
 #include "settings/files.h"
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,32 +10,12 @@
 #include "settings/archive.h"
 #include "fs/paths.h"
 #include "settings/records.h"
+#include "util/codec.h"
 
 namespace settings {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string base64Encode(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
-
-// Empty for text that is not Base64.
-std::string base64Decode(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.empty() || text.size() % 4 != 0) return {};
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return {};
-  const size_t padding = text.size() - text.find_last_not_of('=') - 1;
-  out.resize(static_cast<size_t>(n) - std::min<size_t>(padding, 2));
-  return out;
-}
 
 bool writeReplacing(const std::string& path, const std::string& text) {
   const std::string temp = path + ".tmp";
@@ -71,7 +49,7 @@ bool saveEncrypted(const std::string& path, const std::string& archive, const st
     QLOG_ERROR("Encrypt fail %_.", crypt->getLastError());
     return false;
   }
-  if (!writeReplacing(path, base64Encode(cipher))) {
+  if (!writeReplacing(path, Base64Encode(cipher))) {
     QLOG_ERROR("write settings file %_ fail", path);
     return false;
   }
@@ -83,7 +61,7 @@ bool loadEncrypted(const std::string& path, const std::string& key, std::string&
   std::ostringstream text;
   if (in) text << in.rdbuf();
   module::ICryptMoudle* crypt = module::getCryptMoudle();
-  if (!crypt->Decrypt(base64Decode(text.str()), archive, key)) {
+  if (!crypt->Decrypt(Base64Decode(text.str()), archive, key)) {
     QLOG_ERROR("Decrypt fail %_.", crypt->getLastError());
     return false;
   }

@@ -98,9 +98,10 @@ TEST_F(RecordModule, StopWithoutStartWritesNothing) {
 }
 
 TEST_F(RecordModule, AStopAtOnceGivesAValidShortFile) {
-  ASSERT_TRUE(m.StartRecord((dir + "short.wav").c_str()));
+  const std::string path = dir + "录音 voice.wav";  // paths are UTF-8
+  ASSERT_TRUE(m.StartRecord(path.c_str()));
   ASSERT_TRUE(m.StopRecord());
-  const std::string wav = testsupport::readFile(dir + "short.wav");
+  const std::string wav = testsupport::readFile(path);
   ASSERT_GE(wav.size(), 44u);
   EXPECT_EQ(le32(wav, 40), wav.size() - 44);
   EXPECT_LT(wav.size(), 44u + 16000 / 4);

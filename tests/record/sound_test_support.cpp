@@ -139,7 +139,7 @@ void useUnreachableServer() {
 
 std::vector<int16_t> pcmOf(const std::string& bytes) {
   std::vector<int16_t> pcm(bytes.size() / 2);
-  std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+  if (!pcm.empty()) std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
   return pcm;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Starting other programs: always an argument vector, never a shell string,
 // so no argument is split at blanks or read as shell syntax.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,14 @@ namespace platform {
 // signal handling; it is reaped in the background. False when it could not
 // be started. Any thread.
 [[nodiscard]] bool startDetached(const std::string& program, const std::vector<std::string>& args);
+
+// Runs `program` with exactly `args`, waits for it and answers what it wrote
+// to its standard output (at most 64 KiB are kept). Its standard input and
+// error are /dev/null and it inherits no other descriptor. Nothing when it
+// could not start, exited with a failure, or ran longer than timeoutMs (it
+// is then killed). Any thread; blocks the caller.
+[[nodiscard]] std::optional<std::string> runForOutput(const std::string& program, const std::vector<std::string>& args,
+                                                      int timeoutMs = 5000);
 
 // Opens a file or a link with the desktop's handler: xdg-open gets it as its
 // one argument. False for an empty target, for one that xdg-open would read

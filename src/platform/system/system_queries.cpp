@@ -1,6 +1,7 @@
 #include "platform/system/system_queries.h"
 
 #include <cctype>
+#include <optional>
 #include <cstdlib>
 #include <fstream>
 
@@ -8,7 +9,7 @@
 #include "fs/paths.h"
 #include "log/log.h"
 #include "platform/ini/ini.h"
-#include "platform/system/runner.h"
+#include "platform/process/process.h"
 
 namespace util {
 namespace {
@@ -101,7 +102,7 @@ std::string GetRegValue(RegRoot root, std::string_view subKey, std::string_view 
 }
 
 std::string getDefaultBrowserCommand() {
-  const std::optional<std::string> reply = programRunner().capture({"xdg-settings", "get", "default-web-browser"});
+  const std::optional<std::string> reply = platform::runForOutput("xdg-settings", {"get", "default-web-browser"});
   const std::string desktopId = reply ? trimmed(*reply) : std::string();
   if (desktopId.empty() || safeFileName(desktopId) != desktopId || getExtension(desktopId) != "desktop") {
     QLOG_ERROR("no default web browser");
@@ -150,7 +151,7 @@ bool openLinkInDefaultBrowser(std::string_view url) {
   if (!hasScheme("http://") && !hasScheme("https://")) return false;
   for (const unsigned char c : url)
     if (c < 0x20 || c == 0x7F) return false;
-  return programRunner().start({"xdg-open", std::string(url)});
+  return platform::openWithDesktop(std::string(url));
 }
 
 }  // namespace util

@@ -6,10 +6,8 @@
 // version is the constant 11 and its path empty. Any other value lives in a
 // small key-store file, "registry.ini" in the config folder. Nothing here
 // writes, and nothing throws; any thread.
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace util {
 
@@ -28,19 +26,5 @@ enum class RegRoot { CurrentUser, ClassesRoot, LocalMachine };
 // Opens an http or https link with xdg-open (the link as its one argument);
 // false for any other scheme or when the opener cannot start.
 [[nodiscard]] bool openLinkInDefaultBrowser(std::string_view url);
-
-// How these queries run helper programs (xdg-settings, xdg-open); tests put
-// a double in its place.
-class ProgramRunner {
- public:
-  virtual ~ProgramRunner() = default;
-  // Runs argv (argv[0] looked up in PATH) and answers its standard output;
-  // nullopt when it cannot start, fails or outlives its time.
-  [[nodiscard]] virtual std::optional<std::string> capture(const std::vector<std::string>& argv) = 0;
-  // Starts argv without waiting; false when it cannot start.
-  [[nodiscard]] virtual bool start(const std::vector<std::string>& argv) = 0;
-};
-// nullptr restores the built-in runner. Set before the queries run.
-void setProgramRunner(ProgramRunner* runner);
 
 }  // namespace util

@@ -50,3 +50,20 @@ TEST(OpenWithDesktop, OneArgumentToXdgOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunForOutput, AnswersStandardOutputOfASuccessfulRun) {
+  EXPECT_EQ(platform::runForOutput("sh", {"-c", "printf '%s|' \"$@\"; echo err >&2", "sh", "a b", "$(x)"}),
+            std::optional<std::string>("a b|$(x)|"));
+  EXPECT_EQ(platform::runForOutput("sh", {"-c", "head -c 100000 /dev/zero"})->size(), 64u * 1024u);
+}
+
+TEST(RunForOutput, FailuresAndTimeOutsAnswerNothing) {
+  EXPECT_EQ(platform::runForOutput("sh", {"-c", "echo partial; exit 3"}), std::nullopt);
+  EXPECT_EQ(platform::runForOutput("/nonexistent/program", {}), std::nullopt);
+  EXPECT_EQ(platform::runForOutput("", {}), std::nullopt);
+  EXPECT_EQ(platform::runForOutput("sh", {"-c", "exec sleep 30"}, 200), std::nullopt);
+}
+
+}  // namespace

@@ -7,27 +7,23 @@
 #include <fstream>
 
 #include "fs/paths.h"
+#include "support/args_probe.h"
 #include "support/test_env.h"
 
 namespace {
 namespace stdfs = std::filesystem;
 
-class FakeRunner : public util::ProgramRunner {
- public:
-  std::optional<std::string> reply;
-  std::vector<std::vector<std::string>> started;
-  std::optional<std::string> capture(const std::vector<std::string>&) override { return reply; }
-  bool start(const std::vector<std::string>& argv) override {
-    started.push_back(argv);
-    return true;
-  }
-};
-
 class System : public ::testing::Test {
  protected:
-  void SetUp() override { util::setProgramRunner(&runner); }
-  void TearDown() override { util::setProgramRunner(nullptr); }
-  FakeRunner runner;
+  // An xdg-settings in PATH that names `desktopId` as the default browser
+  // (or fails when it is empty).
+  void fakeXdgSettings(const std::string& desktopId) {
+    const std::string script = dir + "bin/xdg-settings";
+    testsupport::writeFile(script, "#!/bin/sh\n[ \"$1 $2\" = \"get default-web-browser\" ] || exit 1\n" +
+                                       (desktopId.empty() ? std::string("exit 1\n") : "echo '" + desktopId + "'\n"));
+    stdfs::permissions(script, stdfs::perms::owner_all);
+    setenv("PATH", (dir + "bin").c_str(), 1);
+  }
   std::string dir = testsupport::makeTempDir("sys");
 };
 
@@ -55,38 +51,26 @@ TEST_F(System, DefaultBrowserProgramFromItsDesktopEntry) {
                          "[Desktop Entry]\nName=Firefox\nExec=/usr/lib/firefox-esr/firefox-esr %u\n");
   testsupport::writeFile(dir + "home/applications/my.desktop", "[Desktop Entry]\nExec=\"/opt/My Browser/b\" %U\n");
 
-  runner.reply = "firefox-esr.desktop\n";
+  fakeXdgSettings("firefox-esr.desktop");
   EXPECT_EQ(util::getDefaultBrowserCommand(), "/usr/lib/firefox-esr/firefox-esr");
-  runner.reply = "my.desktop";
+  fakeXdgSettings("my.desktop");
   EXPECT_EQ(util::getDefaultBrowserCommand(), "/opt/My Browser/b");
-  for (const std::optional<std::string>& bad : std::vector<std::optional<std::string>>{
-           std::nullopt, "", "missing.desktop", "../../sys2/applications/firefox-esr.desktop", "firefox-esr"}) {
-    runner.reply = bad;
-    EXPECT_EQ(util::getDefaultBrowserCommand(), "") << bad.value_or("(failed)");
+  for (const std::string bad : {"", "missing.desktop", "../../sys2/applications/firefox-esr.desktop", "firefox-esr"}) {
+    fakeXdgSettings(bad);
+    EXPECT_EQ(util::getDefaultBrowserCommand(), "") << bad;
   }
-}
-
-TEST_F(System, BuiltInRunnerCapturesAProgramsOutput) {
-  util::setProgramRunner(nullptr);
-  testsupport::writeFile(dir + "bin/xdg-settings", "#!/bin/sh\n[ \"$1 $2\" = \"get default-web-browser\" ] && echo mine.desktop\n");
-  stdfs::permissions(dir + "bin/xdg-settings", stdfs::perms::owner_all);
-  testsupport::writeFile(dir + "apps/applications/mine.desktop", "[Desktop Entry]\nExec=/usr/bin/mine %u\n");
-  setenv("PATH", (dir + "bin").c_str(), 1);
-  setenv("XDG_DATA_HOME", (dir + "apps").c_str(), 1);
-  EXPECT_EQ(util::getDefaultBrowserCommand(), "/usr/bin/mine");
   setenv("PATH", (dir + "nothing-here").c_str(), 1);
   EXPECT_EQ(util::getDefaultBrowserCommand(), "");
 }
 
 TEST_F(System, OnlyWebLinksAreOpenedAsOneArgument) {
-  EXPECT_TRUE(util::openLinkInDefaultBrowser("https://oa.example/a b?x=1&y=2"));
-  EXPECT_TRUE(util::openLinkInDefaultBrowser("HTTP://oa.example/"));
-  ASSERT_EQ(runner.started.size(), 2u);
-  EXPECT_EQ(runner.started[0], (std::vector<std::string>{"xdg-open", "https://oa.example/a b?x=1&y=2"}));
+  testsupport::ArgsProbe xdgOpen("xdg-open");
+  setenv("PATH", xdgOpen.folder().c_str(), 1);
   for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "--help", "http://",
                           "http://a\nb", "ftp://x/", "smb://host/share"})
     EXPECT_FALSE(util::openLinkInDefaultBrowser(bad)) << bad;
-  EXPECT_EQ(runner.started.size(), 2u);
+  ASSERT_TRUE(util::openLinkInDefaultBrowser("https://oa.example/a b?x=1&y=$(id)"));
+  EXPECT_EQ(xdgOpen.waitArgs(), std::vector<std::string>{"https://oa.example/a b?x=1&y=$(id)"});
 }
 
 TEST_F(System, FixedAnswersAndTheProductName) {

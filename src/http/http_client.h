@@ -1,0 +1,116 @@
+#pragma once
+// The one HTTP(S) client of the program, over the libcurl easy interface.
+// Synchronous: execute() blocks the calling thread until the transfer ends.
+//
+// The OA session cookie goes only to the OA server's own scheme, host and port.
+// Redirects (at most 2, http and https only) are followed here, not by libcurl,
+// so that a hop to another origin carries neither the cookie nor, for 307/308,
+// the re-posted form. TLS peer and host verification are always on, with the
+// system's CA store. No proxy is ever used, environment proxies included.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Http {
+
+// What execute() needs of the signed-in session: the OA server address
+// ("scheme://host[:port]") and the PHP session id sent as "PHPSESSID".
+struct OaSession {
+  std::string serverAddress;
+  std::string sessionId;
+};
+// Start-up thread, before any call: where the session comes from (the main
+// context in the client, a fixed value in tests). Without a source there is no
+// session and no cookie.
+void setOaSessionSource(std::function<OaSession()> source);
+// Any thread.
+[[nodiscard]] OaSession currentOaSession();
+
+// Tests only, before any call: one more CA file to trust beside the system's
+// (the simulated servers' throw-away CA). Empty: the system's store alone.
+void setExtraCaFile(std::string path);
+
+// True when both URLs have the same scheme, host and port (default ports filled in).
+[[nodiscard]] bool sameOrigin(const std::string& a, const std::string& b);
+
+struct HttpRequest {
+  // Empty method or URL when the arguments are refused; see setMethod.
+  HttpRequest(const std::string& method, const std::string& url);
+
+  // "GET" or "POST" in any case; anything else changes nothing. The URL is
+  // taken only when it is longer than 8 characters.
+  void setMethod(const std::string& method, const std::string& url);
+
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> formFields;  // POST: one part each, in order
+  std::vector<std::pair<std::string, std::string>> cookies;     // execute() adds the session cookie
+  std::u16string filePath;  // GET: the file to download into; POST: the file to upload
+  bool wantFinalUrl = false;
+  bool transferFile = false;
+  int timeout = 1800;        // seconds, whole transfer
+  int connectTimeout = 30;   // seconds
+};
+
+struct HttpResponse {
+  std::string body;
+  std::string finalUrl;  // filled after a call with status 200 when the request wants it
+  int code = -1;         // HTTP status; 10000 when a download was refused for its content type
+};
+
+// Reports transfer progress in percent and can stop the transfer. The owner
+// sets it on the client before a call; progress() runs on the thread that
+// called execute(), inside the transfer.
+class IProgressDelegate {
+ public:
+  virtual void progress(int percent) = 0;
+  virtual ~IProgressDelegate() = default;
+  // Any thread: the transfer reporting to this delegate aborts at its next report.
+  std::atomic<bool> stop{false};
+};
+
+// libcurl's transfer-info arithmetic: upload percent, then download percent
+// when the download size is known (download wins).
+[[nodiscard]] int progressPercent(int64_t downloadTotal, int64_t downloaded, int64_t uploadTotal, int64_t uploaded);
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // The owning thread, one call at a time. True when the transfer succeeded
+  // and, with a response, its status is 200. A download succeeds only with
+  // status 200 and a content type containing "application"; it is written to
+  // a temporary file renamed over filePath, so a failure leaves what was there.
+  [[nodiscard]] bool execute(HttpRequest* request, HttpResponse* response);
+  // The owning thread: the last error text (not cleared by a success).
+  [[nodiscard]] std::string getError() const;
+
+  // The owning thread, between calls. Borrowed; stays set until changed.
+  void setProgressDelegate(IProgressDelegate* delegate) { delegate_ = delegate; }
+  [[nodiscard]] IProgressDelegate* progressDelegate() const { return delegate_; }
+
+  // Any thread: stops the running file transfer, if one runs, at its next
+  // read, write or progress report. Does nothing between transfers.
+  void stopStream();
+
+  struct Stream;  // the open file of a running file transfer
+
+ private:
+  int httpGet(HttpRequest& request, HttpResponse* response);
+  int httpPost(HttpRequest& request, HttpResponse* response);
+
+  std::string error_;
+  IProgressDelegate* delegate_ = nullptr;
+  std::mutex streamLock_;       // guards stream_ against stopStream() from other threads
+  Stream* stream_ = nullptr;
+};
+
+}  // namespace Http

@@ -1,0 +1,515 @@
+#!/usr/bin/env python3
+"""A simulated OA server for tests and `./dev run`.
+
+Speaks the OA server's HTTP interface as the client sees it: the login script,
+the PHP interface with its ACTION values, attachment and avatar downloads, the
+group endpoints, and the crash-report statistics server's two scripts. It also
+offers test controls under "/__": redirects of every kind, slow and failing
+replies, and a record of every request it received.
+
+    oa_server.py [--serve] [--port N] [--tls DIR]
+
+It listens on 127.0.0.1 on ports it picks (or --port for plain HTTP) and prints
+one JSON line with them, e.g. {"http": 40001, "https": 40002, "ca": "DIR/ca.pem"}.
+With --tls DIR it makes a throw-away CA and a server certificate for 127.0.0.1
+and localhost with the openssl command in DIR and serves HTTPS beside HTTP.
+
+Test controls:
+  GET  /__requests                 every recorded request as a JSON list
+  POST /__reset                    forget the recorded requests, restore the default configuration
+  POST /__config                   merge a JSON object into the configuration (see DEFAULT_CONFIG)
+  ANY  /__redirect?code=302&to=URL redirect to URL (absolute, any host or scheme)
+  ANY  /__redirect?code=307&hops=N&final=PATH
+                                   a chain of N redirects on this listener ending at PATH
+  ANY  /__close                    close the connection without a reply
+"""
+import argparse
+import base64
+import copy
+import hashlib
+import json
+import os
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+DEFAULT_CONFIG = {
+    "user": "tester",
+    "password": "secret",
+    "code_uid": "cu-0001",
+    "code_type": "confirm",
+    # The login reply's "data" member: what the client reads of a signed-in session.
+    "login_data": {
+        "uid": 1001,
+        "login_user_name": "tester",
+        "byname": "测试者",
+        "session_id": "sess-8f3a9c1d",
+        "upload_max_filesize": 200,
+        "server_time": 0,
+        "kx_uniqid": "oa-sim-01",
+        "im_port": 1188,
+        "dept_id": "7",
+        "on_status": 1,
+        "dezo_charset": "utf-8",
+        "dezo_version": "13.1.2",
+        "is_cluster": 0,
+        "isHideWeather": 0,
+        "isHideOrg": 0,
+        "isLimitFileTransfer": 0,
+        "oa_type": 1,
+        "im_range": 1,
+        "is_msg_limit_transfer": 0,
+        "online_ref_sec": 120,
+        "navs": "",
+        "replaceNavsIcons": None,
+        "im_limit": 0,
+        "manager_revoke": 1,
+        "navi_update_time": 0,
+    },
+    # When set, the login reply is this object as it stands (for failure replies).
+    "login_reply": None,
+    "groups": [
+        {"id": 11, "title": "项目组", "creator_id": 1001, "users": [1001, 1002], "avatar_time": 0},
+    ],
+    # Avatars by ATTACHMENT_ID and ATTACHMENT_NAME, Base64 of their bytes.
+    "avatars": {},
+    "avatar_content_type": "application/octet-stream",
+    # The statistics server: the build date it wants dumps of ("msg"), and whether it refuses ("code").
+    "dmp_code": False,
+    "dmp_msg": "2026.12.17",
+}
+
+CHUNK = 1 << 16
+PATTERN = bytes(i % 251 for i in range(251 * 256))  # byte at offset i of a generated body is i % 251
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.requests = []
+        self.config = copy.deepcopy(DEFAULT_CONFIG)
+
+    def record(self, entry):
+        with self.lock:
+            self.requests.append(entry)
+
+    def reset(self):
+        with self.lock:
+            self.requests = []
+            self.config = copy.deepcopy(DEFAULT_CONFIG)
+
+
+STATE = State()
+
+
+class Sink:
+    """One part of a multipart body: small fields are kept, files only measured."""
+
+    def __init__(self, headers):
+        self.headers = headers
+        disposition = headers.get("content-disposition", "")
+        self.name, self.filename = None, None
+        for item in disposition.split(";")[1:]:
+            key, _, value = item.strip().partition("=")
+            value = value.strip('"')
+            if key == "name":
+                self.name = value
+            elif key == "filename":
+                self.filename = value
+        self.size = 0
+        self.sha = hashlib.sha256()
+        self.data = bytearray()
+
+    def feed(self, chunk):
+        self.size += len(chunk)
+        if self.filename is None:
+            self.data += chunk
+        else:
+            self.sha.update(chunk)
+
+
+def parse_multipart(read, length, boundary):
+    """Streams a multipart body of `length` bytes; returns (fields, files)."""
+    delim = b"\r\n--" + boundary
+    buf = bytearray(b"\r\n")  # so the first boundary matches `delim` too
+    remaining = length
+    fields, files = {}, []
+    order = []  # part names in arrival order; a part without a name shows as "" (the file part)
+    fields["__parts"] = order
+
+    def more():
+        nonlocal remaining
+        if remaining <= 0:
+            return False
+        chunk = read(min(CHUNK * 4, remaining))
+        if not chunk:
+            remaining = 0
+            return False
+        remaining -= len(chunk)
+        buf.extend(chunk)
+        return True
+
+    # Preamble up to the first boundary.
+    while True:
+        at = buf.find(delim)
+        if at >= 0:
+            del buf[: at + len(delim)]
+            break
+        if not more():
+            return fields, files
+    while True:
+        while len(buf) < 2 and more():
+            pass
+        if buf[:2] == b"--":
+            break
+        while (end := buf.find(b"\r\n\r\n")) < 0:
+            if not more():
+                return fields, files
+        head = bytes(buf[:end]).decode("utf-8", "replace").split("\r\n")
+        del buf[: end + 4]
+        headers = {}
+        for line in head:
+            if ":" in line:
+                k, _, v = line.partition(":")
+                headers[k.strip().lower()] = v.strip()
+        sink = Sink(headers)
+        order.append(sink.name or "")
+        while True:
+            at = buf.find(delim)
+            if at >= 0:
+                sink.feed(bytes(buf[:at]))
+                del buf[: at + len(delim)]
+                break
+            keep = len(delim) - 1
+            if len(buf) > keep:
+                sink.feed(bytes(buf[: len(buf) - keep]))
+                del buf[: len(buf) - keep]
+            if not more():
+                return fields, files
+        if sink.filename is None:
+            if sink.name is not None:
+                fields[sink.name] = sink.data.decode("utf-8", "replace")
+        else:
+            files.append({
+                "name": sink.name,
+                "filename": sink.filename,
+                "content_type": headers.get("content-type", ""),
+                "size": sink.size,
+                "sha256": sink.sha.hexdigest(),
+            })
+    while more():  # epilogue
+        buf.clear()
+    return fields, files
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "OaSim/1.0"
+
+    def log_message(self, fmt, *args):  # quiet: tests read /__requests instead
+        pass
+
+    # ---- request plumbing -------------------------------------------------
+    def do_GET(self):
+        self.handle_any("GET")
+
+    def do_POST(self):
+        self.handle_any("POST")
+
+    def handle_any(self, method):
+        url = urllib.parse.urlsplit(self.path)
+        self.query = {k: v[-1] for k, v in urllib.parse.parse_qs(url.query, keep_blank_values=True).items()}
+        self.fields, self.files = self.read_body()
+        self.form = dict(self.query)
+        self.form.update(self.fields)
+        if not url.path.startswith("/__requests"):
+            STATE.record({
+                "method": method,
+                "path": self.path,
+                "port": self.server.server_address[1],
+                "tls": self.server.tls,
+                "headers": {k: v for k, v in self.headers.items()},
+                "fields": self.fields,
+                "files": self.files,
+            })
+        route = ROUTES.get(url.path)
+        if route is None:
+            self.reply(404, "<html>not found</html>", "text/html")
+        else:
+            route(self)
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        ctype = self.headers.get("Content-Type", "")
+        if length <= 0:
+            return {}, []
+        if ctype.startswith("multipart/form-data"):
+            boundary = ctype.split("boundary=", 1)[1].strip().strip('"').encode()
+            return parse_multipart(self.rfile.read, length, boundary)
+        body = self.rfile.read(length)
+        if ctype.startswith("application/x-www-form-urlencoded"):
+            parsed = urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True)
+            return {k: v[-1] for k, v in parsed.items()}, []
+        return {"__body": body.decode("utf-8", "replace")}, []
+
+    def reply(self, status, body, ctype="application/json; charset=utf-8", headers=None):
+        data = body.encode("utf-8") if isinstance(body, str) else body
+        self.send_response(status)
+        if ctype:
+            self.send_header("Content-Type", ctype)
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(data)
+
+    def reply_json(self, obj, status=200):
+        self.reply(status, json.dumps(obj, ensure_ascii=False))
+
+    def stream(self, size, ctype, status=200):
+        self.send_response(status)
+        if ctype:
+            self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        sent = 0
+        delay = float(self.form.get("chunk_delay", "0"))
+        while sent < size:
+            n = min(len(PATTERN), size - sent)
+            try:
+                self.wfile.write(PATTERN[:n])
+            except (BrokenPipeError, ConnectionResetError):
+                self.close_connection = True
+                return
+            sent += n
+            if delay:
+                time.sleep(delay)
+
+    def base(self):
+        return ("https" if self.server.tls else "http") + "://127.0.0.1:%d" % self.server.server_address[1]
+
+    # ---- the OA server --------------------------------------------------------
+    def login(self):
+        cfg = STATE.config
+        if cfg.get("login_reply") is not None:
+            return self.reply_json(cfg["login_reply"])
+        if self.form.get("type") == "login_code":
+            ok = self.form.get("codeuid") == cfg["code_uid"]
+        else:
+            try:
+                password = base64.b64decode(self.form.get("pass", "")).decode("utf-8")
+            except ValueError:
+                password = None
+            ok = self.form.get("name") == cfg["user"] and password == cfg["password"]
+        if not ok:
+            return self.reply_json({"status": 0, "msg": "用户名或密码错误"})
+        self.reply_json({"status": 1, "data": cfg["login_data"]})
+
+    def interface(self):
+        action = self.form.get("ACTION") or self.form.get("action") or ""
+        handler = ACTIONS.get(action)
+        if handler is None:
+            return self.reply_json({"status": 0, "msg": "unknown action " + action})
+        handler(self)
+
+    def act_keep_online(self):
+        self.reply_json({"status": 1, "data": {"time": int(time.time())}})
+
+    def act_get_codeuid(self):
+        uid = STATE.config["code_uid"]
+        self.reply_json({"status": 1, "code_uid": uid, "data": {"code_uid": uid}})
+
+    def act_get_code_check(self):
+        self.reply_json({"status": 1, "data": {"type": STATE.config["code_type"]}})
+
+    def act_set_upload(self):
+        if not self.files:
+            return self.reply_json({"status": 0, "msg": "no file"})
+        f = self.files[-1]
+        content = "[fm]%s|%d|%s[/fm]" % (f["filename"], f["size"], f["sha256"][:16])
+        self.reply_json({"status": 1, "data": {"content": content, "size": f["size"], "sha256": f["sha256"]}})
+
+    def act_up_pass(self):
+        self.reply_json({"status": 1})
+
+    def act_get_group_info(self):
+        key = self.form.get("key", "")
+        for g in STATE.config["groups"]:
+            if key.startswith("%d_" % g["id"]):
+                return self.reply_json({"status": 1, "data": g})
+        self.reply_json({"status": 0, "msg": "no group"})
+
+    def act_echo(self):
+        """Answers what the request asks: status, body, type (content type, "-" for none), delay, size."""
+        time.sleep(float(self.form.get("delay", "0")))
+        status = int(self.form.get("status", "200"))
+        ctype = self.form.get("type", "application/json")
+        ctype = None if ctype == "-" else ctype
+        if "size" in self.form:
+            return self.stream(int(self.form["size"]), ctype, status)
+        self.reply(status, self.form.get("body", '{"status":1}'), ctype)
+
+    def down(self):
+        size = int(self.form.get("size", "1024"))
+        ctype = self.form.get("type", "application/octet-stream")
+        self.stream(size, None if ctype == "-" else ctype, int(self.form.get("status", "200")))
+
+    def attach_old(self):
+        cfg = STATE.config
+        key = "%s/%s" % (self.form.get("ATTACHMENT_ID", ""), self.form.get("ATTACHMENT_NAME", ""))
+        data = cfg["avatars"].get(key)
+        if data is None:
+            return self.reply(404, "<html>no such attachment</html>", "text/html")
+        self.reply(200, base64.b64decode(data), cfg["avatar_content_type"])
+
+    def group_data(self):
+        if self.form.get("ATYPE") == "group_list":
+            return self.reply_json({"status": 1, "data": STATE.config["groups"]})
+        self.reply_json({"status": 0, "msg": "unknown ATYPE"})
+
+    # ---- the statistics server -------------------------------------------
+    def dmp_version(self):
+        self.reply_json({"code": STATE.config["dmp_code"], "msg": STATE.config["dmp_msg"]})
+
+    def dmp_recv(self):
+        self.reply_json({"code": 0 if self.files else 1})
+
+    # ---- test controls --------------------------------------------------------
+    def requests(self):
+        with STATE.lock:
+            body = json.dumps(STATE.requests, ensure_ascii=False)
+        self.reply(200, body)
+
+    def reset(self):
+        STATE.reset()
+        self.reply_json({"status": 1})
+
+    def config(self):
+        try:
+            update = json.loads(self.fields.get("__body", "{}"))
+        except ValueError:
+            return self.reply_json({"status": 0, "msg": "bad json"}, 400)
+        with STATE.lock:
+            for k, v in update.items():
+                if isinstance(v, dict) and isinstance(STATE.config.get(k), dict):
+                    STATE.config[k].update(v)
+                else:
+                    STATE.config[k] = v
+        self.reply_json({"status": 1})
+
+    def redirect(self):
+        code = int(self.form.get("code", "302"))
+        hops = int(self.form.get("hops", "0"))
+        if "to" in self.form:
+            target = self.form["to"]
+        elif hops > 1:
+            rest = dict(self.query)
+            rest["hops"] = str(hops - 1)
+            target = self.base() + "/__redirect?" + urllib.parse.urlencode(rest)
+        else:
+            target = self.base() + self.form.get("final", "/quorvel/interface/interface.php?ACTION=echo")
+        self.reply(code, "<html>moved</html>", "text/html", {"Location": target})
+
+    def close(self):
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+ROUTES = {
+    "/quorvel/interface/login.php": Handler.login,
+    "/quorvel/interface/interface.php": Handler.interface,
+    "/quorvel/im/down.php": Handler.down,
+    "/inc/attach_old.php": Handler.attach_old,
+    "/mobile/ls_group/data.php": Handler.group_data,
+    "/dmp/recv_version.php": Handler.dmp_version,
+    "/dmp/recv.php": Handler.dmp_recv,
+    "/__requests": Handler.requests,
+    "/__reset": Handler.reset,
+    "/__config": Handler.config,
+    "/__redirect": Handler.redirect,
+    "/__close": Handler.close,
+}
+
+ACTIONS = {
+    "keep_online": Handler.act_keep_online,
+    "get_codeuid": Handler.act_get_codeuid,
+    "get_code_check": Handler.act_get_code_check,
+    "set_upload": Handler.act_set_upload,
+    "up_pass": Handler.act_up_pass,
+    "get_group_info": Handler.act_get_group_info,
+    "echo": Handler.act_echo,
+}
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 64
+
+    def handle_error(self, request, client_address):
+        # A client that drops the connection (an aborted transfer, a refused certificate) is normal here.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError, TimeoutError)):
+            super().handle_error(request, client_address)
+
+    def __init__(self, port, tls_context=None):
+        super().__init__(("127.0.0.1", port), Handler)
+        self.tls = tls_context is not None
+        if tls_context is not None:
+            self.socket = tls_context.wrap_socket(self.socket, server_side=True)
+
+
+def make_certificates(folder):
+    """A throw-away CA and a server certificate for 127.0.0.1 and localhost."""
+    os.makedirs(folder, exist_ok=True)
+    ca_key, ca, key, csr, cert = (os.path.join(folder, n) for n in ("ca.key", "ca.pem", "server.key", "server.csr", "server.pem"))
+    ext = os.path.join(folder, "server.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n")
+
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "2",
+        "-subj", "/CN=OaSim Test CA")
+    run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1")
+    run("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert, "-days", "2",
+        "-extfile", ext)
+    return ca, cert, key
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Simulated OA server")
+    parser.add_argument("--serve", action="store_true", help="run until stopped (the default)")
+    parser.add_argument("--port", type=int, default=0, help="plain HTTP port (0: pick one)")
+    parser.add_argument("--tls", metavar="DIR", help="also serve HTTPS with a throw-away CA made in DIR")
+    args = parser.parse_args()
+
+    servers = {"http": Server(args.port)}
+    info = {}
+    if args.tls:
+        ca, cert, key = make_certificates(args.tls)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        servers["https"] = Server(0, ctx)
+        info["ca"] = ca
+    for name, server in servers.items():
+        info[name] = server.server_address[1]
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(json.dumps(info), flush=True)
+    try:
+        threading.Event().wait()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
