@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 
+#include "core/main_context.h"
 #include "log/log.h"
 #include "proxy/proxy_settings.h"
 #include "text/utf.h"
@@ -136,7 +137,9 @@ OaSession currentOaSession() {
     std::lock_guard<std::mutex> lock(gConfigLock);
     source = gSessionSource;
   }
-  return source ? source() : OaSession{};
+  if (source) return source();
+  module::MainContext* context = module::getMainContext();
+  return {context->getServerAddress(false), context->getSessionId()};
 }
 
 void setExtraCaFile(std::string path) {
@@ -147,6 +150,18 @@ void setExtraCaFile(std::string path) {
 bool sameOrigin(const std::string& a, const std::string& b) {
   Origin x, y;
   return parseOrigin(a, x) && parseOrigin(b, y) && x.scheme == y.scheme && x.host == y.host && x.port == y.port;
+}
+
+std::string urlEncode(const std::string& text) {
+  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  std::string out = escaped ? escaped : "";
+  curl_free(escaped);
+  return out;
+}
+
+bool staysOnHost(const std::string& from, const std::string& to) {
+  Origin a, b;
+  return parseOrigin(from, a) && parseOrigin(to, b) && a.host == b.host && !(a.scheme == "https" && b.scheme == "http");
 }
 
 int progressPercent(int64_t downloadTotal, int64_t downloaded, int64_t uploadTotal, int64_t uploaded) {

@@ -24,9 +24,8 @@ struct OaSession {
   std::string serverAddress;
   std::string sessionId;
 };
-// Start-up thread, before any call: where the session comes from (the main
-// context in the client, a fixed value in tests). Without a source there is no
-// session and no cookie.
+// Where the session comes from: the main context unless a source is set (tests
+// set a fixed one; null restores the main context). Any thread.
 void setOaSessionSource(std::function<OaSession()> source);
 // Any thread.
 [[nodiscard]] OaSession currentOaSession();
@@ -37,6 +36,10 @@ void setExtraCaFile(std::string path);
 
 // True when both URLs have the same scheme, host and port (default ports filled in).
 [[nodiscard]] bool sameOrigin(const std::string& a, const std::string& b);
+// Percent-encodes every byte but letters, digits and "-._~".
+[[nodiscard]] std::string urlEncode(const std::string& text);
+// True when `to` is on the host of `from` and does not fall from https to http.
+[[nodiscard]] bool staysOnHost(const std::string& from, const std::string& to);
 
 struct HttpRequest {
   // Empty method or URL when the arguments are refused; see setMethod.

@@ -92,6 +92,14 @@ TEST_F(RecordModule, StartingAgainWritesTheFirstRecordingFirst) {
   EXPECT_FALSE(m.StopRecord()) << "nothing left to stop";
 }
 
+TEST_F(RecordModule, ARecordingStillRunningAtExitIsWritten) {
+  const auto r = soundtest::run({testsupport::programDir() + "record_at_exit", dir + "exit.wav"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string wav = testsupport::readFile(dir + "exit.wav");
+  ASSERT_GT(wav.size(), 44u + 1000);
+  EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+}
+
 TEST_F(RecordModule, StopWithoutStartWritesNothing) {
   EXPECT_FALSE(m.StopRecord());
   EXPECT_TRUE(fs::is_empty(dir));

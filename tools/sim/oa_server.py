@@ -209,6 +209,7 @@ def parse_multipart(read, length, boundary):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # headers and body go out as separate writes
     server_version = "OaSim/1.0"
 
     def log_message(self, fmt, *args):  # quiet: tests read /__requests instead
