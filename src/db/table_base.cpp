@@ -92,7 +92,9 @@ void TDbBase::ensureSchema(std::string_view table, const std::function<bool()>& 
   }
   if (holder.schemaDone(table)) return;
   bool complete = false;
-  const bool stored = batch(std::string("create ") + std::string(table), [&](Database&) { complete = work(); });
+  std::string label = "create ";
+  label += table;
+  const bool stored = batch(label, [&](Database&) { complete = work(); });
   if (stored && complete) holder.markSchemaDone(table);
 }
 
