@@ -262,6 +262,26 @@ int reportProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t 
   return delegate->stop ? 169 : 0;
 }
 
+// The body writer and, with a delegate, the progress reports.
+void setReplyCallbacks(CURL* h, WriteTarget& target, ProgressTarget& progress) {
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
+  if (!progress.delegate) return;
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, reportProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+}
+
+// A new easy handle; null with the error text set when libcurl cannot make one.
+CURL* newHandle(std::string& error, std::string_view logFormat) {
+  CURL* h = curl_easy_init();
+  if (!h) {
+    error = curl_easy_strerror(CURLE_FAILED_INIT);
+    QLOG_ERROR(logFormat, error);
+  }
+  return h;
+}
+
 // Runs the transfer and follows at most kMaxRedirects redirects by hand. The
 // caller's cookies travel only to the origin of the request's own URL.
 // Returns a libcurl code, or -1 with `error` set for a refused re-post.
@@ -354,12 +374,8 @@ bool HttpClient::execute(HttpRequest* request, HttpResponse* response) {
 }
 
 int HttpClient::httpGet(HttpRequest& request, HttpResponse* response) {
-  CURL* h = curl_easy_init();
-  if (!h) {
-    error_ = curl_easy_strerror(CURLE_FAILED_INIT);
-    QLOG_ERROR("curl_easy_init fail %_.", error_);
-    return 2;
-  }
+  CURL* h = newHandle(error_, "curl_easy_init fail %_.");
+  if (!h) return 2;
   curl_slist* headers = curl_slist_append(nullptr, "Expect:");
   setCommonOptions(h, request, headers);
   QLOG_INFO("get url %_.", qlog::redact(request.url));
@@ -367,8 +383,8 @@ int HttpClient::httpGet(HttpRequest& request, HttpResponse* response) {
   if (!cookie.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
 
   WriteTarget target{h, response, nullptr};
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
+  ProgressTarget progress{delegate_};
+  setReplyCallbacks(h, target, progress);
 
   Stream stream;
   const std::string finalPath = text::utf16ToUtf8(request.filePath);
@@ -387,13 +403,6 @@ int HttpClient::httpGet(HttpRequest& request, HttpResponse* response) {
     std::lock_guard<std::mutex> lock(streamLock_);
     stream_ = &stream;
   }
-  ProgressTarget progress{delegate_};
-  if (delegate_) {
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, reportProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  }
-
   std::string ownError;
   int result = followRedirects(h, request, false, ownError);
   long code = 0;
@@ -454,12 +463,8 @@ int HttpClient::httpGet(HttpRequest& request, HttpResponse* response) {
 }
 
 int HttpClient::httpPost(HttpRequest& request, HttpResponse* response) {
-  CURL* h = curl_easy_init();
-  if (!h) {
-    error_ = curl_easy_strerror(CURLE_FAILED_INIT);
-    QLOG_ERROR("curl_easy_init error:%_.", error_);
-    return 2;
-  }
+  CURL* h = newHandle(error_, "curl_easy_init error:%_.");
+  if (!h) return 2;
   curl_mime* form = curl_mime_init(h);
   for (const auto& [name, value] : request.formFields) {
     curl_mimepart* part = curl_mime_addpart(form);
@@ -509,14 +514,8 @@ int HttpClient::httpPost(HttpRequest& request, HttpResponse* response) {
   const std::string cookie = cookieHeader(request.cookies);
   if (!cookie.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
   WriteTarget target{h, response, nullptr};
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
   ProgressTarget progress{delegate_};
-  if (delegate_) {
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, reportProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  }
+  setReplyCallbacks(h, target, progress);
 
   std::string ownError;
   const int result = followRedirects(h, request, true, ownError);

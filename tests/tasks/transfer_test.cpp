@@ -100,6 +100,16 @@ class TransferTest : public ::testing::Test {
     std::fclose(f);
     return path;
   }
+  // Keeps the module's one worker busy until `opened` is ready.
+  void blockWorker(std::shared_future<void> opened) {
+    struct Block : CTask {
+      std::shared_future<void> f;
+      void run() override { f.wait(); }
+    };
+    auto block = std::make_unique<Block>();
+    block->f = std::move(opened);
+    module.queue(std::move(block));
+  }
   FileTransferModule_Impl module{[] { return 0; }};
 };
 
@@ -150,14 +160,7 @@ TEST_F(TransferTest, AFailureIsRecordedAndReported) {
 
 TEST_F(TransferTest, ACancelledQueuedTransferNeverRunsAndCallsNoDelegate) {
   std::promise<void> open;
-  std::shared_future<void> opened = open.get_future().share();
-  struct Block : CTask {
-    std::shared_future<void> f;
-    void run() override { f.wait(); }
-  };
-  auto block = std::make_unique<Block>();
-  block->f = opened;
-  module.queue(std::move(block));
+  blockWorker(open.get_future().share());
   auto message = std::make_shared<FakeMessage>(kMsgTypeFile, testsupport::makeTempDir("dl") + "f.bin");
   Window window;
   module.transfer(recordOf(message, 55, false), &window);
@@ -207,14 +210,7 @@ TEST_F(TransferTest, CancellingARunningUploadStopsItSilently) {
 
 TEST_F(TransferTest, CancelTransfersOfEveryDelegate) {
   std::promise<void> open;
-  std::shared_future<void> opened = open.get_future().share();
-  struct Block : CTask {
-    std::shared_future<void> f;
-    void run() override { f.wait(); }
-  };
-  auto block = std::make_unique<Block>();
-  block->f = opened;
-  module.queue(std::move(block));
+  blockWorker(open.get_future().share());
   Window a, b;
   auto message = std::make_shared<FakeMessage>(kMsgTypeFile, testsupport::makeTempDir("dl") + "f.bin");
   module.transfer(recordOf(message, 1, false), &a);
