@@ -29,8 +29,8 @@ TEST_F(KitTest, SendOnlyTasksEndAfterSendingWithoutDecode) {
   kit->startTask(t);
   ASSERT_TRUE(transport.waitFor([&] { return ended(7, kit::kTaskOk); }));
   sim->ok("wait-frames 2104 1 5000");
-  kit->startTask(task(8, 2100));  // a barrier: its answer comes after any answer to 7
   sim->ok("answer 2100 echo");
+  kit->startTask(task(8, 2100));  // a barrier: its answer comes after any answer to 7
   ASSERT_TRUE(transport.waitFor([&] { return ended(8, kit::kTaskOk); }));
   std::lock_guard lock(transport.mutex);
   EXPECT_FALSE(transport.answers.count(7));

@@ -25,6 +25,9 @@ SimServer::SimServer(uint16_t port) {
   const std::string script = sourceDir() + "tools/sim/msg_server.py";
   std::vector<std::string> args = {"/usr/bin/python3", script};
   if (port) args.insert(args.end(), {"--port", std::to_string(port)});
+  // The same IV and additional data as the programs beside which the tests run.
+  const std::string keys = programDir() + "quorvel-keys.json";
+  if (access(keys.c_str(), R_OK) == 0) args.insert(args.end(), {"--keys", keys});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -1,0 +1,209 @@
+// Long-link figures, each beside a baseline from the same run:
+// - cutting a received stream into packets, beside a memcpy of the same bytes;
+// - one echo task through the kit over loopback, beside a raw TCP ping-pong of
+//   the same packet to the same echo server (the ratio is the kit's overhead).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <boost/asio.hpp>
+
+#include "net/kit/kit.h"
+#include "net/longlink_packer.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> makeStream(size_t packets, size_t bodySize) {
+  std::vector<uint8_t> stream;
+  const kit::AutoBuffer body(std::string(bodySize, 'b'));
+  for (size_t i = 0; i < packets; ++i) {
+    kit::AutoBuffer one;
+    net::PackLongLinkPacket(2100, static_cast<uint32_t>(i + 1), body, one);
+    stream.insert(stream.end(), one.ptr(), one.ptr() + one.length());
+  }
+  return stream;
+}
+
+void BM_Unpack(benchmark::State& state) {
+  net::setExpectedLongLinkVersion(1);
+  const size_t packets = 1000;
+  const auto stream = makeStream(packets, static_cast<size_t>(state.range(0)));
+  net::LongLinkPacker packer;
+  kit::AutoBuffer body, ext;
+  for (auto _ : state) {
+    size_t offset = 0;
+    while (offset < stream.size()) {
+      uint32_t cmd = 0, seq = 0;
+      size_t len = 0;
+      if (packer.unpack(stream.data() + offset, stream.size() - offset, cmd, seq, len, body, ext) != 0) break;
+      offset += len;
+    }
+    benchmark::DoNotOptimize(body.ptr());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+  state.counters["packets/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * packets), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Unpack)->Arg(64)->Arg(1024)->Arg(16 * 1024);
+
+void BM_MemcpyBaseline(benchmark::State& state) {
+  const size_t packets = 1000;
+  const auto stream = makeStream(packets, static_cast<size_t>(state.range(0)));
+  std::vector<uint8_t> copy(stream.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), stream.data(), stream.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+  state.counters["packets/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * packets), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MemcpyBaseline)->Arg(64)->Arg(1024)->Arg(16 * 1024);
+
+// Echoes every packet back as it came, one thread per connection. Its
+// clients must close their connections before it is destroyed.
+class EchoServer {
+ public:
+  EchoServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        tcp::socket s(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(s, ec);
+        if (ec || stopping_) return;
+        s.set_option(tcp::no_delay(true));
+        connections_.emplace_back([s = std::move(s)]() mutable {
+          std::vector<uint8_t> packet;
+          boost::system::error_code ec;
+          for (;;) {
+            packet.resize(16);
+            if (asio::read(s, asio::buffer(packet), ec) != 16) return;
+            const size_t total = size_t(packet[0]) << 24 | size_t(packet[1]) << 16 | size_t(packet[2]) << 8 | packet[3];
+            packet.resize(total);
+            if (asio::read(s, asio::buffer(packet.data() + 16, total - 16), ec) != total - 16) return;
+            if (asio::write(s, asio::buffer(packet), ec) != total) return;
+          }
+        });
+      }
+    });
+  }
+  ~EchoServer() {
+    stopping_ = true;
+    tcp::socket wake(io_);  // a blocking accept only returns for a connection
+    wake.connect(acceptor_.local_endpoint());
+    thread_.join();
+    // Each connection ends when its client closes; the clients are gone by now.
+    for (std::thread& c : connections_) c.join();
+    acceptor_.close();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> connections_;  // written by the accepting thread only
+  std::thread thread_;
+};
+
+class EchoTransport : public kit::TransportCallback {
+ public:
+  explicit EchoTransport(size_t size) : payload_(size, 'p') {}
+  bool isAuthed() override { return true; }
+  void trafficData(int64_t, int64_t) override {}
+  std::vector<std::string> resolveHost(const std::string&) override { return {}; }
+  void onPush(uint64_t, uint32_t, uint32_t, const kit::AutoBuffer&, const kit::AutoBuffer&) override {}
+  bool encodeRequest(uint32_t, void*, kit::AutoBuffer& body, kit::AutoBuffer&, int&, int) override {
+    body.write(payload_.data(), payload_.size());
+    return true;
+  }
+  int decodeResponse(uint32_t, void*, const kit::AutoBuffer&, const kit::AutoBuffer&, int&, int) override { return 0; }
+  int onTaskFinished(uint32_t taskid, void*, int, int) override {
+    signal([&] { finished_ = taskid; });
+    return 0;
+  }
+  void reportConnectStatus(int status) override {
+    signal([&] { connected_ = status == kit::kLinkConnected; });
+  }
+  void waitConnected() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return connected_; });
+  }
+  void waitFinished(uint32_t taskid) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return finished_ == taskid; });
+  }
+
+ private:
+  template <class F>
+  void signal(F f) {
+    {
+      std::lock_guard lock(mutex_);
+      f();
+    }
+    cv_.notify_all();
+  }
+  std::string payload_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  uint32_t finished_ = 0;
+  bool connected_ = false;
+};
+
+void BM_EchoRoundTrip(benchmark::State& state) {
+  net::setExpectedLongLinkVersion(1);
+  const size_t size = static_cast<size_t>(state.range(0));
+  EchoServer server;
+  net::LongLinkPacker packer;
+  EchoTransport transport(size);
+  kit::NetworkKit kit(packer);
+  kit.setCallbacks(&transport, nullptr);
+  kit.onCreate();
+  kit.setLongLinkAddress("127.0.0.1", {server.port()});
+  kit.makesureLongLinkConnected();
+  transport.waitConnected();
+
+  asio::io_context io;
+  tcp::socket raw(io);
+  raw.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  raw.set_option(tcp::no_delay(true));
+  kit::AutoBuffer packet;
+  net::PackLongLinkPacket(2100, 1, kit::AutoBuffer(std::string(size, 'p')), packet);
+  std::vector<uint8_t> back(packet.length());
+
+  Clock::duration kitTime{}, rawTime{};
+  uint32_t taskid = 0;
+  for (auto _ : state) {
+    kit::Task task;
+    task.taskid = ++taskid;
+    task.cmdid = 2100;
+    const auto t0 = Clock::now();
+    kit.startTask(task);
+    transport.waitFinished(taskid);
+    const auto t1 = Clock::now();
+    asio::write(raw, asio::buffer(packet.ptr(), packet.length()));
+    asio::read(raw, asio::buffer(back));
+    const auto t2 = Clock::now();
+    kitTime += t1 - t0;
+    rawTime += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double kitUs = std::chrono::duration<double, std::micro>(kitTime).count() / n;
+  const double rawUs = std::chrono::duration<double, std::micro>(rawTime).count() / n;
+  state.counters["kit_us"] = kitUs;
+  state.counters["raw_tcp_us"] = rawUs;
+  state.counters["ratio"] = kitUs / rawUs;
+}
+BENCHMARK(BM_EchoRoundTrip)->Arg(64)->Arg(4096)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,13 @@
+#pragma once
+// The page side of the bridge, injected into documents when they are created.
+#include <QString>
+
+namespace browser {
+
+// Main frame only, main world: `bridge.callHandler`, `bridge.registerHandler`
+// and `external.OA_SMS` over the web channel object `channelObject`.
+[[nodiscard]] QString bridgeScript(const QString& channelObject);
+// Every frame: the read-only marker object on the window.
+[[nodiscard]] QString markerScript();
+
+}  // namespace browser

@@ -1,0 +1,75 @@
+#include "ui/dui_window.h"
+
+#include <QFile>
+#include <QVBoxLayout>
+#include <QtUiTools/QUiLoader>
+#include <mutex>
+
+#include "log/log.h"
+
+namespace {
+std::mutex g_skinLock;
+std::string g_skinFolder = "skn/";
+}  // namespace
+
+// Asks the window first for every class it meets in the skin.
+class SkinLoader : public QUiLoader {
+ public:
+  explicit SkinLoader(CDuiWnd* window) : window_(window) {}
+  QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+    QWidget* w = window_->CreateControl(className, parent);
+    if (!w) return QUiLoader::createWidget(className, parent, name);
+    w->setObjectName(name);
+    return w;
+  }
+
+ private:
+  CDuiWnd* window_;
+};
+
+CDuiWnd::CDuiWnd(const char* windowClassName, int noMaximize)
+    : windowClassName_(windowClassName), noMaximize_(noMaximize), mailbox_(std::make_shared<ui::TaskMailbox>(this)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setObjectName(QString::fromUtf8(windowClassName));
+  if (noMaximize_) setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+}
+
+CDuiWnd::~CDuiWnd() { mailbox_->close(); }
+
+void CDuiWnd::setSkinFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> hold(g_skinLock);
+  g_skinFolder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+std::string CDuiWnd::skinFolder() {
+  std::lock_guard<std::mutex> hold(g_skinLock);
+  return g_skinFolder;
+}
+
+QString CDuiWnd::GetSkinFile() const { return QString::fromUtf8(windowClassName_) + QStringLiteral(".ui"); }
+
+QWidget* CDuiWnd::CreateControl(const QString&, QWidget*) { return nullptr; }
+
+bool CDuiWnd::Create(QWidget* parent) {
+  if (parent) setParent(parent, windowFlags() | Qt::Window);
+  const QString path = QString::fromStdString(skinFolder()) + GetSkinFile();
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    QLOG_ERROR("skin %_ can't be opened.", path.toStdString());
+    return false;
+  }
+  SkinLoader loader(this);
+  QWidget* skin = loader.load(&file, this);
+  if (!skin) {
+    QLOG_ERROR("skin %_ can't be loaded: %_.", path.toStdString(), loader.errorString().toStdString());
+    return false;
+  }
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(skin);
+  resize(skin->size().expandedTo(skin->minimumSize()));
+  setMinimumSize(skin->minimumSize());
+  setWindowTitle(skin->windowTitle());
+  InitWindow();
+  return true;
+}

@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""Serves the test pages on two loopback ports (two origins) and reports every
+request on stdout as one line: REQUEST <port> <path> COOKIE <cookie header>.
+The first line it prints is: PORTS <first> <second>."""
+import functools
+import http.server
+import os
+import socketserver
+import sys
+import threading
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        print("REQUEST %d %s COOKIE %s" % (self.server.server_port, self.path, self.headers.get("Cookie", "")),
+              flush=True)
+        super().do_GET()
+
+    def log_message(self, *args):
+        pass
+
+
+class Server(http.server.ThreadingHTTPServer):
+    def server_bind(self):
+        # HTTPServer would look its own name up in the DNS, which hangs offline.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "pages")
+    handler = functools.partial(Handler, directory=root)
+    servers = [Server(("127.0.0.1", 0), handler) for _ in range(2)]
+    for s in servers:
+        threading.Thread(target=s.serve_forever, daemon=True).start()
+    print("PORTS %d %d" % tuple(s.server_port for s in servers), flush=True)
+    sys.stdin.read()  # ends when the test closes our input
+
+
+if __name__ == "__main__":
+    main()

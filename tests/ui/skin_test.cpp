@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/test_env.h"
+#include "ui/dui_window.h"
+
+namespace {
+
+// Loads a skin and notes which skin classes asked for a control of the client's own.
+class SkinProbe : public CDuiWnd {
+ public:
+  explicit SkinProbe(const char* cls) : CDuiWnd(cls) {}
+  std::map<std::string, std::string> customByName;
+
+ protected:
+  QWidget* CreateControl(const QString& className, QWidget* parent) override {
+    if (className != QStringLiteral("CefBrowser")) return nullptr;
+    auto* w = new QWidget(parent);
+    pending_.push_back(w);
+    w->setProperty("skinClass", className);
+    return w;
+  }
+  void InitWindow() override {
+    for (QWidget* w : pending_) customByName[w->objectName().toStdString()] = w->property("skinClass").toString().toStdString();
+  }
+
+ private:
+  std::vector<QWidget*> pending_;
+};
+
+struct SkinCase {
+  const char* windowClass;
+  std::vector<const char*> controls;  // every name the code looks up in it
+};
+
+TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
+  CDuiWnd::setSkinFolder(testsupport::programDir() + "skn/");
+  const SkinCase cases[] = {
+      {"LoginWnd", {"cefweb"}},
+      {"MainWnd", {"cefweb"}},
+      {"ChatWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+  };
+  std::set<std::string> covered;
+  for (const auto& c : cases) {
+    covered.insert(std::string(c.windowClass) + ".ui");
+    auto* probe = new SkinProbe(c.windowClass);
+    ASSERT_TRUE(probe->Create()) << c.windowClass;
+    for (const char* name : c.controls) EXPECT_NE(probe->FindControl(name), nullptr) << c.windowClass << " " << name;
+    EXPECT_EQ(probe->customByName["cefweb"], "CefBrowser") << c.windowClass;
+    delete probe;
+  }
+  // A skin nobody checks is a skin whose names nobody checks.
+  const QStringList files = QDir(QString::fromStdString(CDuiWnd::skinFolder())).entryList({"*.ui"}, QDir::Files);
+  for (const QString& f : files) EXPECT_TRUE(covered.count(f.toStdString())) << f.toStdString();
+}
+
+TEST(Skins, MissingSkinIsReportedAndLeavesTheWindowEmpty) {
+  CDuiWnd::setSkinFolder(testsupport::makeTempDir("skn"));
+  auto* w = new CDuiWnd("NoSuchWnd");
+  EXPECT_FALSE(w->Create());
+  EXPECT_EQ(w->FindControl("cefweb"), nullptr);
+  delete w;
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "ui/dui_window.h"
+#include "ui/main_message_loop.h"
+
+namespace {
+
+// Runs the UI thread's loop until `done` or the time-out; false on time-out.
+bool runUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+  QEventLoop loop;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  QTimer check;  // wakes the loop to look; posted work runs in between
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  deadline.start(timeoutMs);
+  check.start(1);
+  if (!done()) loop.exec();
+  return done();
+}
+
+TEST(TaskPost, PostsFromFourThreadsRunOnTheUiThreadInPerThreadOrder) {
+  constexpr int kThreads = 4, kPerThread = 10000;
+  auto* window = new CDuiWnd("PostTarget");
+  const ui::Mailbox box = window->mailbox();
+  QThread* ui = QThread::currentThread();
+  std::vector<int> lastSeen(kThreads, -1);
+  std::atomic<int> ran{0};
+  int outOfOrder = 0, offThread = 0;
+
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        (void)box->post([&, t, i] {
+          if (QThread::currentThread() != ui) ++offThread;
+          if (i != lastSeen[t] + 1) ++outOfOrder;
+          lastSeen[t] = i;
+          ++ran;
+        });
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_TRUE(runUntil([&] { return ran.load() == kThreads * kPerThread; }));
+  EXPECT_EQ(outOfOrder, 0);
+  EXPECT_EQ(offThread, 0);
+  delete window;
+}
+
+TEST(TaskPost, PostToAClosedWindowIsDroppedAndFreed) {
+  auto* window = new CDuiWnd("PostTarget");
+  const ui::Mailbox box = window->mailbox();
+  auto token = std::make_shared<int>(0);
+  bool ran = false;
+  // Queued while the window lives, then the window goes before the loop runs.
+  std::thread([&] { EXPECT_TRUE(box->post([token, &ran] { ran = true; })); }).join();
+  EXPECT_EQ(token.use_count(), 2);
+  delete window;
+  EXPECT_EQ(token.use_count(), 1);  // the queued closure was destroyed with the window
+  // After the window is gone, posts are refused and their closures freed at once.
+  std::thread([&] { EXPECT_FALSE(box->post([token, &ran] { ran = true; })); }).join();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(token.use_count(), 1);
+}
+
+TEST(TaskPost, AWindowThatClosesDropsTheWorkStillQueuedForIt) {
+  auto* window = new CDuiWnd("PostTarget");
+  window->show();
+  const ui::Mailbox box = window->mailbox();
+  int ran = 0;
+  std::thread([&] {
+    for (int i = 0; i < 100; ++i) (void)box->post([&] { ++ran; });
+  }).join();
+  window->Close();  // deletes itself once the loop gets to it
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(box->post([&] { ++ran; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran, 0);
+}
+
+TEST(MainMessageLoop, RunsPostedTasksAndTicksUntilQuit) {
+  EXPECT_EQ(client::MainMessageLoop::Get(), nullptr);
+  {
+    client::MainMessageLoopQt loop;
+    EXPECT_EQ(client::MainMessageLoop::Get(), &loop);
+    EXPECT_TRUE(loop.RunsTasksOnCurrentThread());
+    std::vector<int> order;
+    bool onUi = false;
+    std::thread([&] {
+      onUi = !loop.RunsTasksOnCurrentThread();
+      for (int i = 0; i < 3; ++i) loop.PostTask([&order, i] { order.push_back(i); });
+    }).join();
+    // The UI-thread event manager on this loop: a one-shot event of one tick.
+    UiEventManager events;
+    ASSERT_EQ(events.start(loop), UiEventManager::kOk);
+    int ran = 0;
+    ASSERT_EQ(events.addLambda(1, false, [&] {
+      ++ran;
+      loop.Quit();
+    }), UiEventManager::kOk);
+    EXPECT_EQ(loop.Run(), 0);
+    events.stop();
+    EXPECT_TRUE(onUi);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(ran, 1);
+  }
+  EXPECT_EQ(client::MainMessageLoop::Get(), nullptr);
+}
+
+}  // namespace
