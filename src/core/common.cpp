@@ -84,7 +84,7 @@ std::u16string getFileTypeIcon(std::u16string_view extension) {
 TJson getFileInfoJson(std::u16string_view path) {
   const bool folder = isDirectoryW(path);
   const std::string name = text::utf16ToUtf8(getFileNameW(path));
-  TJson j(Json::Value(Json::objectValue));
+  TJson j{Json::Value(Json::objectValue)};
   Json::Value& v = j.value;
   v["name"] = name;
   v["url"] = text::utf16ToUtf8(path);

@@ -124,7 +124,7 @@ void SysConfigModule_Impl::setChatConfigJson(const TJson& json) {
   config_.fromChatJson(json);
   core::IWindows* windows = core::windows();
   if (config_.ctrlEnter != ctrlEnter && windows) {
-    TJson update(Json::Value(Json::objectValue));
+    TJson update{Json::Value(Json::objectValue)};
     update.value["ctrlEnter"] = config_.ctrlEnter;
     windows->updateConfigWindow(update);
   }
@@ -139,7 +139,7 @@ void SysConfigModule_Impl::setDownloadedCloseDownWnd(bool value) {
   config_.downloadedCloseDownWnd = value;
   config_.save();
   if (core::IWindows* windows = core::windows()) {
-    TJson update(Json::Value(Json::objectValue));
+    TJson update{Json::Value(Json::objectValue)};
     update.value["downloadedCloseDownWnd"] = value;
     windows->updateConfigWindow(update);
   }

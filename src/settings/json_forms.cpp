@@ -34,7 +34,7 @@ TJson UrlInfo::toJson() const {
 }
 
 TJson UrlInfo::toLoginJson() const {
-  TJson j(Json::Value(Json::objectValue));
+  TJson j{Json::Value(Json::objectValue)};
   j.value["id"] = unsignedValue(id);
   j.value["name"] = name;
   j.value["oaAddr"] = oaAddr;
@@ -51,7 +51,7 @@ void UrlInfo::fromJson(const TJson& json) {
 }
 
 TJson OaConfig::quickRepliesToJson() const {
-  TJson j(Json::Value(Json::arrayValue));
+  TJson j{Json::Value(Json::arrayValue)};
   for (const auto& [id, content] : quickReplays) {
     Json::Value reply(Json::objectValue);
     reply["id"] = id;
@@ -62,7 +62,7 @@ TJson OaConfig::quickRepliesToJson() const {
 }
 
 TJson OaConfig::toJson() const {
-  TJson j(Json::Value(Json::objectValue));
+  TJson j{Json::Value(Json::objectValue)};
   Json::Value& v = j.value;
   v["userName"] = userName;
   v["passWord"] = passWord;
@@ -97,7 +97,7 @@ TJson OaConfig::toJson() const {
 }
 
 TJson OaConfig::toLoginJson() const {
-  TJson j(Json::Value(Json::objectValue));
+  TJson j{Json::Value(Json::objectValue)};
   Json::Value& v = j.value;
   v["userName"] = userName;
   v["passWord"] = passWord;
@@ -117,7 +117,7 @@ TJson OaConfig::toLoginJson() const {
 }
 
 TJson OaConfig::toChatJson() const {
-  TJson j(Json::Value(Json::objectValue));
+  TJson j{Json::Value(Json::objectValue)};
   Json::Value& v = j.value;
   v["captureIgnoreWindow"] = captureIgnoreWindow;
   v["theme"] = theme;
@@ -193,7 +193,7 @@ void OaConfig::fromChatJson(const TJson& json) {
 }
 
 TJson AccountMap::toJson() const {
-  TJson j(Json::Value(Json::arrayValue));
+  TJson j{Json::Value(Json::arrayValue)};
   for (const auto& [domain, accounts] : domains_) {
     Json::Value entry(Json::objectValue);
     entry["domain"] = domain;

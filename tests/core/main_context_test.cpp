@@ -64,7 +64,7 @@ TEST(MainContext, ParsesTheLoginReply) {
   EXPECT_EQ(c.getLoginRecord().oaVersion[0], 3);  // fewer than three parts: unchanged
   EXPECT_EQ(c.getByname(), "B");
   EXPECT_TRUE(c.isFileTooBig(0));  // no upload limit: every file is too big
-  TJson info(Json::Value(Json::objectValue));
+  TJson info{Json::Value(Json::objectValue)};
   c.getPageLoginInfo(info);
   EXPECT_EQ(info.value["uid"].asUInt(), 0u);
   EXPECT_TRUE(info.value.isMember("PHPSESSID"));
