@@ -135,3 +135,10 @@ void TestPageWnd::run(const std::string& script) {
 }
 
 }  // namespace browsertest
+
+#if defined(__SANITIZE_ADDRESS__)
+// Chromium inside the page engine deletes some of its own objects through a
+// base of another size; AddressSanitizer reports that as a sized-delete
+// mismatch in code that is not ours. Everything else stays checked.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+#endif
