@@ -141,4 +141,10 @@ void TestPageWnd::run(const std::string& script) {
 // base of another size; AddressSanitizer reports that as a sized-delete
 // mismatch in code that is not ours. Everything else stays checked.
 extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+
+// The page engine and the font library keep some of their own allocations to
+// the end of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
+}
 #endif
