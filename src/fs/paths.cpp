@@ -1,7 +1,5 @@
 #include "fs/paths.h"
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include "fs/path_text.h"
 #include "log/log.h"
 #include "text/utf.h"
+#include "util/codec.h"
 
 namespace stdfs = std::filesystem;
 
@@ -171,19 +170,6 @@ std::string envFolder(const char* name) {
   return s;
 }
 
-std::string hexSha256(std::string_view text) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
-}
-
 bool isPlainId(std::string_view s) {
   if (s.empty() || s.size() > 64) return false;
   for (char c : s)
@@ -295,7 +281,7 @@ std::string getAccountConfigPath() {
 bool initUserFolder(std::string_view uniqid, int64_t uid) {
   const std::string root = getRootDir();
   const std::string name =
-      (isPlainId(uniqid) ? std::string(uniqid) : hexSha256(uniqid)) + "_" + std::to_string(uid);
+      (isPlainId(uniqid) ? std::string(uniqid) : util::sha256Hex(uniqid)) + "_" + std::to_string(uid);
   {
     std::lock_guard lock(gMutex);
     gUserFolderName = name;

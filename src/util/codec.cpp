@@ -127,6 +127,19 @@ bool CMD5::digest(const void* data, size_t length, unsigned char (&out)[16]) con
   return true;
 }
 
+std::string util::sha256Hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
 std::string CMD5::Md5Hex(std::string_view text) const {
   unsigned char hash[16] = {};
   if (!digest(text.data(), text.size(), hash)) std::memset(hash, 0, sizeof hash);

@@ -35,6 +35,12 @@ class CMD5 {
   struct evp_md_st* md_ = nullptr;
 };
 
+// 64 lower-case hex digits of the SHA-256 of the text's bytes: names derived
+// from outside text (lock files, user folders) that must stay plain.
+namespace util {
+[[nodiscard]] std::string sha256Hex(std::string_view text);
+}  // namespace util
+
 // printf-style formatting; empty for a null format or an empty result.
 [[nodiscard]] std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

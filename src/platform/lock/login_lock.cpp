@@ -1,7 +1,6 @@
 #include "platform/lock/login_lock.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -9,21 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "util/codec.h"
+
 namespace platform {
 namespace {
-
-std::string sha256Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
 
 std::string lockFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -38,7 +26,7 @@ std::string lockFolder() {
 NamedLock::~NamedLock() { release(); }
 
 std::string NamedLock::pathFor(const std::string& name) {
-  return lockFolder() + "quorvel-" + sha256Hex(name) + ".lock";
+  return lockFolder() + "quorvel-" + util::sha256Hex(name) + ".lock";
 }
 
 NamedLock::Result NamedLock::take(const std::string& name) {
