@@ -86,6 +86,12 @@ class NetworkKit::Impl {
     });
   }
 
+  void dropByClient() {
+    asio::post(io_, [this] {
+      if (state_ != State::Down) dropLink("dropped by the client");
+    });
+  }
+
   void setAddress(std::string host, std::vector<uint16_t> ports, std::string debugIp) {
     asio::post(io_, [this, host = std::move(host), ports = std::move(ports), debugIp = std::move(debugIp)] {
       host_ = debugIp.empty() ? host : debugIp;
@@ -632,6 +638,7 @@ void NetworkKit::onCreate() { impl_->create(); }
 void NetworkKit::onDestroy() { impl_->destroy(); }
 void NetworkKit::onForeground(bool foreground) { impl_->foreground(foreground); }
 void NetworkKit::onNetworkChange() { impl_->networkChange(); }
+void NetworkKit::dropLongLink() { impl_->dropByClient(); }
 void NetworkKit::setLongLinkAddress(const std::string& host, const std::vector<uint16_t>& ports,
                                     const std::string& debugIp) {
   impl_->setAddress(host, ports, debugIp);
