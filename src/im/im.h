@@ -120,8 +120,12 @@ class IImModule {
   virtual bool isOnline() = 0;
 };
 
-// The process-wide module (default services, the process's crypto module).
+// The process-wide module, with the process's crypto module and the services
+// installed before its first use (the defaults otherwise).
 IImModule* getImModule();
+// The client program wires its modules in here, before getImModule's first
+// call; `services` must live until exit.
+void installImServices(ImServices& services);
 
 }  // namespace module
 
@@ -200,5 +204,5 @@ class ImPush {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };

@@ -337,9 +337,15 @@ std::unique_ptr<module::IImModule> makeImModule(ImServices& services, const ImOp
 
 namespace module {
 
+namespace {
+std::atomic<ImServices*> installedServices{nullptr};
+}
+
+void installImServices(ImServices& services) { installedServices.store(&services); }
+
 IImModule* getImModule() {
-  static ImServices services;
-  static ImModule_Impl im(services, ImOptions{});
+  static ImServices defaults;
+  static ImModule_Impl im(installedServices.load() ? *installedServices.load() : defaults, ImOptions{});
   return &im;
 }
 

@@ -156,6 +156,7 @@ class ImModule_Impl final : public module::IImModule,
   void check10();
 
   NetworkService& service() { return ctx_.service; }
+  MsgClient& msgClient() { return *msgClient_; }
   ImContext& context() { return ctx_; }
   [[nodiscard]] bool clusterMode() const { return cluster_.load(); }
 

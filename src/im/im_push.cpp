@@ -19,7 +19,9 @@ bool parse(const std::string& text, M& out, uint32_t cmdid) {
 
 }  // namespace
 
-struct ImPush::Impl final : PushObserver, GroupInfoCGICallback {
+// Shared with the group-information requests it starts, which may answer
+// after the dispatcher is gone; the owner is only called while it is set.
+struct ImPush::Impl final : PushObserver, std::enable_shared_from_this<ImPush::Impl> {
   Impl(ImPushCallback* owner, ImModule_Impl& im) : owner(owner), im(im) {}
 
   void OnPush(uint64_t, uint32_t cmdid, uint32_t, const kit::AutoBuffer& body, const kit::AutoBuffer&) override {
@@ -27,7 +29,18 @@ struct ImPush::Impl final : PushObserver, GroupInfoCGICallback {
     // A present body that cannot be deciphered is forged or broken: it is
     // logged and dropped, never read as the all-default message.
     if (!decipherBody(im.service().crypto(), body, text)) return;
+    std::lock_guard lock(ownerMutex);
     dispatch(cmdid, text);
+  }
+
+  void release() {
+    std::lock_guard lock(ownerMutex);
+    owner = nullptr;
+  }
+
+  void groupInfo(const group::GroupInfo& info) {
+    std::lock_guard lock(ownerMutex);
+    if (owner && TSessionType(info.session()).isValid()) owner->groupInfoNotify(info);
   }
 
   void dispatch(uint32_t cmdid, const std::string& text) {
@@ -153,22 +166,26 @@ struct ImPush::Impl final : PushObserver, GroupInfoCGICallback {
     }
     if (m.option() != OPTION_ADD && m.option() != OPTION_UPD) return;
     if (im.context().services.oaMajorVersion() < 13) {
-      auto task = std::make_unique<GroupInfoCGITask>(this);
+      auto task = std::make_unique<GroupInfoRequest>(shared_from_this());
       task->request.set_session(session.toKey());
       im.service().StartTask(std::move(task));
       return;
     }
     // The HTTP load blocks: off the kit's threads.
-    im.context().runBlocking([this, key = session.toKey()] {
+    im.context().runBlocking([self = shared_from_this(), key = session.toKey()] {
       group::GroupInfo info;
-      if (im.context().services.loadGroupInfo(key, info)) OnResponse(nullptr, info);
+      if (self->im.context().services.loadGroupInfo(key, info)) self->groupInfo(info);
     });
   }
 
-  void OnResponse(CGITask*, const group::GroupInfo& info) override {
-    if (owner && TSessionType(info.session()).isValid()) owner->groupInfoNotify(info);
-  }
+  // A group-information request that answers to the dispatcher while it lives.
+  struct GroupInfoRequest final : GroupInfoCGITask, GroupInfoCGICallback {
+    explicit GroupInfoRequest(std::shared_ptr<Impl> push) : GroupInfoCGITask(this), push(std::move(push)) {}
+    void OnResponse(CGITask*, const group::GroupInfo& info) override { push->groupInfo(info); }
+    std::shared_ptr<Impl> push;
+  };
 
+  std::mutex ownerMutex;  // held while the owner is called
   ImPushCallback* owner;
   ImModule_Impl& im;
 };
@@ -176,10 +193,11 @@ struct ImPush::Impl final : PushObserver, GroupInfoCGICallback {
 const std::vector<uint32_t>& ImPush::commandIds() { return kPushCommands; }
 
 ImPush::ImPush(ImPushCallback* owner, module::IImModule* im)
-    : impl_(std::make_unique<Impl>(owner, dynamic_cast<ImModule_Impl&>(*im))) {
+    : impl_(std::make_shared<Impl>(owner, dynamic_cast<ImModule_Impl&>(*im))) {
   for (uint32_t cmd : kPushCommands) impl_->im.service().setPushObserver(cmd, impl_.get());
 }
 
 ImPush::~ImPush() {
   for (uint32_t cmd : kPushCommands) impl_->im.service().setPushObserver(cmd, nullptr);
+  impl_->release();
 }

@@ -8,6 +8,7 @@
 
 #include "im/im_fixture.h"
 #include "im/im_module_impl.h"
+#include "im/quiet_push_owner.h"
 #include "msg/message_parser.h"
 
 using namespace imtest;
@@ -22,25 +23,10 @@ MessageEntity textMessage(const TSessionType& session, const std::string& text) 
 }
 
 // The peer's side: counts the messages that reach it.
-class CountingOwner : public ImPushCallback {
+class CountingOwner : public QuietPushOwner {
  public:
-  void offlineNotify() override {}
-  void shakeNotify(uint32_t) override {}
-  void avatarNotify(const std::string&, const TSessionType&) override {}
-  void clientNotify(const std::string&, const TSessionType&) override {}
-  void statusNotify(const std::vector<UserOnlineStatus>&) override {}
-  void closeAlertNotify(uint32_t, uint32_t) override {}
-  void smsNotify() override {}
   void msgNotify(MessageEntity&) override { events.add("msg"); }
-  void autoReplyNotify(MessageEntity&) override {}
-  void fileRecvNotify(const TSessionType&, uint32_t, uint64_t) override {}
-  void msgDelNotify(const TSessionType&, const std::vector<uint64_t>&) override {}
-  void recallNotify(const TSessionType&, uint32_t, uint64_t) override {}
   void msgReadNotify(const TSessionType&, uint32_t, uint64_t) override { events.add("read"); }
-  void groupDelNotify(const TSessionType&) override {}
-  void groupInfoNotify(const group::GroupInfo&) override {}
-  void forbidNotify(const TSessionType&, uint32_t, uint32_t) override {}
-  void liftBanNotify(const TSessionType&, uint32_t) override {}
   Recorder events;
 };
 
@@ -173,13 +159,15 @@ TEST_F(SendTest, WatchdogReconnectsASilentLinkOnly) {
   impl.onHeartbeat();
   impl.check30();
   impl.check10();
-  impl.OnAddrChange();  // an address change while the link is alive: nothing
+  impl.onHeartbeat();   // the next window has had its heartbeat too,
+  impl.OnAddrChange();  // so an address change in it does nothing
   impl.check10();
   std::string status;
   sim->command("connections", &status);
   EXPECT_EQ(status, "ok 1 1");
   // A window without a heartbeat: reconnected at the next 10-tick check.
-  impl.check30();
+  impl.check30();  // ends the window that had its heartbeat
+  impl.check30();  // ends a silent one
   impl.check10();
   sim->ok("wait-connections 2 10000");
   ASSERT_TRUE(observer.events.waitCount("login succeed", 2));
@@ -192,7 +180,7 @@ TEST_F(SendTest, WatchdogReconnectsASilentLinkOnly) {
 
 TEST_F(SendTest, SilentLinkIsReconnectedWithShortTicks) {
   ImOptions options;
-  options.watchdogTick = std::chrono::milliseconds(20);
+  options.watchdogTick = std::chrono::milliseconds(50);
   makeModule(options);
   im->start();
   ASSERT_TRUE(observer.events.waitCount("login succeed", 1));

@@ -310,6 +310,7 @@ class Protocol:
         self.refuse = False
         self.login_addr = None  # (type, ip, port); default: this server
         self.newest_first = False
+        self.echo_user = args.echo_user
 
     # ---- helpers ----
     def issued_sessions(self):
@@ -358,6 +359,10 @@ class Protocol:
                     self.unread[(member, key)] = self.unread.get((member, key), 0) + 1
             if member != sender:
                 self.push_to(member, push_cmd, msg_pb.MsgRecv(session=key.encode(), msg=m))
+        if kind == 1 and ident == self.echo_user and sender != ident and push_cmd == 2100 \
+                and not self.links_of(ident):
+            # The demo peer answers while nobody has signed in as it.
+            threading.Timer(0.3, self.deliver, (ident, 1, sender, b"echo: " + text, 1)).start()
         return msg_id, now
 
     # ---- requests ----
@@ -766,6 +771,8 @@ def main():
                         help="a web session accepted at login (besides those of --oa)")
     parser.add_argument("--group", action="append", default=[], metavar="GID:NAME:UID,UID",
                         help="a group and its members")
+    parser.add_argument("--echo-user", type=int, default=0, metavar="UID",
+                        help="a demo user who echoes one-to-one messages while not signed in")
     parser.add_argument("--proto-dir", default=os.path.join(REPO, "src", "proto"))
     args = parser.parse_args()
     server = Server(args)
