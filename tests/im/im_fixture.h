@@ -29,11 +29,10 @@ inline const std::string kPeerSession = "sess-peer-1002";
 // Waits on what other threads record.
 class Recorder {
  public:
+  // Notifies under the lock: a waiter that is satisfied may destroy the recorder.
   void add(const std::string& event) {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(event);
-    }
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
     changed_.notify_all();
   }
   bool waitFor(const std::function<bool(const std::vector<std::string>&)>& done, int seconds = 20) {

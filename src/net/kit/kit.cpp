@@ -35,8 +35,8 @@ class NetworkKit::Impl {
 
   ~Impl() {
     if (ioThread_.joinable()) {
+      // shutDownOnIo releases the work guard on the I/O thread, which owns it.
       asio::post(io_, [this] { shutDownOnIo(); });
-      work_.reset();
       ioThread_.join();
     }
     callbacks_.reset();  // runs the reports already posted
