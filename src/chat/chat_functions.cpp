@@ -12,6 +12,7 @@
 #include "msg/message_entity.h"
 #include "msg/message_table.h"
 #include "pagefunc/neighbours.h"
+#include "pagefunc/file_components.h"
 #include "pagefunc/record_components.h"
 #include "session_types/session_types.h"
 #include "tasks/file_transfer_module.h"
@@ -74,6 +75,7 @@ JsFunctionChatImpl::JsFunctionChatImpl(CCefDuiWnd* owner) : JsFunctionDisplayImp
   bridge::registerTable(context(), this, kSync);
   bridge::registerTable(context(), this, kAsync);
   addComponent<JsRecordSendComponent>();
+  addComponent<JsFileUploadComponent>();
 }
 
 std::string JsFunctionChatImpl::getChatList(const std::string&) {

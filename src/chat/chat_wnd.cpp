@@ -76,3 +76,7 @@ void CChatWnd::OnClosed() {
   if (returnChat_) returnChat_(key_);
   CCefDuiWnd::OnClosed();
 }
+
+void CChatWnd::onDropFiles(const std::vector<std::string>& paths) {
+  JsInvoke("onDropFile", static_cast<JsFunctionGeneralImpl*>(functions())->filesArrived(paths));
+}

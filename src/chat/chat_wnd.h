@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "browser/page_window.h"
 #include "core/sys_config.h"
@@ -42,6 +43,8 @@ class CChatWnd final : public CCefDuiWnd, public ISysConfigCallback {
   [[nodiscard]] std::string GetPagePath() const override;
   [[nodiscard]] std::string GetWindowKey() const override { return key_; }
   void OnLoadEnd() override;
+  // Files dropped on the window, every one at once and in order.
+  void onDropFiles(const std::vector<std::string>& paths);
   void onConfigChanged() override;
 
   void showChat();

@@ -190,3 +190,7 @@ void CMainWnd::notifyChat(const std::string& key, const std::string& name, const
   if (CChatWnd* chat = chats_->find(key)) chat->notifyPage(name, json);
   JsInvoke(name, json);
 }
+
+void CMainWnd::onDropFiles(const std::vector<std::string>& paths) {
+  JsInvoke("onDropFile", static_cast<JsFunctionGeneralImpl*>(functions())->filesArrived(paths));
+}

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "browser/page_window.h"
 #include "chat/chat_wnd.h"
@@ -31,6 +32,8 @@ class CMainWnd final : public CCefDuiWnd, public IClientExit, public ISysConfigC
   [[nodiscard]] std::string GetWindowKey() const override { return "index"; }
   void OnSetTitle(const std::string& title) override;
   void OnLoadEnd() override;
+  // Files dropped on the window, every one at once and in order.
+  void onDropFiles(const std::vector<std::string>& paths);
 
   // IClientExit: 0 exit, 1 log in again, 3 change user, 4 clear the cache, 5 forced offline.
   void exitClient(int reason) override;

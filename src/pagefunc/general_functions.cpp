@@ -3,10 +3,13 @@
 #include <ctime>
 
 #include "browser/page_window.h"
+#include "core/common.h"
 #include "core/main_context.h"
+#include "text/utf.h"
 #include "core/sys_config.h"
 #include "db/menu_table.h"
 #include "log/log.h"
+#include "pagefunc/file_components.h"
 #include "pagefunc/msg_depend_component.h"
 #include "pagefunc/neighbours.h"
 #include "pagefunc/record_components.h"
@@ -87,7 +90,18 @@ std::string JsFunctionGeneralImpl::setConfig(const std::string& args) {
   return kOk;
 }
 
+std::string JsFunctionGeneralImpl::filesArrived(const std::vector<std::string>& paths) {
+  Json::Value files(Json::arrayValue);
+  for (const std::string& path : paths) {
+    localFiles_.allow(path);
+    files.append(util::getFileInfoJson(text::utf8ToUtf16(path)).value);
+  }
+  return util::jsonToStyledString(files);
+}
+
 JsFunctionDisplayImpl::JsFunctionDisplayImpl(CCefDuiWnd* owner) : JsFunctionGeneralImpl(owner) {
+  addComponent<JsMsgViewComponent>();
   addComponent<JsRecordPlayComponent>();
+  addComponent<JsFileDownloadComponent>();
   addComponent<JsMsgDependComponent>();
 }

@@ -6,8 +6,10 @@
 // Thread: the owner window's (UI) thread; replies of asynchronous work may
 // come from any thread through the owner's JsInvoke.
 #include <string>
+#include <vector>
 
 #include "bridge/js_function.h"
+#include "pagefunc/local_files.h"
 
 class CCefDuiWnd;
 
@@ -16,6 +18,11 @@ class JsFunctionGeneralImpl : public bridge::JsFunction {
   explicit JsFunctionGeneralImpl(CCefDuiWnd* owner);
 
   [[nodiscard]] CCefDuiWnd* window() const { return window_; }
+  // The user dropped or pasted these files on the window: they become files
+  // the page may act on; answers the page's file descriptions, in order.
+  [[nodiscard]] std::string filesArrived(const std::vector<std::string>& paths);
+  // The files this window's page may act on.
+  [[nodiscard]] LocalFiles& localFiles() { return localFiles_; }
 
   std::string close(const std::string& args);
   std::string minimize(const std::string& args);
@@ -26,6 +33,7 @@ class JsFunctionGeneralImpl : public bridge::JsFunction {
 
  private:
   CCefDuiWnd* window_;
+  LocalFiles localFiles_;
 };
 
 class JsFunctionDisplayImpl : public JsFunctionGeneralImpl {

@@ -6,8 +6,8 @@
 // missing.
 #include <json/value.h>
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +15,19 @@
 #include "util/json.h"
 
 class MessageEntity;
+class QWidget;
 
 namespace pagefunc {
+
+// What a page asks of a file dialog.
+struct FileDialogRequest {
+  enum Kind { OpenFiles, OpenFolder, Save } kind = OpenFiles;
+  std::string title;
+  std::string startFolder;
+  std::string fileName;
+  std::string extension;  // without the dot; save only
+  std::string filter;     // display text and pattern, "|" between
+};
 
 struct Neighbours {
   // --- recent sessions ---
@@ -50,6 +61,13 @@ struct Neighbours {
   std::function<void(const TJson& notices)> pushSmsList;
   // The keep-online reply's browser id, for the web module.
   std::function<void(const std::string& id)> setBrowserUseId;
+  // --- dialogs, clipboard and drag of the window framework ---
+  // The chosen paths; empty when cancelled. `save` asks for one target path.
+  std::function<std::vector<std::string>(QWidget* owner, const FileDialogRequest& request)> fileDialog;
+  // A picture as image data, or files as a file list, on the clipboard.
+  std::function<void(const std::string& path, bool image)> copyToClipboard;
+  // A modal drag of the file out of the window, copy only.
+  std::function<void(QWidget* source, const std::string& path)> dragFileOut;
   // An OA page or address: the web module decides where it opens.
   std::function<void(const std::string& url)> openWebUrl;
 };
