@@ -260,3 +260,14 @@ TEST_F(PageFunctions, TheLoginPageNeverSeesARememberedPassword) {
   config.passWord.clear();
   EXPECT_EQ(JsFunctionLoginImpl::pageLoginConfig().getString("passWord"), "");
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's GUI library keeps a small buffer of its own to the end of the process,
+// and libcrypto's state, shared with Qt's TLS back-end here, is not torn down
+// before the leak check; everything of ours stays checked. Qt is built
+// without frame pointers, so stacks are unwound the slow way to find its frames.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6Gui.so\nleak:libfontconfig.so\nleak:libcrypto.so\n";
+}
+#endif
