@@ -1,6 +1,7 @@
 #include "org/org_nodes.h"
 
 #include <ctime>
+#include <optional>
 #include <regex>
 
 #include "db/sqlite.h"
@@ -10,6 +11,18 @@
 #include "util/strings.h"
 
 namespace {
+
+// A piece that is all decimal digits and fits 32 bits; none otherwise.
+std::optional<uint32_t> decimalId(std::string_view piece) {
+  if (piece.empty() || piece.size() > 10) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : piece) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
 
 Json::Value idArray(const auto& nodes) {
   Json::Value array(Json::arrayValue);
@@ -28,9 +41,9 @@ template <class Ptr, class Map>
 void linkIds(const std::string& text, const Map& map, std::vector<Ptr>& out) {
   out.clear();
   for (const std::string& piece : util::splitTrim(text, ',')) {
-    const uint64_t id = util::toUInt64(piece);
-    if (id == 0 || id > UINT32_MAX || piece.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (auto node = map.find(static_cast<uint32_t>(id))) out.push_back(node);
+    if (const auto id = decimalId(piece)) {
+      if (auto node = map.find(*id)) out.push_back(node);
+    }
   }
 }
 
@@ -166,9 +179,7 @@ void CElementUser::toAvatarInfo(AvatarInfo& info) const {
 void CElementUser::setRoleIds(const std::string& text) {
   roleIds.clear();
   for (const std::string& piece : util::splitTrim(text, ',')) {
-    if (piece.find_first_not_of("0123456789") != std::string::npos) continue;
-    const uint64_t role = util::toUInt64(piece);
-    if (role <= UINT32_MAX) roleIds.insert(static_cast<uint32_t>(role));
+    if (const auto role = decimalId(piece)) roleIds.insert(*role);
   }
 }
 

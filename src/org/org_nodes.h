@@ -112,7 +112,8 @@ template <class Node>
 class NodeMap {
  public:
   using Ptr = std::shared_ptr<Node>;
-  void insert(const Ptr& node) { nodes_.try_emplace(node->id, node); }
+  // Ascending ids are added at the end without a search.
+  void insert(const Ptr& node) { nodes_.try_emplace(nodes_.end(), node->id, node); }
   [[nodiscard]] Ptr find(uint32_t id) const {
     const auto it = nodes_.find(id);
     return it == nodes_.end() ? Ptr() : it->second;

@@ -202,7 +202,15 @@ bool OrgDataStore::saveToDb() const {
 
 void OrgDataStore::forEachAvatar(
     const std::function<void(const std::string&, const std::string&, const std::string&)>& fn) const {
-  std::lock_guard lock(mutex_);
-  users.foreach([&](const UserPtr& u) { fn(std::to_string(u->id) + "_p2p", u->name, u->avatarKey()); });
-  departments.foreach([&](const DepartmentPtr& d) { fn(std::to_string(d->id) + "_dpgroup", d->name, "2"); });
+  struct Entry {
+    std::string key, name, avatarKey;
+  };
+  std::vector<Entry> entries;
+  {
+    std::lock_guard lock(mutex_);
+    users.foreach([&](const UserPtr& u) { entries.push_back({std::to_string(u->id) + "_p2p", u->name, u->avatarKey()}); });
+    departments.foreach([&](const DepartmentPtr& d) { entries.push_back({std::to_string(d->id) + "_dpgroup", d->name, "2"}); });
+  }
+  // The cache is the UI's: it is called without the store's lock held.
+  for (const Entry& e : entries) fn(e.key, e.name, e.avatarKey);
 }

@@ -48,7 +48,7 @@ class OrgDataStore {
   bool setUserAvatar(uint32_t id, const std::string& avatar, uint32_t avatarTime, std::string& avatarKey);
   // Users, then (only when they were written) departments.
   [[nodiscard]] bool saveToDb() const;
-  // Calls fn with every user (avatar keys) and department, under the lock.
+  // Calls fn with every user (avatar keys) and department; the lock is not held during the calls.
   void forEachAvatar(const std::function<void(const std::string& key, const std::string& name,
                                               const std::string& avatarKey)>& fn) const;
 

@@ -1,11 +1,14 @@
 #include <rapidxml/rapidxml.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "lang/xml_node.h"
 #include "log/log.h"
 #include "org/org_module.h"
+#include "util/charset.h"
 
 namespace {
 
@@ -58,8 +61,7 @@ size_t nestingDepth(std::string_view x) {
 }
 
 // Leading decimal digits; 0 when there are none or they do not fit 32 bits.
-uint32_t attrNumber(const XmlNode& node, const char* name) {
-  const std::string text = XmlAttrString(node, name);
+uint32_t leadingNumber(std::string_view text) {
   uint64_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') break;
@@ -69,33 +71,64 @@ uint32_t attrNumber(const XmlNode& node, const char* name) {
   return static_cast<uint32_t>(value);
 }
 
+uint32_t attrNumber(const XmlNode& node, const char* name) { return leadingNumber(XmlAttrString(node, name)); }
+
 bool named(const rapidxml::xml_node<char>* node, const char* name) {
   return node->type() == rapidxml::node_element && node->name_size() == std::strlen(name) &&
          std::memcmp(node->name(), name, node->name_size()) == 0;
 }
 
-void loadUser(const XmlNode& x, uint32_t selfId, CElementBranch& branch, OrgDataStore& store) {
-  if (attrNumber(x, "p1") == 1) return;
-  const uint32_t id = attrNumber(x, "a");
-  const bool furtherMembership = attrNumber(x, "o") == 1;
-  UserPtr user = store.users.find(id);
+// The attributes of a "u" element, read in one pass (the first of a name counts).
+struct UserAttributes {
+  enum Index { p1, a, b, c, c1, d, j, k, hidden, l, m, o, i, avatar, avatarTime, count };
+  std::string_view value[count];
+  bool seen[count] = {};
+
+  explicit UserAttributes(const rapidxml::xml_node<char>* node) {
+    static constexpr std::string_view names[count] = {"p1", "a", "b", "c", "c1", "d", "j", "k", "mobile_is_hidden",
+                                                      "l",  "m", "o", "i", "AVATAR", "avatar_time"};
+    for (auto* attr = node->first_attribute(); attr; attr = attr->next_attribute()) {
+      const std::string_view name(attr->name(), attr->name_size());
+      for (int n = 0; n < count; ++n) {
+        if (!seen[n] && names[n] == name) {
+          seen[n] = true;
+          value[n] = std::string_view(attr->value(), attr->value_size());
+          break;
+        }
+      }
+    }
+  }
+  [[nodiscard]] uint32_t number(Index n) const { return leadingNumber(value[n]); }
+  [[nodiscard]] std::string text(Index n, bool utf8) const {
+    return utf8 ? std::string(value[n]) : util::gbToUtf8(value[n]);
+  }
+};
+
+// The users met so far by id; hashed, since the ordered store is filled once at the end.
+using UserIndex = std::unordered_map<uint32_t, UserPtr>;
+
+void loadUser(const XmlNode& x, uint32_t selfId, CElementBranch& branch, UserIndex& index) {
+  const UserAttributes at(x.node);
+  if (at.number(at.p1) == 1) return;
+  const uint32_t id = at.number(at.a);
+  const bool furtherMembership = at.number(at.o) == 1;
+  UserPtr& user = index[id];
   if (user) {
-    if (!furtherMembership) user->parentId = attrNumber(x, "i");
+    if (!furtherMembership) user->parentId = at.number(at.i);
   } else {
     user = std::make_shared<CElementUser>();
     user->id = id;
-    user->name = XmlAttrStringUtf8(x, "b");
-    user->setRoleIds(XmlAttrStringUtf8(x, "c1") + "," + XmlAttrStringUtf8(x, "c"));
-    user->sex = attrNumber(x, "d") == 1;
-    user->tel = XmlAttrStringUtf8(x, "j");
+    user->name = at.text(at.b, x.utf8);
+    user->setRoleIds(at.text(at.c1, x.utf8) + "," + at.text(at.c, x.utf8));
+    user->sex = at.number(at.d) == 1;
+    user->tel = at.text(at.j, x.utf8);
     // A withheld number is dropped before anything can store or show it.
-    if (attrNumber(x, "mobile_is_hidden") != 1 || id == selfId) user->mobile = XmlAttrStringUtf8(x, "k");
-    user->email = XmlAttrStringUtf8(x, "l");
-    user->qq = XmlAttrStringUtf8(x, "m");
-    user->parentId = furtherMembership ? 0 : attrNumber(x, "i");
-    user->avatar = XmlAttrStringUtf8(x, "AVATAR");
-    user->avatarTime = attrNumber(x, "avatar_time");
-    store.users.insert(user);
+    if (at.number(at.hidden) != 1 || id == selfId) user->mobile = at.text(at.k, x.utf8);
+    user->email = at.text(at.l, x.utf8);
+    user->qq = at.text(at.m, x.utf8);
+    user->parentId = furtherMembership ? 0 : at.number(at.i);
+    user->avatar = at.text(at.avatar, x.utf8);
+    user->avatarTime = at.number(at.avatarTime);
   }
   branch.addUser(user);
 }
@@ -116,9 +149,10 @@ bool parseOrgXml(std::string_view bytes, uint32_t selfId, CElementUnit& root, Or
     QLOG_ERROR("parse xml error,%_", e.what());
     return false;
   }
+  // last_node is only defined on a document that has a node.
   const rapidxml::xml_node<char>* first = doc.first_node();
-  const rapidxml::xml_node<char>* top = doc.last_node();
-  if (!first || !top) {
+  const rapidxml::xml_node<char>* top = first ? doc.last_node() : nullptr;
+  if (!top) {
     QLOG_ERROR("parse xml error,%_", "no root element");
     return false;
   }
@@ -136,6 +170,7 @@ bool parseOrgXml(std::string_view bytes, uint32_t selfId, CElementUnit& root, Or
     const rapidxml::xml_node<char>* next;
     CElementBranch* branch;
   };
+  UserIndex index;
   std::vector<Frame> stack{{top->first_node(), &root}};
   while (!stack.empty()) {
     Frame& frame = stack.back();
@@ -156,8 +191,13 @@ bool parseOrgXml(std::string_view bytes, uint32_t selfId, CElementUnit& root, Or
       store.departments.insert(department);
       stack.push_back({node->first_node(), department.get()});
     } else if (named(node, "u")) {
-      loadUser(x, selfId, *branch, store);
+      loadUser(x, selfId, *branch, index);
     }
   }
+  std::vector<UserPtr> users;
+  users.reserve(index.size());
+  for (auto& [id, user] : index) users.push_back(std::move(user));
+  std::sort(users.begin(), users.end(), [](const UserPtr& a, const UserPtr& b) { return a->id < b->id; });
+  for (const UserPtr& user : users) store.users.insert(user);
   return true;
 }
