@@ -1,6 +1,6 @@
 // The organisation of 50,000 users in 2,000 departments that
-// tools/sim/make_org.py generates: parse with the visibility rules beside a
-// bare rapidxml parse of the same bytes; the write into the cache tables
+// tools/sim/make_org.py generates: unzip, parse and the visibility rules
+// beside a bare rapidxml parse of the same XML; the write into the cache tables
 // beside bare SQLite inserts of the same rows; the cache load; the tree JSON.
 // Each reports the growth of the process's peak resident memory ("peak_mb").
 #include <benchmark/benchmark.h>
@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,26 +21,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& benchFolder() {
-  static const fs::path dir =
-      fs::temp_directory_path() / ("quorvel-bench-org-" + std::to_string(std::random_device{}()));
-  return dir;
-}
+const fs::path kBenchFolder = fs::temp_directory_path() / ("quorvel-bench-org-" + std::to_string(std::random_device{}()));
+const fs::path& benchFolder() { return kBenchFolder; }
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+// Whatever ran, the temporary files go when the program ends (declared after
+// the folder's name, so it goes first).
+struct RemoveBenchFiles {
+  ~RemoveBenchFiles() {
+    std::error_code ec;
+    fs::remove_all(kBenchFolder, ec);
+  }
+} removeBenchFiles;
+
+// The generated archive; its XML is read out once for the baselines.
+const std::string& fixtureZip() {
+  static const std::string zip = [] {
+    fs::create_directories(benchFolder());
+    const fs::path out = benchFolder() / "org.zip";
+    const std::string command = "python3 '" QUORVEL_SOURCE_DIR "/tools/sim/make_org.py' '" + out.string() + "'";
+    return std::system(command.c_str()) == 0 ? out.string() : std::string();
+  }();
+  return zip;
 }
 
 const std::string& fixtureXml() {
   static const std::string xml = [] {
-    fs::create_directories(benchFolder());
-    const fs::path out = benchFolder() / "org.xml";
-    const std::string command = "python3 '" QUORVEL_SOURCE_DIR "/tools/sim/make_org.py' --xml '" + out.string() + "'";
-    if (std::system(command.c_str()) != 0) return std::string();
-    return readAll(out);
+    std::string text;
+    return readOrgArchive(fixtureZip(), text) ? text : std::string();
   }();
   return xml;
 }
@@ -65,11 +71,6 @@ const TJson& loginReply() {
   return reply;
 }
 
-void removeBenchFiles() {
-  db::TSqlite::getInstance().close();
-  std::error_code ec;
-  fs::remove_all(benchFolder(), ec);
-}
 
 void BM_Baseline_BareRapidxmlParse(benchmark::State& state) {
   const std::string& xml = fixtureXml();
@@ -87,21 +88,22 @@ void BM_Baseline_BareRapidxmlParse(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_BareRapidxmlParse)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_ParseWithVisibility(benchmark::State& state) {
+void BM_UnzipParseWithVisibility(benchmark::State& state) {
   const std::string& xml = fixtureXml();
   const OrgConfig config(loginReply());
   const double before = peakMb();
   for (auto _ : state) {
+    std::string text;
     CElementUnit root;
     OrgDataStore store;
-    if (!parseOrgXml(xml, 0, root, store)) state.SkipWithError("parse failed");
+    if (!readOrgArchive(fixtureZip(), text) || !parseOrgXml(text, 0, root, store)) state.SkipWithError("parse failed");
     store.applyVisibility(config);
     benchmark::DoNotOptimize(store.userCount());
   }
   state.counters["peak_mb"] = peakMb() - before;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(xml.size()));
 }
-BENCHMARK(BM_ParseWithVisibility)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_UnzipParseWithVisibility)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 OrgModule_Impl& loadedModule() {
   static OrgModule_Impl* org = [] {
@@ -216,7 +218,6 @@ void BM_GetOrgJson(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) bytes += org.getOrgJson().size();
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  removeBenchFiles();
 }
 BENCHMARK(BM_GetOrgJson)->Unit(benchmark::kMillisecond)->Iterations(5);
 
