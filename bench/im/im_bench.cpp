@@ -87,7 +87,7 @@ class BenchServices : public ImServices {
   uint32_t storedPushTime() override { return 0; }  // every sync is the whole mailbox
   void setRecentLoadBound(uint32_t) override {}
   std::string mergeSessions(const syn::PushRsp&, bool) override { return "{}"; }
-  void setGroupList(const std::map<std::string, group::GroupInfo>&) override {}
+  void setGroupList(const GroupRecordMap&) override {}
   bool onAck(uint64_t, uint64_t, uint32_t) override {
     acks.add();
     return true;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "groups/group_list.h"
 #include "msg/message_entity.h"
 #include "msg/message_table.h"
 #include "net/kit/timings.h"
@@ -45,10 +46,10 @@ class IMarsCallback {
 };
 
 // What the module needs of the signed-in session and of its neighbouring
-// modules. The default (defaultImServices) reads the main context and the
-// settings, and stores into the signed-in user's database; the client
-// program overrides the operations whose modules it wires in (sessions,
-// group list, outgoing queue, referenced messages).
+// modules. The defaults read the main context and the settings, store into
+// the signed-in user's database and call the session and group-list modules;
+// the client program overrides what it wires in otherwise (the outgoing
+// queue, referenced messages).
 class ImServices {
  public:
   virtual ~ImServices() = default;
@@ -75,16 +76,17 @@ class ImServices {
   virtual void storePushTime(uint32_t time);
   virtual void setRecentLoadBound(uint32_t time);
 
-  // --- neighbouring modules; the defaults only log ---
+  // --- neighbouring modules ---
   // Merges a synchronisation's sessions into the recent list and answers
   // them as page JSON; `full` for the first synchronisation of the process.
   virtual std::string mergeSessions(const syn::PushRsp& answer, bool full);
   // Replaces the whole group list (keys are valid session keys).
-  virtual void setGroupList(const std::map<std::string, group::GroupInfo>& groups);
+  virtual void setGroupList(const GroupRecordMap& groups);
   // OA 13 and later: the group list and one group over HTTP; blocking.
   virtual bool loadGroupList();
-  virtual bool loadGroupInfo(const std::string& sessionKey, group::GroupInfo& out);
-  // A sent message was acknowledged; false when none waits under the client id.
+  virtual bool loadGroupInfo(const std::string& sessionKey, GroupRecord& out);
+  // A sent message was acknowledged; false when none waits under the client
+  // id. The default only logs: the outgoing queue is the client's to wire.
   virtual bool onAck(uint64_t clientId, uint64_t msgId, uint32_t time);
 };
 
@@ -184,8 +186,7 @@ class ImPushCallback {
   virtual void recallNotify(const TSessionType& session, uint32_t talkerId, uint64_t msgId) = 0;
   virtual void msgReadNotify(const TSessionType& session, uint32_t readerId, uint64_t maxMsgId) = 0;
   virtual void groupDelNotify(const TSessionType& session) = 0;
-  // The group's record is built from this by the group-list module.
-  virtual void groupInfoNotify(const group::GroupInfo& group) = 0;
+  virtual void groupInfoNotify(GroupRecord& group) = 0;
   virtual void forbidNotify(const TSessionType& session, uint32_t userId, uint32_t endTime) = 0;
   virtual void liftBanNotify(const TSessionType& session, uint32_t userId) = 0;
 };

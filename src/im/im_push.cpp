@@ -38,9 +38,9 @@ struct ImPush::Impl final : PushObserver, std::enable_shared_from_this<ImPush::I
     owner = nullptr;
   }
 
-  void groupInfo(const group::GroupInfo& info) {
+  void groupInfo(GroupRecord& record) {
     std::lock_guard lock(ownerMutex);
-    if (owner && TSessionType(info.session()).isValid()) owner->groupInfoNotify(info);
+    if (owner && record.session.isValid()) owner->groupInfoNotify(record);
   }
 
   void dispatch(uint32_t cmdid, const std::string& text) {
@@ -173,15 +173,18 @@ struct ImPush::Impl final : PushObserver, std::enable_shared_from_this<ImPush::I
     }
     // The HTTP load blocks: off the kit's threads.
     im.context().runBlocking([self = shared_from_this(), key = session.toKey()] {
-      group::GroupInfo info;
-      if (self->im.context().services.loadGroupInfo(key, info)) self->groupInfo(info);
+      GroupRecord record;
+      if (self->im.context().services.loadGroupInfo(key, record)) self->groupInfo(record);
     });
   }
 
   // A group-information request that answers to the dispatcher while it lives.
   struct GroupInfoRequest final : GroupInfoCGITask, GroupInfoCGICallback {
     explicit GroupInfoRequest(std::shared_ptr<Impl> push) : GroupInfoCGITask(this), push(std::move(push)) {}
-    void OnResponse(CGITask*, const group::GroupInfo& info) override { push->groupInfo(info); }
+    void OnResponse(CGITask*, const group::GroupInfo& info) override {
+      GroupRecord record(info);
+      push->groupInfo(record);
+    }
     std::shared_ptr<Impl> push;
   };
 

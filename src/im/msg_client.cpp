@@ -128,10 +128,10 @@ void MsgClient::sendGroupListCGITask() {
 void MsgClient::OnResponse(CGITask*, const group::ListRsp& answer) {
   const auto started = std::chrono::steady_clock::now();
   QLOG_INFO("ListRsp size:%_.", answer.group_info_size());
-  std::map<std::string, group::GroupInfo> groups;
+  GroupRecordMap groups;
   for (const group::GroupInfo& g : answer.group_info()) {
-    const TSessionType session(g.session());
-    if (session.isValid()) groups[session.toKey()] = g;
+    GroupRecord record(g);
+    if (record.session.isValid()) groups[record.key()] = std::move(record);
   }
   ctx_.services.setGroupList(groups);
   QLOG_INFO("parse grouplist take time:%_", millisSince(started));

@@ -6,6 +6,7 @@
 #include "im/im.h"
 #include "log/log.h"
 #include "msg/read_receipt_cache.h"
+#include "sessions/session_module.h"
 #include "util/strings.h"
 
 namespace {
@@ -49,23 +50,18 @@ void ImServices::storePushTime(uint32_t time) {
 void ImServices::setRecentLoadBound(uint32_t time) { module::getMainContext()->setLastSyncMinTime(time); }
 
 std::string ImServices::mergeSessions(const syn::PushRsp& answer, bool full) {
-  QLOG_INFO("no session module wired: %_ sessions of a %_ synchronisation not merged", answer.session_list_size(),
-            full ? "full" : "incremental");
-  return "{}";
+  SessionVector sessions;
+  sessions.loadFromPush(answer.session_list());
+  module::getSessionModule()->mergeSessions(sessions, full);
+  return sessions.toJsonString();
 }
 
-void ImServices::setGroupList(const std::map<std::string, group::GroupInfo>& groups) {
-  QLOG_INFO("no group-list module wired: %_ groups not kept", groups.size());
-}
+void ImServices::setGroupList(const GroupRecordMap& groups) { module::getGroupListModule()->setGroupList(groups); }
 
-bool ImServices::loadGroupList() {
-  QLOG_INFO("no group-list module wired: group list not loaded");
-  return false;
-}
+bool ImServices::loadGroupList() { return module::getGroupListModule()->loadGroupList(); }
 
-bool ImServices::loadGroupInfo(const std::string&, group::GroupInfo&) {
-  QLOG_INFO("no group-list module wired: group not loaded");
-  return false;
+bool ImServices::loadGroupInfo(const std::string& sessionKey, GroupRecord& out) {
+  return module::getGroupListModule()->loadGroupInfo(sessionKey, out);
 }
 
 bool ImServices::onAck(uint64_t clientId, uint64_t, uint32_t) {

@@ -30,9 +30,9 @@ class NoStorage : public ImServices {
   void storePushTime(uint32_t) override {}
   void setRecentLoadBound(uint32_t) override {}
   std::string mergeSessions(const syn::PushRsp&, bool) override { return "{}"; }
-  void setGroupList(const std::map<std::string, group::GroupInfo>&) override {}
+  void setGroupList(const GroupRecordMap&) override {}
   bool loadGroupList() override { return false; }
-  bool loadGroupInfo(const std::string&, group::GroupInfo&) override { return false; }
+  bool loadGroupInfo(const std::string&, GroupRecord&) override { return false; }
   bool onAck(uint64_t, uint64_t, uint32_t) override { return false; }
   int version = 12;
 };

@@ -95,15 +95,15 @@ class TestServices : public ImServices {
     events.add(std::string("sessions ") + (full ? "full " : "incremental ") + std::to_string(answer.session_list_size()));
     return "{\"sessions\":" + std::to_string(answer.session_list_size()) + "}";
   }
-  void setGroupList(const std::map<std::string, group::GroupInfo>& groups) override {
+  void setGroupList(const GroupRecordMap& groups) override {
     events.add("groups " + std::to_string(groups.size()));
   }
   bool loadGroupList() override {
     events.add("groups over http");
     return true;
   }
-  bool loadGroupInfo(const std::string& key, group::GroupInfo& out) override {
-    out.set_session(key);
+  bool loadGroupInfo(const std::string& key, GroupRecord& out) override {
+    out.session = TSessionType(key);
     return true;
   }
   bool onAck(uint64_t clientId, uint64_t msgId, uint32_t) override {

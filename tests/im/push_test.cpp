@@ -44,7 +44,7 @@ class PushOwner : public ImPushCallback {
     events.add("read " + s.toKey() + " " + std::to_string(readerId) + " " + std::to_string(maxId));
   }
   void groupDelNotify(const TSessionType& s) override { events.add("groupdel " + s.toKey()); }
-  void groupInfoNotify(const group::GroupInfo& g) override { events.add("groupinfo " + g.session()); }
+  void groupInfoNotify(GroupRecord& g) override { events.add("groupinfo " + g.key()); }
   void forbidNotify(const TSessionType& s, uint32_t userId, uint32_t endTime) override {
     events.add("forbid " + s.toKey() + " " + std::to_string(userId) + " " + std::to_string(endTime));
   }

@@ -18,7 +18,7 @@ class QuietPushOwner : public ImPushCallback {
   void recallNotify(const TSessionType&, uint32_t, uint64_t) override {}
   void msgReadNotify(const TSessionType&, uint32_t, uint64_t) override {}
   void groupDelNotify(const TSessionType&) override {}
-  void groupInfoNotify(const group::GroupInfo&) override {}
+  void groupInfoNotify(GroupRecord&) override {}
   void forbidNotify(const TSessionType&, uint32_t, uint32_t) override {}
   void liftBanNotify(const TSessionType&, uint32_t) override {}
 };
