@@ -44,14 +44,20 @@ TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
       {"LoginWnd", {"cefweb"}},
       {"MainWnd", {"cefweb"}},
       {"ChatWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"DataUpgWnd", {"labTitle", "updatepgs"}},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {
     covered.insert(std::string(c.windowClass) + ".ui");
     auto* probe = new SkinProbe(c.windowClass);
     ASSERT_TRUE(probe->Create()) << c.windowClass;
-    for (const char* name : c.controls) EXPECT_NE(probe->FindControl(name), nullptr) << c.windowClass << " " << name;
-    EXPECT_EQ(probe->customByName["cefweb"], "CefBrowser") << c.windowClass;
+    for (const char* name : c.controls) {
+      EXPECT_NE(probe->FindControl(name), nullptr) << c.windowClass << " " << name;
+      // A page host's browser control is the client's own class.
+      if (std::string(name) == "cefweb") {
+        EXPECT_EQ(probe->customByName["cefweb"], "CefBrowser") << c.windowClass;
+      }
+    }
     delete probe;
   }
   // A skin nobody checks is a skin whose names nobody checks.
