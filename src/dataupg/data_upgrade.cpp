@@ -198,10 +198,17 @@ void runUpgrade(const std::vector<OldDbFile>& files, db::IProgressDelegate* dele
   db::CProgressRoot root(delegate);
   for (const OldDbFile& file : files) root.addWeight(static_cast<std::uint32_t>(std::max(file.share, 0)));
   root.calcTotal();
-  for (const OldDbFile& file : files) {
-    if (stop) break;
-    const int uid = util::parseProductFileNumber(file.path);
-    upgradeOneDatabase({file.path, static_cast<std::uint32_t>(std::max(uid, 0)), root.addBranch()}, stop);
+  // Nothing may leave the worker thread: an escaped exception ends the process.
+  try {
+    for (const OldDbFile& file : files) {
+      if (stop) break;
+      const int uid = util::parseProductFileNumber(file.path);
+      upgradeOneDatabase({file.path, static_cast<std::uint32_t>(std::max(uid, 0)), root.addBranch()}, stop);
+    }
+  } catch (const std::exception& e) {
+    QLOG_ERROR("upgrade failed:%_.", e.what());
+  } catch (...) {
+    QLOG_ERROR("upgrade failed,unknown exception.");
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   QLOG_ERROR("upgrade take time %_.", ms.count());
