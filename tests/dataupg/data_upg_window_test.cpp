@@ -22,6 +22,11 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+// Set before the test main makes the application: the windows need no
+// display, and the minimal platform loads no GL libraries, whose one-time
+// set-up LeakSanitizer would report as ours.
+const bool kMinimalPlatform = [] { return setenv("QT_QPA_PLATFORM", "minimal", 1) == 0; }();
+
 CDataUpgWnd* progressWindow() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (auto* window = dynamic_cast<CDataUpgWnd*>(w)) return window;
