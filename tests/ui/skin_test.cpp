@@ -44,6 +44,7 @@ TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
       {"LoginWnd", {"cefweb"}},
       {"MainWnd", {"cefweb"}},
       {"ChatWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"DirectUpdate", {"StaticBk", "StaNumber", "ProgBar", "BtnMin", "BtnClose", "BtnFinish"}},
       {"DataUpgWnd", {"labTitle", "updatepgs"}},
   };
   std::set<std::string> covered;
@@ -51,12 +52,9 @@ TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
     covered.insert(std::string(c.windowClass) + ".ui");
     auto* probe = new SkinProbe(c.windowClass);
     ASSERT_TRUE(probe->Create()) << c.windowClass;
-    for (const char* name : c.controls) {
-      EXPECT_NE(probe->FindControl(name), nullptr) << c.windowClass << " " << name;
-      // A page host's browser control is the client's own class.
-      if (std::string(name) == "cefweb") {
-        EXPECT_EQ(probe->customByName["cefweb"], "CefBrowser") << c.windowClass;
-      }
+    for (const char* name : c.controls) EXPECT_NE(probe->FindControl(name), nullptr) << c.windowClass << " " << name;
+    if (std::string(c.controls.front()) == "cefweb") {
+      EXPECT_EQ(probe->customByName["cefweb"], "CefBrowser") << c.windowClass;
     }
     delete probe;
   }

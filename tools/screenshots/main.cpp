@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", path.toLocal8Bit().constData());
       ++failed;
     } else {
-      std::printf("%s\n", path.toLocal8Bit().constData());
+      std::printf("wrote %s\n", path.toLocal8Bit().constData());
     }
     window->close();
   }
