@@ -5,6 +5,7 @@
 #include "db/context_table.h"
 #include "im/im_fixture.h"
 #include "msg/message_table.h"
+#include "sessions/session_module.h"
 
 using namespace imtest;
 
@@ -166,4 +167,39 @@ TEST_F(ConnectTest, KnownMessagesStillUpdateSessionsAndPushTime) {
   ASSERT_TRUE(observer.events.waitCount("login succeed", 3));
   EXPECT_EQ(services->events.count("sessions incremental 1"), 2u);
   EXPECT_NE(db::TDbContext().sqlGetContextByName("synpushtime"), "0");
+}
+
+namespace {
+// Only who signs in and where: the rest is the default services.
+class IdentityOnly : public ImServices {
+ public:
+  explicit IdentityOnly(uint16_t port) : port_(port) {}
+  uint32_t userId() override { return kUser; }
+  std::string webSessionId() override { return "sess-8f3a9c1d"; }
+  std::string displayName() override { return "tester"; }
+  int oaMajorVersion() override { return 12; }
+  std::string imHost() override { return "127.0.0.1"; }
+  uint16_t imPort() override { return port_; }
+
+ private:
+  uint16_t port_;
+};
+}  // namespace
+
+TEST_F(ConnectTest, DefaultServicesFillTheGroupListAndRecentSessions) {
+  sim->ok("mail 1001 1002_p2p 2");
+  IdentityOnly identity(sim->port());
+  ImOptions options;
+  options.crypto = crypto.get();
+  options.watchAddressChanges = false;
+  options.watchdogTick = std::chrono::hours(1);
+  im = makeImModule(identity, options);
+  im->setCallback(&observer);
+  im->start();
+  ASSERT_TRUE(observer.events.waitCount("login succeed", 1));
+  GroupRecord group;
+  ASSERT_TRUE(module::getGroupListModule()->getGroup("11_imgroup", group));
+  EXPECT_EQ(group.members, (std::set<uint32_t>{kUser, kPeer}));
+  EXPECT_NE(module::getSessionModule()->toJson().toStyledString().find("1002_p2p"), std::string::npos);
+  im.reset();  // before the services it uses
 }
