@@ -517,6 +517,78 @@ def group_info(handler):
 ROUTES["/quorvel/org.php"] = org_zip
 ROUTES["/mobile/ls_group/data.php"] = group_list
 ACTIONS["get_group_info"] = group_info
+
+
+# ---- sticky notes ---------------------------------------------------------------------
+# The user's notes live in the configuration's "notes" (server note objects with
+# NOTE_ID, SHOW_FLAG, CONTENT, COLOR, CREATE_TIME, EDIT_TIME); saves, flag
+# changes and deletions change them there. "note_time" is the time a save
+# stamps; "notes_data", when set, is the load reply's "data" as it stands (a
+# single object, say); "note_refuse", when set, refuses saves with that "msg".
+DEFAULT_CONFIG.update({"notes": [], "note_time": 1800000000, "notes_data": None, "note_refuse": None})
+
+
+def _find_note(note_id):
+    for n in STATE.config["notes"]:
+        if str(n.get("NOTE_ID")) == str(note_id):
+            return n
+    return None
+
+
+def note_load(handler):
+    cfg = STATE.config
+    data = cfg["notes_data"] if cfg["notes_data"] is not None else cfg["notes"]
+    handler.reply_json({"status": 1, "data": data})
+
+
+def note_update(handler):
+    cfg = STATE.config
+    form = handler.form
+    if cfg["note_refuse"]:
+        return handler.reply_json({"status": 0, "msg": cfg["note_refuse"]})
+    if not form.get("CONTENT"):
+        return handler.reply_json({"status": 0, "msg": "empty note"})
+    with STATE.lock:
+        note = _find_note(form["NOTE_ID"]) if form.get("NOTE_ID") else None
+        if note is None:
+            if form.get("NOTE_ID"):
+                return handler.reply_json({"status": 0, "msg": "no such note"})
+            new_id = 1 + max([int(n["NOTE_ID"]) for n in cfg["notes"]] or [0])
+            note = {"NOTE_ID": str(new_id), "CREATE_TIME": str(cfg["note_time"])}
+            cfg["notes"].append(note)
+        note.update({"CONTENT": form["CONTENT"], "COLOR": form.get("COLOR", "4"),
+                     "SHOW_FLAG": form.get("SHOW_FLAG", "0"), "EDIT_TIME": str(cfg["note_time"])})
+    handler.reply_json({"status": 1, "data": {"NOTE_ID": note["NOTE_ID"], "EDIT_TIME": note["EDIT_TIME"]}})
+
+
+def note_delete(handler):
+    with STATE.lock:
+        STATE.config["notes"] = [n for n in STATE.config["notes"]
+                                 if str(n.get("NOTE_ID")) != handler.form.get("NOTE_ID")]
+    handler.reply_json({"status": 1})
+
+
+def note_action(handler):
+    form = handler.form
+    if form.get("action") == "set_flag_by_id_str":
+        with STATE.lock:
+            for note_id in form.get("note_id_str", "").split(","):
+                note = _find_note(note_id)
+                if note is not None:
+                    note["SHOW_FLAG"] = form.get("show_flag", "0")
+        return handler.reply_json({"code": True})
+    if form.get("action") == "get_one":
+        note = _find_note(form.get("note_id"))
+        if note is None:
+            return handler.reply_json({"code": False, "msg": "no such note"})
+        return handler.reply_json({"code": True, "data": [note]})
+    handler.reply_json({"code": False, "msg": "unknown action"})
+
+
+ACTIONS["get_note_multi"] = note_load
+ACTIONS["update_note"] = note_update
+ACTIONS["delete_note"] = note_delete
+ROUTES["/general/ipanel/note/action.php"] = note_action
 STATE.reset()
 
 
