@@ -98,7 +98,11 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
   const std::vector<char*> argv = argvOf(program, args);
   const SpawnSetup setup;
   pid_t pid = 0;
-  if (posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ) != 0) return false;
+  // The spawn's error number becomes errno, so callers can show the reason.
+  if (const int error = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ)) {
+    errno = error;
+    return false;
+  }
   reapInBackground(pid);
   return true;
 }
@@ -132,6 +136,31 @@ std::optional<std::string> runForOutput(const std::string& program, const std::v
 bool openWithDesktop(const std::string& target) {
   if (target.empty() || target.front() == '-') return false;
   return startDetached("xdg-open", {target});
+}
+
+std::string processExecutable(long pid) {
+  if (pid <= 0) return {};
+  char buf[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+bool endProcess(long pid, int timeoutMs) {
+  if (pid <= 0) return false;
+  const auto gone = [pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; };
+  if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return gone();
+  for (int signal : {0, SIGKILL}) {
+    if (signal) ::kill(static_cast<pid_t>(pid), signal);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+      // A child of ours would linger as a zombie; reaping it is harmless for any other.
+      ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
+      if (gone()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return gone();
 }
 
 }  // namespace platform

@@ -12,7 +12,7 @@ namespace platform {
 // so it outlives the client (the updater ends the client it was started by),
 // inherits no descriptor beyond the standard three and starts with default
 // signal handling; it is reaped in the background. False when it could not
-// be started. Any thread.
+// be started, with errno saying why. Any thread.
 [[nodiscard]] bool startDetached(const std::string& program, const std::vector<std::string>& args);
 
 // Runs `program` with exactly `args`, waits for it and answers what it wrote
@@ -27,5 +27,13 @@ namespace platform {
 // one argument. False for an empty target, for one that xdg-open would read
 // as an option, or when xdg-open cannot be started. Any thread.
 [[nodiscard]] bool openWithDesktop(const std::string& target);
+
+// The program file a running process was started from; "" when there is no
+// such process or it is not ours to look at. Any thread.
+[[nodiscard]] std::string processExecutable(long pid);
+
+// Asks the process to end (SIGTERM) and, when it is still there after
+// timeoutMs, ends it (SIGKILL); true when it is gone. Blocks the caller.
+[[nodiscard]] bool endProcess(long pid, int timeoutMs);
 
 }  // namespace platform
