@@ -165,7 +165,9 @@ TEST(SettingsFiles, ASaveStoppedAtAnyByteLeavesTheOldFileOrTheNew) {
       ASSERT_TRUE(text == oldText || text == newText) << limit;
       ASSERT_EQ(text == newText, result == 0) << limit << (killed ? " killed" : " failed write");
       ASSERT_EQ(result, limit < newText.size() ? (killed ? 2 : 1) : 0) << limit;
-      if (!killed) ASSERT_EQ(filesIn(folder), 1u) << "a failed save leaves no temporary file: " << limit;
+      if (!killed) {
+        ASSERT_EQ(filesIn(folder), 1u) << "a failed save leaves no temporary file: " << limit;
+      }
       // A killed child cannot clean up: what it left must not be taken for the file.
       for (const auto& e : std::filesystem::directory_iterator(folder))
         if (e.path() != path) std::filesystem::remove(e.path());
