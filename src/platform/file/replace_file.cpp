@@ -29,6 +29,13 @@ mode_t creationMode() {
 }
 
 FileReplacer::FileReplacer(std::string target, mode_t mode) : target_(std::move(target)) {
+  // A device, a pipe or a folder standing at the name is never replaced by a file.
+  struct stat st{};
+  if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    errno = EEXIST;
+    fail("not a regular file");
+    return;
+  }
   temp_ = target_ + ".XXXXXX";
   fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
   if (fd_ < 0) {

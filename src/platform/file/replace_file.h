@@ -3,7 +3,10 @@
 // so two writers never share one), its mode set before the first byte, every
 // write checked, flushed to the disk, renamed over the target and the folder
 // flushed. A crash or a kill at any moment leaves the old file or the new one,
-// never neither and never half of one. Any thread; no state is shared.
+// never neither and never half of one. A symbolic link at the name is
+// replaced itself; anything else that is not a regular file (a device, a
+// pipe, a folder) is left alone and the replacement fails. Any thread; no
+// state is shared.
 #include <sys/types.h>
 
 #include <cstddef>

@@ -53,6 +53,11 @@ TEST(ReplaceFile, AnUncommittedOrFailedReplacementLeavesTheOldFile) {
   EXPECT_EQ(entries(folder), 1u);
 
   std::string error;
+  for (const std::string& special : {std::string("/dev/null"), folder}) {
+    EXPECT_FALSE(platform::replaceFile(special, "x", 0600, &error)) << special;
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
   EXPECT_FALSE(platform::replaceFile(folder + "missing/a.txt", "x", 0600, &error));
   EXPECT_NE(error.find("missing/a.txt"), std::string::npos) << error;
   platform::FileReplacer broken(folder + "missing/b.txt", 0600);
