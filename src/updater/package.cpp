@@ -46,10 +46,12 @@ PKey readKey(const std::string& pem, bool isPrivate) {
 
 std::string format(const char* pattern, const std::string& a, const std::string& b = {}) {
   std::string out(pattern);
+  size_t from = 0;
   for (const std::string* arg : {&a, &b}) {
-    const size_t at = out.find("%s");
+    const size_t at = out.find("%s", from);
     if (at == std::string::npos) break;
     out.replace(at, 2, *arg);
+    from = at + arg->size();
   }
   return out;
 }
@@ -92,8 +94,16 @@ bool CryptMoudle_Impl::DecryptFile(const std::string& packagePath, const std::st
                                    std::string& error, const PhaseProgress& progress) {
   std::string package;
   if (!readWhole(packagePath, package)) return error = format("打开文件[%s]失败。", packagePath), false;
+  std::string archive;
+  if (!recover(package, packagePath, archive, error, progress)) return false;
+  if (!writeWhole(outputPath, archive)) return error = format("打开文件[%s]失败。", outputPath), false;
+  return true;
+}
+
+bool CryptMoudle_Impl::recover(std::string_view package, const std::string& packagePath, std::string& archive,
+                               std::string& error, const PhaseProgress& progress) const {
   if (package.size() <= kKeyVersionBytes) return error = format("文件[%s]数据丢失。", packagePath), false;
-  const std::string version = package.substr(0, kKeyVersionBytes);
+  const std::string version(package.substr(0, kKeyVersionBytes));
   PKey key = version == kKeyVersion ? readKey(publicPem_, false) : PKey(nullptr, EVP_PKEY_free);
   if (!key) {
     ERR_clear_error();
@@ -106,7 +116,7 @@ bool CryptMoudle_Impl::DecryptFile(const std::string& packagePath, const std::st
   if (body % block != 0) return error = format("文件[%s]数据丢失。", packagePath), false;
   const size_t blocks = body / block;
   const size_t full = block - 11;
-  std::string archive;
+  archive.clear();
   archive.reserve(blocks * full);
   int reported = -1;
   for (size_t k = 0; k < blocks; ++k) {
@@ -127,7 +137,6 @@ bool CryptMoudle_Impl::DecryptFile(const std::string& packagePath, const std::st
     const int percent = static_cast<int>((k + 1) * block * 100 / package.size());
     if (progress && percent > reported) progress(reported = percent);
   }
-  if (!writeWhole(outputPath, archive)) return error = format("打开文件[%s]失败。", outputPath), false;
   return true;
 }
 

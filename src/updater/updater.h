@@ -14,6 +14,7 @@
 // and leaves the installation as it was.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace updater {
@@ -35,6 +36,9 @@ class CryptMoudle_Impl {
   // in error, and no output file left behind.
   bool DecryptFile(const std::string& packagePath, const std::string& outputPath, std::string& error,
                    const PhaseProgress& progress = {});
+  // The same over bytes in memory; name stands for the package in error texts.
+  bool recover(std::string_view package, const std::string& name, std::string& archive, std::string& error,
+               const PhaseProgress& progress = {}) const;
   // The packaging direction: needs the private key.
   bool EncryptFile(const std::string& inputPath, const std::string& packagePath, std::string& error);
 
