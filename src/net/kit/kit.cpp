@@ -38,8 +38,8 @@ class NetworkKit::Impl {
   ~Impl() {
     dropPushes();
     if (ioThread_.joinable()) {
+      // shutDownOnIo releases the work guard on the I/O thread, which owns it.
       asio::post(io_, [this] { shutDownOnIo(); });
-      work_.reset();
       ioThread_.join();
     }
     if (callbacks_) callbacks_->dropDroppable();  // pushes read while the I/O thread wound down
@@ -88,6 +88,12 @@ class NetworkKit::Impl {
       if (state_ != State::Down) closeLink("network changed", /*report=*/true);
       reconnectTimer_.cancel();
       if (wantLink_) connect();
+    });
+  }
+
+  void dropByClient() {
+    asio::post(io_, [this] {
+      if (state_ != State::Down) dropLink("dropped by the client");
     });
   }
 
@@ -676,6 +682,7 @@ void NetworkKit::onCreate() { impl_->create(); }
 void NetworkKit::onDestroy() { impl_->destroy(); }
 void NetworkKit::onForeground(bool foreground) { impl_->foreground(foreground); }
 void NetworkKit::onNetworkChange() { impl_->networkChange(); }
+void NetworkKit::dropLongLink() { impl_->dropByClient(); }
 void NetworkKit::setLongLinkAddress(const std::string& host, const std::vector<uint16_t>& ports,
                                     const std::string& debugIp) {
   impl_->setAddress(host, ports, debugIp);
