@@ -14,6 +14,7 @@
 #include "pagefunc/neighbours.h"
 #include "pagefunc/file_components.h"
 #include "pagefunc/record_components.h"
+#include "pagefunc/small_components.h"
 #include "session_types/session_types.h"
 #include "tasks/file_transfer_module.h"
 #include "text/utf.h"
@@ -75,7 +76,9 @@ JsFunctionChatImpl::JsFunctionChatImpl(CCefDuiWnd* owner) : JsFunctionDisplayImp
   bridge::registerTable(context(), this, kSync);
   bridge::registerTable(context(), this, kAsync);
   addComponent<JsRecordSendComponent>();
+  addComponent<JsGroupChangeComponent>();
   addComponent<JsFileUploadComponent>();
+  addComponent<JsGroupInfoComponent>();
 }
 
 std::string JsFunctionChatImpl::getChatList(const std::string&) {
@@ -124,6 +127,13 @@ std::string JsFunctionChatImpl::sendMsg(const std::string& args) {
                                      text::utf16ToUtf8(ctx->getUploadLimitText()));
         return {};
       }
+    }
+    // Only a file the user picked for this window, or one the client made,
+    // may leave the computer.
+    if (localFiles().check(content.getString("url")).empty()) {
+      QLOG_ERROR("sendMsg refused a file the user did not pick for this window.");
+      reportSendFail(clientId, LanguageTable::instance().getTextUtf8("fileRemoved", "文件已删除"));
+      return {};
     }
     // The upload of the message's file comes first; the transfer module
     // carries it once the message model offers its files to transfers.

@@ -11,6 +11,8 @@
 #include "core/ui_events.h"
 #include "fs/paths.h"
 #include "log/log.h"
+#include "platform/idle/idle_time.h"
+#include "util/strings.h"
 #include "mainwnd/main_functions.h"
 #include "session_types/session_types.h"
 #include "tasks/file_transfer_module.h"
@@ -44,14 +46,25 @@ CMainWnd::CMainWnd(MainWindowModules modules)
                  setCefCookie();
                  if (modules_.start) modules_.start();
                });
-             }) {
+             }),
+      sleep_([this](bool sleeping) {
+        if (modules_.setForeground) modules_.setForeground(!sleeping);
+      }) {
   setFunctions(std::make_unique<JsFunctionMainImpl>(this));
   module::getSysConfigModule()->addObserver(this);
   QObject::connect(&keepOnline_, &QTimer::timeout, [this] { calls_.keepOnline(); });
+  QObject::connect(&autoAwayTimer_, &QTimer::timeout, [this] {
+    const std::optional<uint64_t> idle = platform::idleMilliseconds();
+    if (!idle) return;
+    const auto next = autoAwayStep(autoAway_, status_, module::getMainContext()->getStatus(), *idle,
+                                   config().autoOfflineTime);
+    if (next) setStatus(*next);
+  });
 }
 
 CMainWnd::~CMainWnd() {
   keepOnline_.stop();
+  autoAwayTimer_.stop();
   module::getSysConfigModule()->removeObserver(this);
   if (modules_.stop) modules_.stop();
 }
@@ -61,6 +74,27 @@ std::string CMainWnd::GetPagePath() const {
 }
 
 void CMainWnd::OnSetTitle(const std::string&) { setWindowTitle(QStringLiteral("BelmorOA")); }
+
+std::vector<QRect> CMainWnd::GetSizingRects(int w, int h) {
+  constexpr int b = 5;
+  // QRect takes left, top, width and height: each border spans [from, to).
+  const auto span = [](int left, int top, int right, int bottom) {
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+  };
+  return {span(0, 0, b, b),         span(b, 0, w - b, b),     span(w - b, 0, w, b),
+          span(0, b, b, h - b),     span(w - b, b, w, h - b), span(0, h - b, b, h),
+          span(b, h - b, w - b, h), span(w - b, h - b, w, h)};
+}
+
+Qt::Edges CMainWnd::HitTestDragRegion(const QPoint& point, int width, int height) {
+  static const Qt::Edges kEdges[] = {Qt::TopEdge | Qt::LeftEdge,    Qt::TopEdge,    Qt::TopEdge | Qt::RightEdge,
+                                     Qt::LeftEdge,                  Qt::RightEdge,  Qt::BottomEdge | Qt::LeftEdge,
+                                     Qt::BottomEdge,                Qt::BottomEdge | Qt::RightEdge};
+  const std::vector<QRect> rects = GetSizingRects(width, height);
+  for (size_t i = 0; i < rects.size(); ++i)
+    if (rects[i].contains(point)) return kEdges[i];
+  return {};
+}
 
 bool CMainWnd::usableRect(const RectInfo& rect, int screenWidth, int screenHeight) {
   return rect.left <= screenWidth && rect.top <= screenHeight && rect.width != 0 && rect.height != 0;
@@ -75,6 +109,7 @@ void CMainWnd::InitWindow() {
   const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
   if (usableRect(saved, area.right(), area.bottom())) setGeometry(saved.left, saved.top, saved.width, saved.height);
   status_ = module::getMainContext()->getStatus();
+  if (config().autoOffline) autoAwayTimer_.start(1000);
   QLOG_INFO("phpLoginSucceed time,%_.", nowMs());
   if (modules_.start) modules_.start();
   UiEventManager::instance().addLambda(1, false, [box = mailbox(), this] {
@@ -159,6 +194,24 @@ void CMainWnd::exitClient(int reason) {
   calls_.ExitPhp();
   module::getMainContext()->setRestartReason(reason);
   WindowRegistry::instance().closeAll();
+}
+
+std::optional<int> CMainWnd::autoAwayStep(bool& autoAway, int shownStatus, int savedStatus, uint64_t idleMs,
+                                          const std::string& limitMinutes) {
+  uint64_t minutes = util::toUInt64(limitMinutes);
+  if (minutes == 0) minutes = 1;
+  if (idleMs >= minutes * 60 * 1000) {
+    if (shownStatus == 3) return std::nullopt;
+    autoAway = true;
+    return 3;
+  }
+  if (!autoAway) return std::nullopt;
+  autoAway = false;
+  return savedStatus;
+}
+
+void CMainWnd::onConfigChanged() {
+  JsInvoke("updateLoginInfo", config().toChatJson().toString());
 }
 
 void CMainWnd::setStatus(int status) {

@@ -128,3 +128,56 @@ TEST(MenuLinks, TheRestIsTrimmedAndServerPathsGetTheServerAddress) {
   };
   for (const auto& [rest, target] : cases) EXPECT_EQ(menuLinkTarget(rest, "https://oa.example"), target) << rest;
 }
+
+TEST(AutoAway, AwayAfterTheLimitAndBackToTheSavedStatusOnInput) {
+  struct Step {
+    int shown;
+    uint64_t idleMs;
+    const char* limit;
+    std::optional<int> next;
+    bool awayAfter;
+  };
+  // Each row continues from the flag the row before left.
+  const Step steps[] = {
+      {1, 59'999, "", std::nullopt, false},   // an empty limit is one minute
+      {1, 60'000, "", 3, true},
+      {3, 120'000, "", std::nullopt, true},   // already away: nothing
+      {3, 10, "", 1, false},                  // input again: the saved status
+      {1, 10, "", std::nullopt, false},
+      {1, 299'999, "5", std::nullopt, false},
+      {1, 300'000, "5", 3, true},
+      {3, 0, "0", 1, false},                  // "0" counts as one minute too
+  };
+  bool away = false;
+  for (const Step& s : steps) {
+    EXPECT_EQ(CMainWnd::autoAwayStep(away, s.shown, 1, s.idleMs, s.limit), s.next) << s.idleMs << " " << s.limit;
+    EXPECT_EQ(away, s.awayAfter) << s.idleMs;
+  }
+  // Away chosen by the user is never switched back by the check.
+  bool userAway = false;
+  EXPECT_EQ(CMainWnd::autoAwayStep(userAway, 3, 3, 10, "10"), std::nullopt);
+}
+
+TEST(MainWindowBorders, FivePixelBordersResizeAndEverythingElseMoves) {
+  const int w = 800, h = 600;
+  const auto rects = CMainWnd::GetSizingRects(w, h);
+  ASSERT_EQ(rects.size(), 8u);
+  EXPECT_EQ(rects[0], QRect(0, 0, 5, 5));
+  EXPECT_EQ(rects[1], QRect(5, 0, 790, 5));
+  EXPECT_EQ(rects[4], QRect(795, 5, 5, 590));
+  EXPECT_EQ(rects[7], QRect(795, 595, 5, 5));
+  const struct {
+    QPoint point;
+    Qt::Edges edges;
+  } cases[] = {
+      {{0, 0}, Qt::TopEdge | Qt::LeftEdge},     {{4, 4}, Qt::TopEdge | Qt::LeftEdge},
+      {{5, 0}, Qt::TopEdge},                    {{400, 4}, Qt::TopEdge},
+      {{799, 0}, Qt::TopEdge | Qt::RightEdge},  {{0, 300}, Qt::LeftEdge},
+      {{799, 300}, Qt::RightEdge},              {{0, 599}, Qt::BottomEdge | Qt::LeftEdge},
+      {{400, 597}, Qt::BottomEdge},             {{799, 599}, Qt::BottomEdge | Qt::RightEdge},
+      {{5, 5}, {}},                             {{400, 300}, {}},
+      {{794, 594}, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CMainWnd::HitTestDragRegion(c.point, w, h), c.edges) << c.point.x() << "," << c.point.y();
+}
