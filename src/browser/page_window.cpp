@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QNetworkCookie>
-#include <QProcess>
 #include <QScreen>
 #include <QThread>
 #include <QWebEngineCookieStore>
@@ -70,11 +69,6 @@ std::optional<std::string> openableLocalFile(const std::string& url, const std::
     if (!folder.isEmpty() && real.startsWith(folder + QLatin1Char('/'))) return real.toStdString();
   }
   return std::nullopt;
-}
-
-void openWithDesktop(const std::string& path) {
-  if (!QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(path)}))
-    QLOG_ERROR("xdg-open could not be started.");
 }
 
 }  // namespace browser
@@ -147,7 +141,7 @@ void CCefDuiWnd::JsInvoke(const std::string& name, const std::string& json) {
     postJsInvoke(name, json);
     return;
   }
-  QLOG_INFO("jsInvoke(%_,%_).", name, bridge::loggable(json));
+  QLOG_INFO("jsInvoke %_.", bridge::loggableCall(name, json));
   if (name.empty()) return;
   if (browser_) browser_->SendProcessMessage(name, json);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "log/log.h"
+
 namespace {
 
 // A posted event that the loop drops unrun is still released once.
@@ -107,6 +109,7 @@ void UiEventManager::clear() {
   std::vector<module::IEvent*> released;
   {
     std::lock_guard lock(mutex_);
+    ++clears_;
     for (auto& entry : entries_) {
       entry->removed = true;
       released.push_back(entry->event);
@@ -126,9 +129,11 @@ void UiEventManager::onTimer() {
     bool owned;
   };
   std::vector<Due> due;
+  uint64_t clearsBefore = 0;
   {
     std::lock_guard lock(mutex_);
     ++tickDepth_;
+    clearsBefore = clears_;
     for (auto it = entries_.begin(); it != entries_.end();) {
       Entry& e = **it;
       if (++e.ticks < e.period) {
@@ -147,11 +152,18 @@ void UiEventManager::onTimer() {
     }
   }
   for (const Due& d : due) {
-    if (!d.owned) {
+    bool dropped = false;
+    {
+      // Cleared by an earlier event of this tick: a due one-shot, already
+      // taken off the table, is dropped too.
       std::lock_guard lock(mutex_);
-      if (d.entry->removed) continue;  // cleared by an earlier event of this tick
+      dropped = (!d.owned && d.entry->removed) || clears_ != clearsBefore;
     }
-    runEvent(d.entry->event, d.owned);
+    if (!dropped) {
+      runEvent(d.entry->event, d.owned);
+    } else if (d.owned) {
+      d.entry->event->release();
+    }
   }
   std::vector<module::IEvent*> released;
   {
@@ -163,15 +175,13 @@ void UiEventManager::onTimer() {
 
 void UiEventManager::runEvent(module::IEvent* event, bool owned) {
   if (!event) return;
-  try {
-    event->run();
-  } catch (imcore::Exception* e) {
+  qlog::runGuarded("ui event", [&] {
     try {
-      event->onException(e);
-    } catch (...) {
+      event->run();
+    } catch (imcore::Exception* e) {  // the event's own failures go to its handler
+      qlog::runGuarded("ui event exception handler", [&] { event->onException(e); });
     }
-  } catch (...) {
-  }
+  });
   if (owned) event->release();
 }
 
