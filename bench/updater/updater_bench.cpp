@@ -112,7 +112,7 @@ const PackageFixture& package() {
       writeFile(tree + (f % 2 ? "sub/" : "") + "file" + std::to_string(f), bytes);
     }
     p.zipPath = scratch().dir + "payload.zip";
-    zip::CZipModule({}, false).ZipFolder(tree, p.zipPath);
+    if (!zip::CZipModule({}, false).ZipFolder(tree, p.zipPath)) std::abort();
     // Packed the packer's way, on every core: private-key blocks are slow to make.
     const std::string zip = readFile(p.zipPath);
     const size_t chunk = p.block - 11, blocks = (zip.size() + chunk - 1) / chunk;
