@@ -20,9 +20,14 @@ NetworkService::~NetworkService() {
   closing_.store(true);
   connected_.store(nullptr);
   kit_.onDestroy();
-  std::lock_guard lock(tasksMutex_);
-  for (auto& [id, task] : tasks_) task->onEnded();
-  tasks_.clear();
+  std::map<uint32_t, std::shared_ptr<CGITask>> left;
+  {
+    std::lock_guard lock(tasksMutex_);
+    left.swap(tasks_);
+  }
+  // Outside the lock: ending a task may take other locks (a page's pending
+  // history request) that are held while tasks start.
+  for (auto& [id, task] : left) task->onEnded();
 }
 
 void NetworkService::SetLongLinkAddress(const std::string& host, uint16_t port, const std::string& debugIp) {
