@@ -12,7 +12,10 @@
 namespace ini {
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
+// A carriage return that is not part of a line break ("\r" ending the
+// file's last line, or doubled before "\n") is a blank too: otherwise it
+// would belong to the value until a write adds the missing "\n" behind it.
+constexpr std::string_view kBlanks = " \t\r";
 
 std::string_view trim(std::string_view s) {
   const size_t b = s.find_first_not_of(kBlanks);

@@ -82,6 +82,17 @@ TEST_F(Ini, NamesWithBlanksAroundThemFindTheirSection) {
   EXPECT_EQ(testsupport::readFile(path), "[Setting]\nPage=a\n[ Launcher ]\nAuthVersion=6\n");
 }
 
+// A last line ending in a bare "\r" kept it in its value, and a write of
+// another key (adding the "\n" behind it) changed that value.
+TEST_F(Ini, AStrayCarriageReturnIsNoPartOfTheValue) {
+  testsupport::writeFile(path, "[Setting]\r\nLanguage=English\r\r\nPage=a\r");
+  EXPECT_EQ(ini::readString(path, "Setting", "Language"), "English");
+  EXPECT_EQ(ini::readString(path, "Setting", "Page"), "a");
+  ASSERT_TRUE(ini::writeString(path, "Other", "Update", "1"));
+  EXPECT_EQ(ini::readString(path, "Setting", "Page"), "a");
+  EXPECT_EQ(ini::readString(path, "Other", "Update"), "1");
+}
+
 TEST_F(Ini, RefusesTextThatWouldAddLines) {
   testsupport::writeFile(path, "[Setting]\nPage=a\n");
   EXPECT_FALSE(ini::writeString(path, "Setting", "Page", "x\n[Evil]\nk=v"));
