@@ -14,6 +14,11 @@ int main(int argc, char** argv) {
   setenv("QUORVEL_DATA_ROOT", root.c_str(), 1);
   // Headless: no display needed, and Chromium's sandbox can't start as root.
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // The GL drivers that Qt's platform plugins load at start leak a buffer in a
+  // library they unload again, which LeakSanitizer cannot attribute; no test
+  // here needs GL (the engine renders in software with the GPU off).
+  setenv("QT_QPA_OFFSCREEN_NO_GLX", "1", 0);
+  setenv("QT_XCB_GL_INTEGRATION", "none", 0);
   setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   setenv("QTWEBENGINE_CHROMIUM_FLAGS",
          "--disable-gpu --disable-background-networking --disable-component-update --disable-sync", 0);
