@@ -14,6 +14,7 @@
 #include "pagefunc/neighbours.h"
 #include "pagefunc/file_components.h"
 #include "pagefunc/record_components.h"
+#include "pagefunc/small_components.h"
 #include "session_types/session_types.h"
 #include "tasks/file_transfer_module.h"
 #include "text/utf.h"
@@ -75,7 +76,9 @@ JsFunctionChatImpl::JsFunctionChatImpl(CCefDuiWnd* owner) : JsFunctionDisplayImp
   bridge::registerTable(context(), this, kSync);
   bridge::registerTable(context(), this, kAsync);
   addComponent<JsRecordSendComponent>();
+  addComponent<JsGroupChangeComponent>();
   addComponent<JsFileUploadComponent>();
+  addComponent<JsGroupInfoComponent>();
 }
 
 std::string JsFunctionChatImpl::getChatList(const std::string&) {

@@ -46,6 +46,7 @@ HttpTaskParam deleteRecentRequest(const TSessionType& session, uint32_t uid) {
 JsFunctionMainImpl::JsFunctionMainImpl(CMainWnd* owner) : JsFunctionChatImpl(owner), main_(owner) {
   bridge::registerTable(context(), this, kSync);
   bridge::registerTable(context(), this, kAsync);
+  addComponent<JsNoteComponent>();
   addComponent<JsAttachComponent>();
   addComponent<JsExitComponent>();
   addComponent<JsMenuComponent>();

@@ -44,10 +44,27 @@ struct Neighbours {
   std::function<void(uint64_t clientId, const MessageEntity& message)> sendMessage;
   std::function<void(const std::vector<std::string>& keys, const std::string& text, int type)> sendTransMsg;
   std::function<void(const std::string& key, uint64_t msgId, bool isFile)> sendRecall;
+  // --- stored and server messages ---
+  // The messages a history search asks for ("keyword", "chatType", "msgType", "minMsgTime", "msgId").
+  std::function<std::vector<MessageEntity>(const TJson& filter)> searchMessages;
+  // Messages of one session kind fetched from the server by id (blocking).
+  std::function<std::vector<MessageEntity>(int32_t kind, const std::vector<uint64_t>& ids)> messagesById;
   // --- groups ---
   std::function<std::string(const TSessionType& session)> forbidJson;
   // The own user may not speak in the group of the key.
   std::function<bool(const std::string& key)> isForbiddenGroup;
+  // {"status": 1, "data": [{"id", "time"}, ...]} of the groups of kind 2 or 3.
+  std::function<std::string(int kind)> groupsJson;
+  // The group or department shown as a group (page JSON).
+  std::function<Json::Value(const TSessionType& session)> groupInfoJson;
+  // Whether the user may still see the session (its group or peer exists).
+  std::function<bool(const TSessionType& session)> hasSession;
+  // --- sticky notes ---
+  std::function<Json::Value()> notesJson;
+  std::function<void(uint32_t id)> openNote;
+  std::function<void(uint32_t id)> deleteNote;
+  // Every note as text, written to the path; false when it cannot be written.
+  std::function<bool(const std::string& path)> exportNotes;
   // The user's or group's page JSON.
   std::function<Json::Value(const TSessionType& session)> targetJson;
 

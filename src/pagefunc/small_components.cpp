@@ -5,6 +5,12 @@
 #include "browser/page_window.h"
 #include "db/attach_table.h"
 #include "core/main_context.h"
+#include "lang/language_table.h"
+#include "log/log.h"
+#include "msg/message_table.h"
+#include "session_types/session_types.h"
+#include "text/utf.h"
+#include "util/time_text.h"
 #include "db/menu_table.h"
 #include "pagefunc/menu_info.h"
 #include "tasks/file_transfer_module.h"
@@ -52,7 +58,38 @@ const bridge::SyncEntry<JsDeptComponent> kDept[] = {
     {"getDeptTree", &JsDeptComponent::getDeptTree},
 };
 
+const bridge::AsyncEntry<JsGroupChangeComponent> kGroupChange[] = {
+    {"exitGroup", &JsGroupChangeComponent::exitGroup},
+};
+const bridge::SyncEntry<JsGroupInfoComponent> kGroupInfo[] = {
+    {"getImGroups", &JsGroupInfoComponent::getImGroups},
+    {"getLsGroups", &JsGroupInfoComponent::getLsGroups},
+    {"getGroupInfo", &JsGroupInfoComponent::getGroupInfo},
+};
+const bridge::SyncEntry<JsNoteComponent> kNote[] = {
+    {"getAllNote", &JsNoteComponent::getAllNote},
+    {"openNote", &JsNoteComponent::openNote},
+    {"deleteNote", &JsNoteComponent::deleteNote},
+    {"exportNote", &JsNoteComponent::exportNote},
+};
+const bridge::SyncEntry<JsRecentSessionComponent> kRecent[] = {
+    {"getRecentSession", &JsRecentSessionComponent::jsGetRecentSession},
+};
+
+std::string groupsOfKind(int kind) {
+  auto& get = pagefunc::neighbours().groupsJson;
+  return get ? get(kind) : util::jsonStatusData(Json::Value(Json::arrayValue));
+}
+
 }  // namespace
+
+HttpTaskParam exitGroupRequest(const std::string& groupId, uint32_t uid) {
+  HttpTaskParam p("/quorvel/im/message.php", "post");
+  p.fields["disc_group_id"] = groupId;
+  p.fields["uid"] = std::to_string(uid);
+  p.fields["action"] = "del_discuss_group";
+  return p;
+}
 
 JsAttachComponent::JsAttachComponent(bridge::JsFunction* owner) { bridge::registerTable(owner->context(), this, kAttach); }
 
@@ -131,4 +168,96 @@ JsDeptComponent::JsDeptComponent(bridge::JsFunction* owner) { bridge::registerTa
 std::string JsDeptComponent::getDeptTree(const std::string&) {
   auto& tree = pagefunc::neighbours().orgJson;
   return tree ? tree() : util::jsonStatusData(Json::Value(Json::arrayValue));
+}
+
+JsGroupChangeComponent::JsGroupChangeComponent(bridge::JsFunction* owner)
+    : owner_(static_cast<JsFunctionGeneralImpl*>(owner)) {
+  bridge::registerTable(owner->context(), this, kGroupChange);
+}
+
+void JsGroupChangeComponent::exitGroup(const std::string& callName, const std::string& args) {
+  TJson json;
+  if (!json.parse(args)) return;
+  module::getFileTransferModule()->callPhp(
+      exitGroupRequest(json.getString("id"), module::getMainContext()->getUid()),
+      [send = owner_->window()->invoker(), callName](const HttpTaskCallbackParam& r) { send(callName, r.getText()); });
+}
+
+JsGroupInfoComponent::JsGroupInfoComponent(bridge::JsFunction* owner) {
+  bridge::registerTable(owner->context(), this, kGroupInfo);
+}
+
+std::string JsGroupInfoComponent::getImGroups(const std::string&) { return groupsOfKind(2); }
+std::string JsGroupInfoComponent::getLsGroups(const std::string&) { return groupsOfKind(3); }
+
+std::string JsGroupInfoComponent::getGroupInfo(const std::string& args) {
+  TJson json;
+  if (!json.parse(args)) return "{\"status\":0}";
+  const TSessionType session = TSessionType::fromKindAndId(json.getString("scene"), json.getString("id"));
+  Json::Value info(Json::objectValue);
+  if (auto& get = pagefunc::neighbours().groupInfoJson) info = get(session);
+  return util::jsonStatusData(info);
+}
+
+JsNoteComponent::JsNoteComponent(bridge::JsFunction* owner) : owner_(static_cast<JsFunctionGeneralImpl*>(owner)) {
+  bridge::registerTable(owner->context(), this, kNote);
+}
+
+std::string JsNoteComponent::getAllNote(const std::string&) {
+  auto& get = pagefunc::neighbours().notesJson;
+  return util::jsonStatusData(get ? get() : Json::Value(Json::arrayValue));
+}
+
+std::string JsNoteComponent::openNote(const std::string& args) {
+  TJson json;
+  if (json.parse(args)) {
+    if (auto& open = pagefunc::neighbours().openNote) open(json.getInt("id"));
+  }
+  return kOk;
+}
+
+std::string JsNoteComponent::deleteNote(const std::string& args) {
+  TJson json;
+  if (json.parse(args)) {
+    if (auto& remove = pagefunc::neighbours().deleteNote) remove(json.getInt("id"));
+  }
+  return kOk;
+}
+
+std::string JsNoteComponent::exportNote(const std::string&) {
+  pagefunc::FileDialogRequest request;
+  request.kind = pagefunc::FileDialogRequest::Save;
+  request.title = LanguageTable::instance().getTextUtf8("saveAs", "另存为");
+  request.extension = "txt";
+  request.fileName = LanguageTable::instance().getTextUtf8("note", "便签") + text::utf16ToUtf8(util::getLocalDateW());
+  request.filter = LanguageTable::instance().getTextUtf8("file", "文件") + "|*.txt";
+  auto& dialog = pagefunc::neighbours().fileDialog;
+  const std::vector<std::string> chosen = dialog ? dialog(owner_->window(), request) : std::vector<std::string>{};
+  // A cancelled dialog answers a failure, so the page is not left waiting.
+  if (chosen.empty()) return "{\"status\":0}";
+  auto& write = pagefunc::neighbours().exportNotes;
+  return write && write(chosen.front()) ? kOk : "{\"status\":0}";
+}
+
+JsRecentSessionComponent::JsRecentSessionComponent(bridge::JsFunction* owner) {
+  bridge::registerTable(owner->context(), this, kRecent);
+}
+
+std::string JsRecentSessionComponent::jsGetRecentSession(const std::string& args) {
+  TJson json;
+  if (!json.parse(args)) return kOk;
+  const int32_t kind = static_cast<int32_t>(json.getInt("type"));
+  QLOG_DEBUG("RecentSession:%_", kind);
+  std::vector<RecentSession> recent;
+  TDbMessage().sqlGetRecentSession(kind, recent);
+  Json::Value list(Json::arrayValue);
+  auto& visible = pagefunc::neighbours().hasSession;
+  for (const RecentSession& r : recent) {
+    if (visible && !visible(TSessionType(kind, r.sessionId))) continue;
+    Json::Value entry(Json::objectValue);
+    entry["id"] = Json::UInt(r.sessionId);
+    entry["time"] = Json::UInt(r.msgTime);
+    list.append(std::move(entry));
+  }
+  return util::jsonStatusData(list);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The thin components of the main and chat pages: attachment history,
 // leaving the client, the menu-use lists and the organisation tree.
+#include <cstdint>
 #include <string>
 
 namespace bridge {
@@ -55,3 +56,42 @@ class JsDeptComponent {
   explicit JsDeptComponent(bridge::JsFunction* owner);
   std::string getDeptTree(const std::string& args);
 };
+
+class JsGroupChangeComponent {
+ public:
+  explicit JsGroupChangeComponent(bridge::JsFunction* owner);
+  void exitGroup(const std::string& callName, const std::string& args);
+
+ private:
+  JsFunctionGeneralImpl* owner_;
+};
+
+class JsGroupInfoComponent {
+ public:
+  explicit JsGroupInfoComponent(bridge::JsFunction* owner);
+  std::string getImGroups(const std::string& args);
+  std::string getLsGroups(const std::string& args);
+  std::string getGroupInfo(const std::string& args);
+};
+
+class JsNoteComponent {
+ public:
+  explicit JsNoteComponent(bridge::JsFunction* owner);
+  std::string getAllNote(const std::string& args);
+  std::string openNote(const std::string& args);
+  std::string deleteNote(const std::string& args);
+  std::string exportNote(const std::string& args);
+
+ private:
+  JsFunctionGeneralImpl* owner_;
+};
+
+class JsRecentSessionComponent {
+ public:
+  explicit JsRecentSessionComponent(bridge::JsFunction* owner);
+  std::string jsGetRecentSession(const std::string& args);
+};
+
+// The form of leaving a discussion group as the server receives it.
+struct HttpTaskParam;
+[[nodiscard]] HttpTaskParam exitGroupRequest(const std::string& groupId, uint32_t uid);

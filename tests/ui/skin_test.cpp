@@ -44,6 +44,7 @@ TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
       {"LoginWnd", {"cefweb"}},
       {"MainWnd", {"cefweb"}},
       {"ChatWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"DirectUpdate", {"StaticBk", "StaNumber", "ProgBar", "BtnMin", "BtnClose", "BtnFinish"}},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {
@@ -51,7 +52,9 @@ TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
     auto* probe = new SkinProbe(c.windowClass);
     ASSERT_TRUE(probe->Create()) << c.windowClass;
     for (const char* name : c.controls) EXPECT_NE(probe->FindControl(name), nullptr) << c.windowClass << " " << name;
-    EXPECT_EQ(probe->customByName["cefweb"], "CefBrowser") << c.windowClass;
+    if (std::string(c.controls.front()) == "cefweb") {
+      EXPECT_EQ(probe->customByName["cefweb"], "CefBrowser") << c.windowClass;
+    }
     delete probe;
   }
   // A skin nobody checks is a skin whose names nobody checks.
