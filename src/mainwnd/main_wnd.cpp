@@ -11,6 +11,8 @@
 #include "core/ui_events.h"
 #include "fs/paths.h"
 #include "log/log.h"
+#include "platform/idle/idle_time.h"
+#include "util/strings.h"
 #include "mainwnd/main_functions.h"
 #include "session_types/session_types.h"
 #include "tasks/file_transfer_module.h"
@@ -48,10 +50,18 @@ CMainWnd::CMainWnd(MainWindowModules modules)
   setFunctions(std::make_unique<JsFunctionMainImpl>(this));
   module::getSysConfigModule()->addObserver(this);
   QObject::connect(&keepOnline_, &QTimer::timeout, [this] { calls_.keepOnline(); });
+  QObject::connect(&autoAwayTimer_, &QTimer::timeout, [this] {
+    const std::optional<uint64_t> idle = platform::idleMilliseconds();
+    if (!idle) return;
+    const auto next = autoAwayStep(autoAway_, status_, module::getMainContext()->getStatus(), *idle,
+                                   config().autoOfflineTime);
+    if (next) setStatus(*next);
+  });
 }
 
 CMainWnd::~CMainWnd() {
   keepOnline_.stop();
+  autoAwayTimer_.stop();
   module::getSysConfigModule()->removeObserver(this);
   if (modules_.stop) modules_.stop();
 }
@@ -75,6 +85,7 @@ void CMainWnd::InitWindow() {
   const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
   if (usableRect(saved, area.right(), area.bottom())) setGeometry(saved.left, saved.top, saved.width, saved.height);
   status_ = module::getMainContext()->getStatus();
+  if (config().autoOffline) autoAwayTimer_.start(1000);
   QLOG_INFO("phpLoginSucceed time,%_.", nowMs());
   if (modules_.start) modules_.start();
   UiEventManager::instance().addLambda(1, false, [box = mailbox(), this] {
@@ -159,6 +170,20 @@ void CMainWnd::exitClient(int reason) {
   calls_.ExitPhp();
   module::getMainContext()->setRestartReason(reason);
   WindowRegistry::instance().closeAll();
+}
+
+std::optional<int> CMainWnd::autoAwayStep(bool& autoAway, int shownStatus, int savedStatus, uint64_t idleMs,
+                                          const std::string& limitMinutes) {
+  uint64_t minutes = util::toUInt64(limitMinutes);
+  if (minutes == 0) minutes = 1;
+  if (idleMs >= minutes * 60 * 1000) {
+    if (shownStatus == 3) return std::nullopt;
+    autoAway = true;
+    return 3;
+  }
+  if (!autoAway) return std::nullopt;
+  autoAway = false;
+  return savedStatus;
 }
 
 void CMainWnd::setStatus(int status) {

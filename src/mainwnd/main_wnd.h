@@ -6,7 +6,9 @@
 // Thread: the UI thread, except notifyChat and updateUserMap, which any
 // thread may call.
 #include <QTimer>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,11 @@ class CMainWnd final : public CCefDuiWnd, public IClientExit, public ISysConfigC
 
   [[nodiscard]] mainwnd::ServerCalls& serverCalls() { return calls_; }
 
+  // One auto-away check: the status to switch to, or none. `autoAway` is set
+  // when the check switched to away and cleared when it switched back.
+  [[nodiscard]] static std::optional<int> autoAwayStep(bool& autoAway, int shownStatus, int savedStatus,
+                                                       uint64_t idleMs, const std::string& limitMinutes);
+
   // Whether a saved rectangle is used as it is: x and y not beyond the
   // primary screen's area (signed, so screens left of or above it count),
   // width and height not 0.
@@ -76,4 +83,6 @@ class CMainWnd final : public CCefDuiWnd, public IClientExit, public ISysConfigC
   bool saveRect_ = false;
   bool wasMaximized_ = false;
   QTimer keepOnline_;
+  QTimer autoAwayTimer_;
+  bool autoAway_ = false;
 };

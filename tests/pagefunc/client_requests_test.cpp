@@ -128,3 +128,32 @@ TEST(MenuLinks, TheRestIsTrimmedAndServerPathsGetTheServerAddress) {
   };
   for (const auto& [rest, target] : cases) EXPECT_EQ(menuLinkTarget(rest, "https://oa.example"), target) << rest;
 }
+
+TEST(AutoAway, AwayAfterTheLimitAndBackToTheSavedStatusOnInput) {
+  struct Step {
+    int shown;
+    uint64_t idleMs;
+    const char* limit;
+    std::optional<int> next;
+    bool awayAfter;
+  };
+  // Each row continues from the flag the row before left.
+  const Step steps[] = {
+      {1, 59'999, "", std::nullopt, false},   // an empty limit is one minute
+      {1, 60'000, "", 3, true},
+      {3, 120'000, "", std::nullopt, true},   // already away: nothing
+      {3, 10, "", 1, false},                  // input again: the saved status
+      {1, 10, "", std::nullopt, false},
+      {1, 299'999, "5", std::nullopt, false},
+      {1, 300'000, "5", 3, true},
+      {3, 0, "0", 1, false},                  // "0" counts as one minute too
+  };
+  bool away = false;
+  for (const Step& s : steps) {
+    EXPECT_EQ(CMainWnd::autoAwayStep(away, s.shown, 1, s.idleMs, s.limit), s.next) << s.idleMs << " " << s.limit;
+    EXPECT_EQ(away, s.awayAfter) << s.idleMs;
+  }
+  // Away chosen by the user is never switched back by the check.
+  bool userAway = false;
+  EXPECT_EQ(CMainWnd::autoAwayStep(userAway, 3, 3, 10, "10"), std::nullopt);
+}
