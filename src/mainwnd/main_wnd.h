@@ -5,6 +5,8 @@
 //
 // Thread: the UI thread, except notifyChat and updateUserMap, which any
 // thread may call.
+#include <QPoint>
+#include <QRect>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "chat/chat_wnd.h"
 #include "core/sys_config.h"
 #include "mainwnd/server_calls.h"
+#include "mainwnd/sleep_watcher.h"
 #include "pagefunc/small_components.h"
 #include "settings/records.h"
 
@@ -23,6 +26,8 @@
 struct MainWindowModules {
   std::function<void()> start;  // the long link connects and logs in
   std::function<void()> stop;   // at the end of the session
+  // false before the system sleeps, true after it woke (the long link reconnects)
+  std::function<void(bool foreground)> setForeground;
 };
 
 class CMainWnd final : public CCefDuiWnd, public IClientExit, public ISysConfigCallback {
@@ -39,7 +44,7 @@ class CMainWnd final : public CCefDuiWnd, public IClientExit, public ISysConfigC
 
   // IClientExit: 0 exit, 1 log in again, 3 change user, 4 clear the cache, 5 forced offline.
   void exitClient(int reason) override;
-  void onConfigChanged() override {}
+  void onConfigChanged() override;
 
   // The shown status changes and the server is told (1 to 3 only).
   void setStatus(int status);
@@ -58,6 +63,13 @@ class CMainWnd final : public CCefDuiWnd, public IClientExit, public ISysConfigC
   // when the check switched to away and cleared when it switched back.
   [[nodiscard]] static std::optional<int> autoAwayStep(bool& autoAway, int shownStatus, int savedStatus,
                                                        uint64_t idleMs, const std::string& limitMinutes);
+
+  // The eight 5-pixel sizing borders of a client area w x h, in the order
+  // top-left, top, top-right, left, right, bottom-left, bottom, bottom-right.
+  [[nodiscard]] static std::vector<QRect> GetSizingRects(int width, int height);
+  // The window edges a point of the client area resizes (none: the caption,
+  // which moves the window).
+  [[nodiscard]] static Qt::Edges HitTestDragRegion(const QPoint& point, int width, int height);
 
   // Whether a saved rectangle is used as it is: x and y not beyond the
   // primary screen's area (signed, so screens left of or above it count),
@@ -84,5 +96,6 @@ class CMainWnd final : public CCefDuiWnd, public IClientExit, public ISysConfigC
   bool wasMaximized_ = false;
   QTimer keepOnline_;
   QTimer autoAwayTimer_;
+  SleepWatcher sleep_;
   bool autoAway_ = false;
 };

@@ -45,6 +45,7 @@ TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
       {"MainWnd", {"cefweb"}},
       {"ChatWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
       {"DirectUpdate", {"StaticBk", "StaNumber", "ProgBar", "BtnMin", "BtnClose", "BtnFinish"}},
+      {"DataUpgWnd", {"labTitle", "updatepgs"}},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {
