@@ -433,6 +433,19 @@ ACTIONS = {
     "echo": Handler.act_echo,
 }
 
+# ---- Sessions the OA server issued, for the message-server simulator's login check ----
+# GET /__sessions -> {"<session id>": uid}: the login reply's session and the
+# configuration's "extra_sessions" (other demo users signed in elsewhere).
+def _issued_sessions(self):
+    with STATE.lock:
+        cfg = STATE.config
+        issued = {str(cfg["login_data"]["session_id"]): int(cfg["login_data"]["uid"])}
+        issued.update({str(k): int(v) for k, v in cfg.get("extra_sessions", {}).items()})
+    self.reply_json(issued)
+
+
+ROUTES["/__sessions"] = _issued_sessions
+
 
 # ---- message model: attachments kept for download, quoted messages, recalls ----
 # Uploaded files are kept (up to KEEP_LIMIT bytes each) under the aid the reply
