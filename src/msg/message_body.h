@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "proto/imtype.pb.h"
+#include "tasks/transfer_record.h"
 #include "util/json.h"
 
 
@@ -56,9 +57,17 @@ class CMessageBodyText : public IMessageBody {
   std::u16string text;
 };
 
-class CMessageBodyFile : public IMessageBody {
+// The file-carrying bodies move their attachment to and from the OA server
+// through IWebFile, on a pool worker; failures throw the error text (UTF-8).
+class CMessageBodyFile : public IMessageBody, public IWebFile {
  public:
   CMessageBodyFile() : IMessageBody(MT_FILE) {}
+  std::u16string upload(const std::string& sessionKey, Http::HttpClient* client) override;
+  void download(const std::string& sessionKey, Http::HttpClient* client) override;
+  // Where a download goes: the path the user chose, else a free name in the
+  // session's receive folder.
+  virtual void setLocal(const std::string& sessionKey, const std::u16string& path);
+  [[nodiscard]] std::string downloadPath() const;
   std::u16string summary() const override;
   std::string dbContent() const override;
   std::u16string searchText() const override { return showName(); }
@@ -76,12 +85,28 @@ class CMessageBodyFile : public IMessageBody {
   bool downloadFail = false;
 };
 
-// A folder travels as a zip archive of its own; only the class differs.
-class CMessageBodyFolder : public CMessageBodyFile {};
+// A folder travels as a zip archive of its own.
+class CMessageBodyFolder : public CMessageBodyFile {
+ public:
+  std::u16string upload(const std::string& sessionKey, Http::HttpClient* client) override;
+  void download(const std::string& sessionKey, Http::HttpClient* client) override;
+  void setLocal(const std::string& sessionKey, const std::u16string& path) override;
+  // Archive names of this client's folder uploads say their entry names are UTF-8.
+  [[nodiscard]] bool isUtf8Zip() const;
+};
 
-class CMessageBodyImage : public IMessageBody {
+class CMessageBodyImage : public IMessageBody, public IWebFile {
  public:
   CMessageBodyImage() : IMessageBody(MT_IMAGE) {}
+  std::u16string upload(const std::string& sessionKey, Http::HttpClient* client) override;
+  void download(const std::string& sessionKey, Http::HttpClient* client) override;
+  [[nodiscard]] std::string downloadPath() const;
+  // The local file to send: a written Base64 picture or the page's file URL; "" when there is none.
+  [[nodiscard]] std::string sourcePath() const;
+  // Puts the picture into the session's image folder under its name.
+  bool prepareUpload(const std::string& sessionKey);
+  [[nodiscard]] std::string imagePath(const std::string& sessionKey) const;
+  void storeUrl(const std::string& sessionKey);
   std::u16string summary() const override;
   std::string dbContent() const override;
   TJson toJson() const override;
@@ -128,9 +153,12 @@ class CMessageBodyLocation : public IMessageBody {
   std::u16string lat;
 };
 
-class CMessageBodyImageText : public IMessageBody {
+class CMessageBodyImageText : public IMessageBody, public IWebFile {
  public:
   explicit CMessageBodyImageText(std::int32_t bodyType = MT_IMAGE_TEXT) : IMessageBody(bodyType) {}
+  // Every image part in order; text parts travel as they are.
+  std::u16string upload(const std::string& sessionKey, Http::HttpClient* client) override;
+  void download(const std::string& sessionKey, Http::HttpClient* client) override;
   std::u16string summary() const override { return partsSummary(); }
   std::string dbContent() const override;
   std::u16string searchText() const override;

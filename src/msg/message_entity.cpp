@@ -1,5 +1,7 @@
 #include "msg/message_entity.h"
 
+#include "msg/recall.h"
+
 #include <atomic>
 #include <chrono>
 
@@ -219,6 +221,14 @@ void MessageEntity::bindInsert(db::Statement& statement) const {
 bool MessageEntity::save() {
   if (isOwn() && bodyType() == MT_FILE) initFileUnrecvList();
   return TDbMessage().sqlInsertMessage(*this);
+}
+
+void MessageEntity::collectReference(DownReferenceMessage& refs) const {
+  if (refMsgId == 0 || RecallMessageMgr::getInstance().isRecalled(refMsgId) || isReferenceUnavailable(refMsgId)) return;
+  MessageEntity stored;
+  TDbMessage().sqlGetMessageById(stored, refMsgId);
+  if (stored.msgId == refMsgId) return;
+  refs.addReference(refMsgId, session);
 }
 
 bool MessageEntity::saveFileUnrecvList() {

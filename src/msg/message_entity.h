@@ -17,6 +17,8 @@
 #include "session_types/session_types.h"
 #include "util/json.h"
 
+class DownReferenceMessage;
+
 namespace db {
 class Query;
 class Statement;
@@ -67,6 +69,8 @@ class MessageEntity {
   bool saveFileUnrecvList();
   void initFileUnrecvList();
   void addFileUnrecv(std::uint32_t userId);
+  // Adds the quoted id to refs when it is neither stored, recalled nor known to be unavailable.
+  void collectReference(DownReferenceMessage& refs) const;
   // False only when the organisation knows the talker and the session is known.
   [[nodiscard]] bool isInvisible() const;
   [[nodiscard]] bool isOwn() const;

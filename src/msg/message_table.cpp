@@ -6,6 +6,9 @@
 #include <thread>
 
 #include "db/progress.h"
+#include "db/recall_table.h"
+#include "msg/message_vector.h"
+#include "msg/search.h"
 #include "log/log.h"
 
 namespace {
@@ -387,4 +390,88 @@ bool TDbMessage::sqlGetSearchableMessage(std::vector<MessageEntity>& out) {
                       "select * from message where msgtype = 1 or msgtype = 2 or msgtype=5 or msgtype=6 or "
                       "msgtype=10 order by msgid desc",
                       out, [](db::Statement&) {});
+}
+
+bool TDbMessage::sqlApplyRecalls(const std::vector<std::uint64_t>& ids) {
+  return batch("apply recalls", [&](db::Database& d) {
+    auto del = d.prepare("delete from message where msgid = ?");
+    db::TDbRecall recalls;
+    for (std::uint64_t id : ids) {
+      del.bind(1, id);
+      del.execute();
+      del.reset();
+      if (!recalls.sqlInsertRecall(id)) throw db::DbError(1, "recall not stored");
+    }
+  });
+}
+
+bool TDbMessage::sqlGetMessageByTime(std::uint32_t since, MessageChatMap& map) {
+  std::vector<MessageEntity> rows;
+  const bool ran = readMessages("get message by time", "select * from message where msgtime>=? order by msgid desc limit 1000",
+                                rows, [&](db::Statement& s) { s.bind(1, since); });
+  for (const MessageEntity& m : rows) map.addMessage(m);
+  return ran;
+}
+
+bool TDbMessage::sqlSearchMessage(MessageVector& out, const SearchEntity& filter) {
+  const SearchEntity::Sql sql = filter.toSql();
+  QLOG_INFO("search message:[%_]", sql.text);
+  std::map<TSessionType, bool> visible;
+  const size_t before = out.size();
+  return attempt("search message", [&](db::Database& d) {
+    auto s = d.prepare(sql.text);
+    if (!sql.pattern.empty()) s.bind(1, sql.pattern);
+    auto q = s.query();
+    while (out.size() - before < SearchEntity::kPageSize && q.next()) {
+      MessageEntity m(q);
+      auto it = visible.find(m.session);
+      if (it == visible.end()) it = visible.emplace(m.session, isSessionVisible(m.session)).first;
+      if (it->second) out.addMessage(std::move(m));
+    }
+  });
+}
+
+bool TDbMessage::sqlSearchMessage(MessageSearchVector& out) {
+  if (out.keyword().empty()) return true;
+  struct Group {
+    TSessionType session;
+    std::uint32_t talker;
+    std::int32_t count;
+    std::uint64_t newest;
+  };
+  std::vector<Group> groups;
+  // Counted in SQL per chat and talker, so only one message per chat is read.
+  const bool ran = attempt("search message", [&](db::Database& d) {
+    auto s = d.prepare(
+        "select sessiontype, sessionid, talkerid, count(*), max(msgid) from message "
+        "where searchText like ? escape '\\' group by sessiontype, sessionid, talkerid order by max(msgid) desc");
+    s.bind(1, likeContainsPattern(out.keyword()));
+    auto q = s.query();
+    while (q.next()) {
+      groups.push_back({TSessionType(q.int32(0), q.uint32(1)), q.uint32(2), q.int32(3), q.uint64(4)});
+    }
+  });
+  if (!ran) return false;
+  std::set<std::string> loaded;
+  for (const Group& g : groups) {
+    MessageEntity probe;
+    probe.session = g.session;
+    probe.talkerId = g.talker;
+    if (probe.isInvisible()) continue;
+    const std::string key = g.session.toKey();
+    if (loaded.count(key)) {
+      out.addHits(probe, g.count);
+      continue;
+    }
+    std::vector<MessageEntity> rows;
+    readMessages("search message", "select * from message where msgid=? and sessiontype=? limit 1", rows,
+                 [&](db::Statement& s) {
+                   s.bind(1, g.newest);
+                   s.bind(2, std::int32_t(g.session.kind));
+                 });
+    if (rows.empty()) continue;
+    loaded.insert(key);
+    out.addHits(rows.front(), g.count);
+  }
+  return true;
 }

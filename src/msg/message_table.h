@@ -16,6 +16,11 @@ namespace db {
 class CProgressLeaf;
 }  // namespace db
 
+class MessageVector;
+class MessageChatMap;
+class MessageSearchVector;
+struct SearchEntity;
+
 // A stretch of one session's history, (lower, upper].
 struct SyscInfo {
   TSessionType session;
@@ -50,6 +55,9 @@ class TDbMessage : public db::TDbBase {
   bool sqlUpdateMessageSearchText(std::uint64_t msgId, std::int32_t sessionKind, const std::string& text);
   bool sqlUpdateMessageSyscInfo(const SyscInfo& info);
   bool sqlDelMessage(std::uint64_t msgId, std::int32_t sessionKind);
+  // Recalls name no session kind: the ids go from every kind and into the
+  // recall table, all in one transaction.
+  bool sqlApplyRecalls(const std::vector<std::uint64_t>& ids);
 
   // --- reads; true when the query ran, rows or not ---
   bool sqlGetMessageById(MessageEntity& message, std::uint64_t msgId);
@@ -71,6 +79,12 @@ class TDbMessage : public db::TDbBase {
   // -1 when everything stored is synced (or on error); 0 with nothing stored.
   [[nodiscard]] std::int64_t sqlGetSyscMessageMinId(const TSessionType& session);
   bool sqlGetSearchableMessage(std::vector<MessageEntity>& out);
+  // The newest 1000 messages since a time, newest first, into the chat map.
+  bool sqlGetMessageByTime(std::uint32_t since, MessageChatMap& map);
+  // One page of the filtered search: at most 100 messages the user may see.
+  bool sqlSearchMessage(MessageVector& out, const SearchEntity& filter);
+  // Every chat with hits of the keyword, newest hit first, with its exact count.
+  bool sqlSearchMessage(MessageSearchVector& out);
 
   // Exit: stops a running search-text back-fill and waits for it.
   static void stopSearchTextFill();

@@ -1,5 +1,7 @@
 #include "msg/notice_table.h"
 
+#include "msg/message_vector.h"
+
 #include "log/log.h"
 #include "util/message_id.h"
 
@@ -68,6 +70,13 @@ bool TDbSms::sqlGetSmsByMinId(std::vector<MessageEntity>& out, std::uint32_t ses
 bool TDbSms::sqlGetSmsByTime(std::uint32_t since, std::vector<MessageEntity>& out) {
   return readNotices("get all sms", "select * from sms where time>=? order by smsid desc", out,
                      [&](db::Statement& s) { s.bind(1, since); });
+}
+
+bool TDbSms::sqlGetSmsByTime(std::uint32_t since, MessageChatMap& map) {
+  std::vector<MessageEntity> rows;
+  const bool ran = sqlGetSmsByTime(since, rows);
+  for (const MessageEntity& m : rows) map.addMessage(m);
+  return ran;
 }
 
 bool TDbSms::sqlGetSmsById(std::uint32_t sessionId, std::uint32_t smsId, MessageEntity& message) {

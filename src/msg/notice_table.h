@@ -9,6 +9,8 @@
 #include "db/table_base.h"
 #include "msg/message_entity.h"
 
+class MessageChatMap;
+
 // One OA notice of a sender: notice id, sender, content JSON text ("text",
 // "url") and time.
 struct SmsEntity {
@@ -29,6 +31,7 @@ class TDbSms : public db::TDbBase {
   bool sqlGetSmsByMinId(std::vector<MessageEntity>& out, std::uint32_t sessionId, std::int64_t msgId);
   // Notices since a time, newest first.
   bool sqlGetSmsByTime(std::uint32_t since, std::vector<MessageEntity>& out);
+  bool sqlGetSmsByTime(std::uint32_t since, MessageChatMap& map);
   // Leaves the message as it was when there is no such notice.
   bool sqlGetSmsById(std::uint32_t sessionId, std::uint32_t smsId, MessageEntity& message);
   bool sqlBatchInsertSms(const std::vector<SmsEntity>& notices);

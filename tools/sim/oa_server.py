@@ -466,6 +466,98 @@ def _issued_sessions(self):
 ROUTES["/__sessions"] = _issued_sessions
 
 
+# ---- message model: attachments kept for download, quoted messages, recalls ----
+# Uploaded files are kept (up to KEEP_LIMIT bytes each) under the aid the reply
+# names, so a download of that aid returns them; the download's query is
+# GB18030, as the client sends file names. Config: "messages" (server JSON
+# messages for get_msg_by_id), "recalls" ({"msgId", "time"} for
+# get_recall_message), "upload_reply" / "msg_by_id_reply" (a fixed reply).
+KEEP_LIMIT = 64 << 20
+ATTACHMENTS = {}  # aid -> (name, bytes or None when too big)
+ATTACH_LOCK = threading.Lock()
+_UPLOAD = threading.local()
+MSG_DEFAULTS = {"messages": [], "recalls": [], "upload_reply": None, "msg_by_id_reply": None}
+DEFAULT_CONFIG.update(copy.deepcopy(MSG_DEFAULTS))
+STATE.config.update(copy.deepcopy(MSG_DEFAULTS))
+
+_sink_feed = Sink.feed
+
+
+def _sink_feed_keeping(self, chunk):
+    _sink_feed(self, chunk)
+    if self.filename is None:
+        return
+    if getattr(_UPLOAD, "sink", None) is not self:
+        _UPLOAD.sink, self.kept = self, bytearray()
+    if self.kept is not None and len(self.kept) + len(chunk) > KEEP_LIMIT:
+        self.kept = None
+    elif self.kept is not None:
+        self.kept += chunk
+
+
+Sink.feed = _sink_feed_keeping
+
+
+def msg_set_upload(self):
+    sink, _UPLOAD.sink = getattr(_UPLOAD, "sink", None), None
+    if STATE.config.get("upload_reply") is not None:
+        return self.reply_json(STATE.config["upload_reply"])
+    if not self.files:
+        return self.reply_json({"status": 0, "msg": "no file"})
+    f = self.files[-1]
+    name = f["filename"].replace("|", "_")
+    with ATTACH_LOCK:
+        aid = str(len(ATTACHMENTS) + 1)
+        ATTACHMENTS[aid] = (name, bytes(sink.kept) if sink is not None and sink.kept is not None else None)
+    kind = self.form.get("MESSAGE_TYPE", "2")
+    if kind == "3":
+        content = "[im]%s|%s|%d[/im]" % (aid, name, f["size"])
+    elif kind == "4":
+        content = "[vm]%s|%s|%s[/vm]" % (aid, name, self.form.get("DURATION", "0"))
+    else:
+        content = "[fm]%s|%s|%d[/fm]" % (aid, name, f["size"])
+    self.reply_json({"status": 1, "data": {"content": content, "size": f["size"], "sha256": f["sha256"]}})
+
+
+def msg_down(self):
+    query = urllib.parse.urlsplit(self.path).query
+    q = {k: v[-1] for k, v in urllib.parse.parse_qs(query, keep_blank_values=True, encoding="gb18030").items()}
+    with ATTACH_LOCK:
+        item = ATTACHMENTS.get(q.get("ATTACHMENT_ID", ""))
+    if item is None or item[1] is None:
+        return Handler.down(self)
+    self.reply(200, item[1], "application/octet-stream")
+
+
+def msg_get_by_id(self):
+    cfg = STATE.config
+    if cfg.get("msg_by_id_reply") is not None:
+        return self.reply_json(cfg["msg_by_id_reply"])
+    wanted = set()
+    for kind in ("p2p", "imgroup", "lsgroup", "dpgroup"):
+        for item in self.form.get(kind, "").split(","):
+            if item.strip().isdigit():
+                wanted.add((kind, int(item)))
+    data = [m for m in cfg["messages"] if (str(m.get("session", "")).partition("_")[2], int(m.get("id", 0))) in wanted]
+    self.reply_json({"status": 1, "data": data})
+
+
+def msg_recalls(self):
+    if self.form.get("action") != "get_recall_message":
+        return self.reply_json({"status": 0, "msg": "unknown action"})
+    since = int(self.form.get("timestamp") or 0)
+    items = [r for r in STATE.config["recalls"] if int(r["time"]) > since]
+    stamp = max([since] + [int(r["time"]) for r in items])
+    self.reply_json({"status": 1, "timestamp": stamp, "data": [{"msgId": r["msgId"]} for r in items]})
+
+
+ROUTES["/quorvel/im/down.php"] = msg_down
+ROUTES["/quorvel/im/message.php"] = msg_recalls
+ACTIONS["set_upload"] = msg_set_upload
+ACTIONS["get_msg_by_id"] = msg_get_by_id
+# ---- end of the message model block ----
+
+
 # ---- organisation file, group list and group information ----------------------------
 # "/quorvel/org.php" answers the organisation archive: the file named by
 # "org_zip_file" (tools/sim/make_org.py writes one), else "org_zip_b64", else

@@ -1,0 +1,56 @@
+#pragma once
+// Local history search: the filter of the history window's paged search and
+// the per-chat hits of the global search. Both match the stored search text;
+// a keyword matches as typed ("%" and "_" are no wildcards), ASCII letters in
+// either case.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "msg/message_entity.h"
+#include "util/json.h"
+
+struct SearchEntity {
+  static constexpr unsigned kPageSize = 100;
+
+  std::int32_t chatType = 0;  // 1 one-to-one, 2 groups, else all
+  std::int32_t msgType = 0;   // 1 texts, 2 files, else every searchable type
+  std::uint32_t minMsgTime = 0;
+  std::string keyword;
+  std::uint64_t msgId = 0;  // when not 0, only older messages (the next page)
+
+  struct Sql {
+    std::string text;     // one "?" for the keyword pattern when there is a keyword
+    std::string pattern;  // the LIKE pattern, escaped with "\"
+  };
+  // Newest first and unlimited: the reader drops invisible messages before it
+  // counts the page, so a page is full whenever more visible hits exist.
+  [[nodiscard]] Sql toSql() const;
+};
+
+// The keyword as a LIKE pattern that matches it anywhere, "%", "_" and "\" escaped with "\".
+[[nodiscard]] std::string likeContainsPattern(std::string_view keyword);
+
+struct MessageSearchItem {
+  MessageEntity message;  // the newest hit of the chat
+  std::int32_t count = 0;
+};
+
+class MessageSearchVector {
+ public:
+  explicit MessageSearchVector(std::string keyword) : keyword_(std::move(keyword)) {}
+
+  [[nodiscard]] const std::string& keyword() const { return keyword_; }
+  // One hit; a message the user may not see is skipped.
+  void addMessage(const MessageEntity& message) { addHits(message, 1); }
+  // `count` hits of the message's chat, the message being the newest of them.
+  void addHits(const MessageEntity& message, std::int32_t count);
+  [[nodiscard]] Json::Value toJson() const;
+  [[nodiscard]] const std::vector<MessageSearchItem>& items() const { return items_; }
+
+ private:
+  std::string keyword_;
+  std::vector<MessageSearchItem> items_;
+  std::map<std::string, size_t> index_;
+};

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "core/main_context.h"
+#include "msg/message_parser.h"
+#include "msg/message_table.h"
+#include "msg/message_vector.h"
+#include "msg/recall.h"
+#include "msg_fixture.h"
+#include "util/charset.h"
+
+namespace {
+
+MessageEntity text(std::uint64_t id, TSessionType session, std::uint32_t time = 0, bool synced = true) {
+  MessageEntity m;
+  m.msgId = id;
+  m.talkerId = 7;
+  m.session = session;
+  m.time = time ? time : static_cast<std::uint32_t>(1700000000 + id);
+  m.forwardSysc = synced;
+  m.body = makeTextBody(u"m" + util::utf8ToWide(std::to_string(id)));
+  return m;
+}
+
+std::vector<std::uint64_t> idsOf(const std::vector<MessageEntity>& v) {
+  std::vector<std::uint64_t> out;
+  for (const auto& m : v) out.push_back(m.msgId);
+  return out;
+}
+
+class MessageLists : public msgtest::MessageModelTest {};
+
+TEST_F(MessageLists, SyncSessionsGiveTheSameListWhateverTheWireOrder) {
+  RecallMessageMgr::getInstance().addRecalled(1'000'003);
+  auto build = [](bool ascending) {
+    google::protobuf::RepeatedPtrField<syn::Session> sessions;
+    syn::Session* good = sessions.Add();
+    good->set_session("8_p2p");
+    std::vector<std::uint64_t> ids = {1'000'001, 1'000'002, 1'000'003, 1'000'004};
+    if (!ascending) std::reverse(ids.begin(), ids.end());
+    for (std::uint64_t id : ids) {
+      msg::Msg* m = good->add_msg_list();
+      m->set_id(id);
+      m->set_talker_id(8);
+      m->set_type(MT_TEXT);
+      m->set_text("hi");
+    }
+    for (const char* bad : {"0_p2p", "8_nothing", ""}) {
+      syn::Session* s = sessions.Add();
+      s->set_session(bad);
+      s->add_msg_list()->set_id(1'000'009);
+    }
+    return MessageVector(sessions);
+  };
+  const std::vector<std::uint64_t> expected = {1'000'004, 1'000'002, 1'000'001};
+  EXPECT_EQ(idsOf(build(true)), expected);
+  EXPECT_EQ(idsOf(build(false)), expected);
+}
+
+
+TEST_F(MessageLists, LoadMessagesThroughEveryHistorySyncState) {
+  const TSessionType fresh{1, 7001}, stored{1, 7002}, gap{1, 7003};
+  std::vector<MessageEntity> rows = {text(20, stored), text(21, stored), text(30, gap, 0, false), text(31, gap)};
+  ASSERT_TRUE(TDbMessage().sqlBatchInsertMessage(rows, nullptr));
+  auto& state = HistorySyncState::getInstance();
+
+  struct Step {
+    const char* label;
+    TSessionType session;
+    bool fromServer;
+    bool serverSyncedRows;  // the IM module marked the stored rows synchronised first
+    bool answer;
+    bool needsSyncAfter;
+    size_t rows;
+  };
+  const std::vector<Step> steps = {
+      {"unknown session, nothing stored: ask the server", fresh, false, false, false, true, 0},
+      {"marked: answered without the database", fresh, false, false, false, true, 0},
+      {"server answered: synced", fresh, true, false, true, false, 0},
+      {"synced and empty: no second server trip", fresh, false, false, true, false, 0},
+      {"stored and forward-synced", stored, false, false, true, false, 2},
+      {"a gap in the stored page: ask the server", gap, false, false, false, true, 2},
+      {"the server answered but the gap stays", gap, true, false, true, true, 2},
+      {"the server filled it", gap, true, true, true, false, 2},
+      {"and the local store answers again", gap, false, false, true, false, 2},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.label);
+    if (s.serverSyncedRows) TDbMessage().sqlUpdateMessageSyscInfo({s.session, 0, 100});
+    MessageVector page;
+    EXPECT_EQ(page.loadMessages(s.session, 0, 10, true, s.fromServer), s.answer);
+    EXPECT_EQ(state.needsSync(s.session.toKey()), s.needsSyncAfter);
+    EXPECT_EQ(page.size(), s.rows);
+  }
+}
+
+TEST_F(MessageLists, ChatMapKeepsTheTenNewestPerChatSinceTheLastSync) {
+  const TSessionType a{1, 7101}, b{2, 5};
+  std::vector<MessageEntity> rows;
+  for (std::uint64_t id = 100; id < 112; ++id) rows.push_back(text(id, a, 2000 + static_cast<std::uint32_t>(id)));
+  rows.push_back(text(200, b, 5000));
+  rows.push_back(text(201, b, 10));  // before the last sync
+  ASSERT_TRUE(TDbMessage().sqlBatchInsertMessage(rows, nullptr));
+  module::getMainContext()->setLastSyncMinTime(1000);
+
+  MessageChatMap map;
+  EXPECT_TRUE(map.loadRecent());
+  ASSERT_EQ(map.buckets().size(), 2u);
+  EXPECT_EQ(idsOf(map.buckets().at(a.toKey())),
+            (std::vector<std::uint64_t>{111, 110, 109, 108, 107, 106, 105, 104, 103, 102}));
+  EXPECT_EQ(idsOf(map.buckets().at(b.toKey())), std::vector<std::uint64_t>{200});
+
+  TJson json;
+  ASSERT_TRUE(json.parse(map.toJson()));
+  EXPECT_EQ(json.value[a.toKey()].size(), 10u);
+  EXPECT_TRUE(json.value[a.toKey()].isMember("111"));
+}
+
+TEST_F(MessageLists, IdMapCutsTheListToItsTenNewest) {
+  MessageVector list;
+  for (std::uint64_t id : {5, 12, 1, 7, 3, 9, 11, 2, 8, 4, 10, 6}) list.addMessage(text(id, {1, 8}));
+  const Json::Value map = list.toIdMapJson();
+  EXPECT_EQ(map.size(), 10u);
+  EXPECT_EQ(idsOf(list), (std::vector<std::uint64_t>{12, 11, 10, 9, 8, 7, 6, 5, 4, 3}));
+  EXPECT_FALSE(map.isMember("2"));
+  EXPECT_TRUE(MessageVector().toJson().isArray());
+  EXPECT_EQ(MessageVector().toJson().size(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/sys_config.h"
+#include "fs/paths.h"
+#include "http/http_client.h"
+#include "msg/message_body.h"
+#include "msg_fixture.h"
+#include "support/oa_sim.h"
+#include "util/charset.h"
+#include "util/codec.h"
+#include "util/strings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::OaSim;
+using testsupport::readFile;
+using testsupport::runCommand;
+using testsupport::writeFile;
+
+// Every file below the data root, so a test sees anything written outside its folders.
+std::set<std::string> filesUnder(const std::string& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_directory()) out.insert(e.path().string());
+  }
+  return out;
+}
+
+Json::Value lastRequestTo(const std::string& prefix) {
+  Json::Value found;
+  for (const Json::Value& r : OaSim::get().requests()) {
+    if (r["path"].asString().rfind(prefix, 0) == 0) found = r;
+  }
+  return found;
+}
+
+class WebFile : public msgtest::MessageModelTest {
+ protected:
+  void SetUp() override {
+    MessageModelTest::SetUp();
+    OaSim::get().reset();
+    Http::setOaSessionSource([] { return Http::OaSession{OaSim::get().url(""), "S"}; });
+    signIn(100);
+    ASSERT_TRUE(UserDataPaths::initUserFolder("webfile", 100));
+    dir = testsupport::makeTempDir("web");
+  }
+  void TearDown() override {
+    Http::setOaSessionSource(nullptr);
+    MessageModelTest::TearDown();
+  }
+  std::string dir;
+  Http::HttpClient client;
+  const std::string key = "8_p2p";
+};
+
+TEST_F(WebFile, FileRoundTripEncodesTheNameForTheServer) {
+  writeFile(dir + "a b&c.txt", "payload 报告");
+  CMessageBodyFile sent;
+  sent.url = util::utf8ToWide(dir + "a b&c.txt");
+  sent.name = u"a b&c.txt";
+  const std::u16string content = sent.upload(key, &client);
+  EXPECT_EQ(sent.ubbText, content);
+  ASSERT_FALSE(sent.aid.empty());
+  EXPECT_EQ(lastRequestTo("/quorvel/interface/interface.php")["fields"]["MESSAGE_TYPE"].asString(), "2");
+
+  CMessageBodyFile received;
+  received.aid = sent.aid;
+  received.name = u"a b&c.txt";
+  received.setLocal(key, util::utf8ToWide(dir + "got.txt"));
+  received.download(key, &client);
+  EXPECT_EQ(lastRequestTo("/quorvel/im/down.php")["path"].asString(),
+            "/quorvel/im/down.php?ATTACHMENT_ID=" + util::wideToUtf8(sent.aid) + "&ATTACHMENT_NAME=a+b%26c.txt");
+  EXPECT_TRUE(received.isDownload);
+  EXPECT_EQ(readFile(dir + "got.txt"), "payload 报告");
+
+  CMessageBodyFile nothing;
+  nothing.url = util::utf8ToWide(dir);  // a folder is no file to send
+  EXPECT_THROW(nothing.upload(key, &client), std::string);
+}
+
+TEST_F(WebFile, ChineseNamesTravelInGb18030) {
+  CMessageBodyImage image;
+  image.aid = u"12";
+  image.name = u"图 片.png";
+  EXPECT_EQ(image.downloadPath(), "/quorvel/im/down.php?ATTACHMENT_ID=12&ATTACHMENT_NAME=%CD%BC+%C6%AC.png");
+}
+
+TEST_F(WebFile, FolderRoundTripKeepsTheTree) {
+  const std::string source = dir + "项目资料/";
+  fs::create_directories(source + "子目录/深层");
+  fs::create_directories(source + "空");
+  writeFile(source + "说明.txt", "说明");
+  writeFile(source + "子目录/深层/数据.bin", std::string(100000, '\x7f'));
+  CMessageBodyFolder sent;
+  sent.url = util::utf8ToWide(source);
+  ASSERT_NO_THROW(sent.upload(key, &client));
+  const std::string uploadedName = lastRequestTo("/quorvel/interface/interface.php")["files"][0]["filename"].asString();
+  EXPECT_NE(uploadedName.find("_utf8.KXFolderzip"), std::string::npos);
+
+  CMessageBodyFolder received;
+  received.aid = util::utf8ToWide(util::getBetween(util::wideToUtf8(sent.ubbText), "[fm]", "|"));
+  received.name = util::utf8ToWide(uploadedName);
+  received.ext = u"KXFolderzip";
+  EXPECT_TRUE(received.isUtf8Zip());
+  received.setLocal(key, util::utf8ToWide(dir + "recv/项目资料"));
+  ASSERT_NO_THROW(received.download(key, &client));
+  EXPECT_EQ(received.name, u"项目资料");
+  EXPECT_EQ(runCommand("diff -r '" + source + "' '" + util::wideToUtf8(received.url) + "' >/dev/null 2>&1; echo $?"),
+            "0");
+}
+
+TEST_F(WebFile, Base64ImageGoesToTheSessionFolderAndComesBack) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p');
+  CMessageBodyImage sent;
+  sent.isBase64 = true;
+  sent.url = util::utf8ToWide(Base64Encode(png));
+  sent.ext = u"png";
+  ASSERT_NO_THROW(sent.upload(key, &client));
+  EXPECT_TRUE(sent.isDownload);
+  EXPECT_EQ(readFile(UserDataPaths::getImageSubDir(key) + util::wideToUtf8(sent.name)), png);
+  EXPECT_EQ(lastRequestTo("/quorvel/interface/interface.php")["fields"]["MESSAGE_TYPE"].asString(), "3");
+
+  CMessageBodyImage received;
+  received.aid = sent.aid;
+  received.name = u"copy.png";
+  received.download("9_p2p", &client);
+  EXPECT_TRUE(received.isDownload);
+  EXPECT_EQ(readFile(UserDataPaths::getImageSubDir("9_p2p") + "copy.png"), png);
+}
+
+TEST_F(WebFile, HostileNamesStayInsideTheirFolders) {
+  const std::string root = testsupport::dataRoot();
+  CMessageBodyFile plain;
+  plain.name = u"x";
+  plain.setLocal(key, u"");
+  const std::u16string receiveFolder = util::utf8ToWide(util::getParentPath(util::wideToUtf8(plain.localPath)));
+
+  for (const char16_t* hostile : {u"../../x", u"/etc/x", u"a\\..\\..\\b"}) {
+    SCOPED_TRACE(util::wideToUtf8(hostile));
+    const std::set<std::string> before = filesUnder(root);
+    CMessageBodyFile file;
+    file.aid = u"1";
+    file.name = hostile;
+    file.setLocal(key, u"");
+    EXPECT_EQ(util::getParentPath(util::wideToUtf8(file.localPath)), util::wideToUtf8(receiveFolder));
+    CMessageBodyImage image;
+    image.aid = u"1";
+    image.name = hostile;
+    const std::string local = image.imagePath(key);
+    EXPECT_EQ(local.rfind(UserDataPaths::getImageSubDir(key), 0), 0u);
+    EXPECT_EQ(local.find(".."), std::string::npos);
+    CMessageBodyFolder folder;
+    folder.name = hostile;
+    folder.setLocal(key, u"");
+    EXPECT_EQ(util::getParentPath(util::wideToUtf8(folder.localPath)), util::wideToUtf8(receiveFolder));
+    for (const std::string& f : filesUnder(root)) {
+      if (!before.count(f)) {
+        EXPECT_EQ(f.rfind(root, 0), 0u) << f;
+      }
+    }
+  }
+}
+
+}  // namespace
