@@ -268,6 +268,15 @@ std::string getCefCacheDir() { return rootFolder("cefcache"); }
 std::string getCefDebugLogPath() { return rootFolder("cefdebuglog"); }
 std::string getFileReceiveDir() { return rootFolder("file_receive"); }
 
+std::string getLegacyProductDir() {
+  std::string base = envFolder("XDG_DATA_HOME");
+  if (base.empty()) {
+    const std::string home = envFolder("HOME");
+    if (!home.empty()) base = home + ".local/share/";
+  }
+  return base.empty() ? base : base + "Belmor/quorvelPro/";
+}
+
 std::string getGlobalConfigPath() {
   const std::string dir = getConfigDir();
   return dir.empty() ? dir : dir + "global.kx";

@@ -27,6 +27,10 @@ namespace UserDataPaths {
 [[nodiscard]] std::string getCefCacheDir();
 [[nodiscard]] std::string getCefDebugLogPath();
 [[nodiscard]] std::string getFileReceiveDir();
+// Where the older product kept its local data: $XDG_DATA_HOME (else
+// ~/.local/share) + "Belmor/quorvelPro/"; only read, never made. "" when
+// neither variable gives an absolute folder.
+[[nodiscard]] std::string getLegacyProductDir();
 
 // Main thread, after each sign-in. The folder is "<uniqid>_<uid>/", with the
 // uniqid replaced by its SHA-256 hex when it is not [A-Za-z0-9_-]{1,64}.

@@ -155,11 +155,12 @@ void AccountMap::retainHosts(const std::set<std::string>& domains) {
 
 namespace {
 
-void writeUrl(settings::ArchiveWriter& w, const UrlInfo& u) {
-  w.prefix(ArchiveClass::UrlInfo, UrlInfo::kClassVersion);
+void writeUrl(settings::ArchiveWriter& w, const UrlInfo& u, uint32_t version) {
+  w.prefix(ArchiveClass::UrlInfo, version);
   w.i32(u.id);
   w.text(u.name);
   w.text(u.oaAddr);
+  if (version == 0) return;
   w.text(u.imIp);
   w.i32(u.imPort);
 }
@@ -229,15 +230,18 @@ void AccountMap::read(settings::ArchiveReader& r) {
   }
 }
 
-void OaConfig::write(settings::ArchiveWriter& w) const {
-  w.prefix(ArchiveClass::OaConfig, kClassVersion);
+void OaConfig::write(settings::ArchiveWriter& w, Form form) const {
+  const bool launcher = form == Form::Launcher;
+  w.prefix(ArchiveClass::OaConfig, launcher ? 0 : kClassVersion);
   w.f64(dataVersion);
+  if (launcher && dataVersion < kLauncherFieldsSince) return;
   w.text(userName);
   w.text(passWord);
+  const uint32_t urlVersion = launcher ? 0 : UrlInfo::kClassVersion;
   w.prefix(ArchiveClass::UrlList, 0);
   w.u32(static_cast<uint32_t>(urls.size()));
-  w.u32(UrlInfo::kClassVersion);
-  for (const UrlInfo& u : urls) writeUrl(w, u);
+  w.u32(urlVersion);
+  for (const UrlInfo& u : urls) writeUrl(w, u, urlVersion);
   w.boolean(isDemoUrlVisible);
   w.text(demoUrlText);
   w.text(demoUrlValue);
@@ -268,6 +272,7 @@ void OaConfig::write(settings::ArchiveWriter& w) const {
   w.text(theme);
   w.boolean(downloadedCloseDownWnd);
   w.text(reservedText);
+  if (launcher) return;
   w.prefix(ArchiveClass::RectInfo, 0);
   w.i32(mainWndRect.left);
   w.i32(mainWndRect.top);

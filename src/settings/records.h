@@ -161,7 +161,13 @@ class OaConfig {
   void fromJson(const TJson& data);      // then saves
   void fromChatJson(const TJson& json);  // then saves
 
-  void write(settings::ArchiveWriter& w) const;
+  // The client writes every field (class version kClassVersion). The launcher
+  // writes the older, shorter form: class version 0, the first 27 fields with
+  // server entries of id, name and address only, and nothing but the version
+  // number when that is below kLauncherFieldsSince.
+  enum class Form { Client, Launcher };
+  static constexpr double kLauncherFieldsSince = 20190121.0;
+  void write(settings::ArchiveWriter& w, Form form = Form::Client) const;
   // Reads what the archive holds; an archive cut short keeps what was read.
   void read(settings::ArchiveReader& r);
 

@@ -98,7 +98,11 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
   const std::vector<char*> argv = argvOf(program, args);
   const SpawnSetup setup;
   pid_t pid = 0;
-  if (posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ) != 0) return false;
+  // The spawn's error number becomes errno, so callers can show the reason.
+  if (const int error = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ)) {
+    errno = error;
+    return false;
+  }
   reapInBackground(pid);
   return true;
 }

@@ -12,7 +12,7 @@ namespace platform {
 // so it outlives the client (the updater ends the client it was started by),
 // inherits no descriptor beyond the standard three and starts with default
 // signal handling; it is reaped in the background. False when it could not
-// be started. Any thread.
+// be started, with errno saying why. Any thread.
 [[nodiscard]] bool startDetached(const std::string& program, const std::vector<std::string>& args);
 
 // Runs `program` with exactly `args`, waits for it and answers what it wrote

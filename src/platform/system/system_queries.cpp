@@ -1,4 +1,5 @@
 #include "platform/system/system_queries.h"
+#include "platform/system/autostart.h"
 
 #include <cctype>
 #include <optional>
@@ -133,10 +134,8 @@ std::string getWindowsProductName() {
 }
 
 bool isAutoRunEnabled() {
-  const std::string config = absoluteEnvFolder("XDG_CONFIG_HOME", ".config");
-  if (config.empty()) return false;
-  const std::string file = config + "autostart/quorvelPro.desktop";
-  if (!isPathExist(file)) return false;
+  const std::string file = autostart::userEntryPath();
+  if (file.empty() || !isPathExist(file)) return false;
   if (ini::readString(file, kDesktopEntry, "Hidden") == "true") return false;
   return !ini::readString(file, kDesktopEntry, "Exec").empty();
 }
