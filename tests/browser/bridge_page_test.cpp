@@ -26,11 +26,9 @@ class BridgePage : public ::testing::Test {
   void SetUp() override {
     server_ = std::make_unique<PageServer>();
     // The pages come from the "Page" setting of the program folder's setting.ini.
-    config_.program = testsupport::makeTempDir("program");
-    testsupport::writeFile(config_.program + "setting.ini", "[Setting]\r\nPage=" + server_->base(0) + "\r\n");
     config_.oa = server_->base(0);
     config_.session = "s3ss10n";
-    startEngine(config_, links_);
+    startEngineWithPages(*server_, config_, links_);
   }
   void TearDown() override {
     for (TestPageWnd* w : windows_) w->Close();

@@ -59,9 +59,7 @@ class Download : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<PageServer>();
-    config_.program = testsupport::makeTempDir("program");
-    testsupport::writeFile(config_.program + "setting.ini", "[Setting]\r\nPage=" + server_->base(0) + "\r\n");
-    startEngine(config_, links_);
+    startEngineWithPages(*server_, config_, links_);
     folder_ = testsupport::makeTempDir("downloads");
     ASSERT_TRUE(db::openDatabase(testsupport::makeTempDir("db") + "data.db"));
     module::getSysConfigModule()->getConfig().setDownloadPath(folder_);

@@ -69,9 +69,7 @@ class PageWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<PageServer>();
-    config_.program = testsupport::makeTempDir("program");
-    testsupport::writeFile(config_.program + "setting.ini", "[Setting]\r\nPage=" + server_->base(0) + "\r\n");
-    startEngine(config_, links_);
+    startEngineWithPages(*server_, config_, links_);
     files_ = testsupport::makeTempDir("files");
     testsupport::writeFile(files_ + "甲.txt", "a");
     testsupport::writeFile(files_ + "b.pdf", "b");
