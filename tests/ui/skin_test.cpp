@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -44,6 +45,13 @@ TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
       {"LoginWnd", {"cefweb"}},
       {"MainWnd", {"cefweb"}},
       {"ChatWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"DownloadWnd",
+       {"labTitle", "labTitle2", "labTitle3", "btnBrowse", "btnOpen", "btnDown", "btnCancel", "labIcon", "labName",
+        "labTotal", "edtPath"}},
+      {"DownloadingWnd",
+       {"labTitle", "optCheckClose", "btnOpenFile", "btnOpenFolder", "btnCancel", "labIcon", "labName", "labReceive",
+        "labTotal", "labState", "progerss"}},
+      {"TrayWnd", {"labTitle", "btnAllIgnore", "btnAllCheck", "listWarn"}},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {
@@ -51,7 +59,8 @@ TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
     auto* probe = new SkinProbe(c.windowClass);
     ASSERT_TRUE(probe->Create()) << c.windowClass;
     for (const char* name : c.controls) EXPECT_NE(probe->FindControl(name), nullptr) << c.windowClass << " " << name;
-    EXPECT_EQ(probe->customByName["cefweb"], "CefBrowser") << c.windowClass;
+    const bool hostsPage = std::find(c.controls.begin(), c.controls.end(), std::string("cefweb")) != c.controls.end();
+    EXPECT_EQ(probe->customByName["cefweb"], hostsPage ? "CefBrowser" : "") << c.windowClass;
     delete probe;
   }
   // A skin nobody checks is a skin whose names nobody checks.
