@@ -96,6 +96,13 @@ QPoint CTrayRect::popupPosition(const QRect& icon, const QSize& size, const QRec
 
 RemindModeTrayImpl::RemindModeTrayImpl(module::IRemindModule* reminders) : reminders_(reminders) {}
 
+RemindModeTrayImpl* module::getTrayWndModule() {
+  // Never destroyed: its popup is a window, and windows must not outlive the
+  // application object that static destruction would come after.
+  static auto* tray = new RemindModeTrayImpl(module::getRemindModule());
+  return tray;
+}
+
 RemindModeTrayImpl::~RemindModeTrayImpl() {
   if (popup_) delete popup_.data();
 }

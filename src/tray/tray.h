@@ -114,6 +114,13 @@ class RemindModeTrayImpl : public RemindMode, public module::ITrayWndModule {
   std::function<void(bool)> openAll_;
 };
 
+namespace module {
+// The process-wide tray presentation of the process-wide reminder module,
+// made on first use on the UI thread; it lives until the process ends. The
+// program hands it to the reminder module with setRemindModes.
+RemindModeTrayImpl* getTrayWndModule();
+}  // namespace module
+
 // The popup: one row a waiting reminder (avatar, name, text, count); a click
 // on a row opens it. It closes about a second after the cursor left the
 // icon, the popup and an open main menu.
