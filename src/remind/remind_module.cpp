@@ -32,31 +32,31 @@ RemindUnit::RemindUnit(const TJson& notice)
       msgType(9),
       session(kSessionP2p, notice.getInt("uid")),
       count(1),
-      smsId(notice.getInt("smsid")),
+      smsid(notice.getInt("smsid")),
       type(notice.getString("type")),
-      talker(notice.getInt("uid")) {}
+      senderId(notice.getInt("uid")) {}
 
 RemindUnit RemindUnit::fromSession(const TSessionType& session, int unread, int atMeType, uint32_t time,
-                                   const std::string& lastText, uint32_t talker, int msgType) {
+                                   const std::string& lastText, uint32_t senderId, int msgType) {
   RemindUnit u;
   u.session = session;
   u.count = unread;
   u.atMeType = atMeType;
   u.time = time;
   u.content = util::utf8ToWide(lastText);
-  u.talker = talker;
+  u.senderId = senderId;
   u.msgType = msgType;
   return u;
 }
 
 std::u16string RemindUnit::senderName() const {
   const SessionDirectory* directory = sessionDirectory();
-  return directory ? util::utf8ToWide(directory->userName(talker)) : std::u16string();
+  return directory ? util::utf8ToWide(directory->userName(senderId)) : std::u16string();
 }
 
 std::u16string RemindUnit::summary() const {
   constexpr int kSystem = 7;
-  if (msgType != kSystem && session.kind != kSessionP2p && talker != module::getMainContext()->getUid()) {
+  if (msgType != kSystem && session.kind != kSessionP2p && senderId != module::getMainContext()->getUid()) {
     if (const std::u16string name = senderName(); !name.empty()) return name + u":" + content;
   }
   return content;
@@ -65,7 +65,7 @@ std::u16string RemindUnit::summary() const {
 std::string RemindUnit::typeKey() const { return type.empty() ? session.kindNameUsers() : type; }
 
 void RemindItem::push(const RemindUnit& unit) {
-  auto same = std::find_if(units_.begin(), units_.end(), [&](const RemindUnit& u) { return u.smsId == unit.smsId; });
+  auto same = std::find_if(units_.begin(), units_.end(), [&](const RemindUnit& u) { return u.smsid == unit.smsid; });
   if (same == units_.end()) {
     units_.push_back(unit);
   } else {
@@ -74,7 +74,7 @@ void RemindItem::push(const RemindUnit& unit) {
       same->time = unit.time;
       same->msgType = unit.msgType;
     }
-    same->count = unit.smsId == 0 ? same->count + unit.count : 1;
+    same->count = unit.smsid == 0 ? same->count + unit.count : 1;
     same->atMeType = std::max(same->atMeType, unit.atMeType);
   }
   std::stable_sort(units_.begin(), units_.end(), newestFirst);
@@ -82,7 +82,7 @@ void RemindItem::push(const RemindUnit& unit) {
 
 std::shared_ptr<RemindUnit> RemindItem::first(bool showMsg) const {
   for (const auto& u : units_) {
-    if (showMsg || u.smsId != 0) {
+    if (showMsg || u.smsid != 0) {
       auto out = std::make_shared<RemindUnit>(u);
       out->count = count(showMsg);
       return out;
@@ -94,17 +94,17 @@ std::shared_ptr<RemindUnit> RemindItem::first(bool showMsg) const {
 int RemindItem::count(bool showMsg) const {
   int n = 0;
   for (const auto& u : units_) {
-    if (showMsg || u.smsId != 0) n += u.count;
+    if (showMsg || u.smsid != 0) n += u.count;
   }
   return n;
 }
 
 bool RemindItem::hasSms() const {
-  return std::any_of(units_.begin(), units_.end(), [](const RemindUnit& u) { return u.smsId != 0; });
+  return std::any_of(units_.begin(), units_.end(), [](const RemindUnit& u) { return u.smsid != 0; });
 }
 
-void RemindItem::removeSms(uint32_t smsId) {
-  std::erase_if(units_, [&](const RemindUnit& u) { return u.smsId == smsId; });
+void RemindItem::removeSms(uint32_t smsid) {
+  std::erase_if(units_, [&](const RemindUnit& u) { return u.smsid == smsid; });
   std::stable_sort(units_.begin(), units_.end(), newestFirst);
 }
 
@@ -114,7 +114,7 @@ void RemindMap::insert(const RemindUnit& unit) {
   auto& item = items_[key];
   if (!item) item = std::make_shared<RemindItem>();
   item->push(unit);
-  QLOG_DEBUG("RemindMap::insert(%_, %_, %_)", key, unit.smsId, unit.summary().size());
+  QLOG_DEBUG("RemindMap::insert(%_, %_, %_)", key, unit.smsid, unit.summary().size());
   QLOG_DEBUG("RemindMap::size(%_)", items_.size());
 }
 
@@ -123,14 +123,17 @@ void RemindMap::update(const RemindUnit& unit) {
   if (auto it = items_.find(unit.key()); it != items_.end()) it->second->push(unit);
 }
 
-void RemindMap::removeRemind(const std::string& key, uint32_t smsId) {
+bool RemindMap::removeRemind(const std::string& key, uint32_t smsid) {
   std::lock_guard hold(lock_);
-  QLOG_DEBUG("RemindMap::removeRemind(%_, %_)", key, smsId);
+  QLOG_DEBUG("RemindMap::removeRemind(%_, %_)", key, smsid);
   auto it = items_.find(key);
-  if (it == items_.end()) return;
-  it->second->removeSms(smsId);
+  if (it == items_.end()) return false;
+  const size_t before = it->second->units().size();
+  it->second->removeSms(smsid);
+  const bool removed = it->second->units().size() != before;
   if (it->second->empty()) items_.erase(it);
   QLOG_DEBUG("RemindMap::size(%_)", items_.size());
+  return removed;
 }
 
 void RemindMap::removeAllMsgRemind() {
@@ -175,7 +178,7 @@ std::shared_ptr<RemindUnit> RemindMap::getRemindUnits(const std::string& key) co
 
 std::optional<uint32_t> RemindMap::firstSmsId(const std::string& key) const {
   std::lock_guard hold(lock_);
-  if (auto unit = unitsLocked(key)) return unit->smsId;
+  if (auto unit = unitsLocked(key)) return unit->smsid;
   return std::nullopt;
 }
 
@@ -196,11 +199,11 @@ RemindOpreateParam RemindMap::getRemindParam(const std::string& key) const {
       p.key = key;
     }
     if (auto unit = unitsLocked(p.key)) {
-      p.smsId = unit->smsId;
+      p.smsid = unit->smsid;
       p.none = false;
     }
   }
-  QLOG_DEBUG("RemindMap::getRemindParam(%_,%_)", p.key, p.none ? std::string("none") : std::to_string(p.smsId));
+  QLOG_DEBUG("RemindMap::getRemindParam(%_,%_)", p.key, p.none ? std::string("none") : std::to_string(p.smsid));
   return p;
 }
 
@@ -264,17 +267,19 @@ void RemindModule_Impl::openRemind(const std::string& key, bool open) {
   QLOG_DEBUG("RemindModule_Impl::openRemind(%_, %_)", key, open);
   const RemindOpreateParam p = map_.getRemindParam(key);
   if (p.key.empty() || p.none) return;
-  if (IRemindCallback* cb = callback_.load(); open && cb) cb->openChat(p.key, p.smsId);
-  remove(p.key, p.smsId);
+  if (IRemindCallback* cb = callback_.load(); open && cb) cb->openChat(p.key, p.smsid);
+  remove(p.key, p.smsid);
 }
 
-void RemindModule_Impl::removeSmsUnread(const TSessionType& session, uint32_t smsId) {
-  QLOG_DEBUG("RemindModule_Impl::removeSmsUnread(%_, %_)", session.toKey(), smsId);
-  remove(session.toKey(), smsId);
+bool RemindModule_Impl::removeSmsUnread(const TSessionType& session, uint32_t smsid) {
+  QLOG_DEBUG("RemindModule_Impl::removeSmsUnread(%_, %_)", session.toKey(), smsid);
+  const bool removed = map_.removeRemind(session.toKey(), smsid);
+  refresh(session.toKey());
   if (IRemindCallback* cb = callback_.load()) cb->onClearUnread(session);
+  return removed;
 }
 
-void RemindModule_Impl::pushMsgs(const std::list<RemindUnit>& units) {
+void RemindModule_Impl::pushMsgs(const std::vector<RemindUnit>& units) {
   QLOG_DEBUG("RemindModule_Impl::pushMsgs(%_)", units.size());
   map_.removeAllMsgRemind();
   for (const auto& u : units) {
@@ -283,7 +288,7 @@ void RemindModule_Impl::pushMsgs(const std::list<RemindUnit>& units) {
   refresh({});
 }
 
-void RemindModule_Impl::pushSmss(const std::list<RemindUnit>& units) {
+void RemindModule_Impl::pushSmss(const std::vector<RemindUnit>& units) {
   QLOG_DEBUG("RemindModule_Impl::pushSmss(%_)", units.size());
   for (const auto& u : units) {
     if (isKnownSession(u.session)) map_.insert(u);
@@ -303,9 +308,9 @@ void RemindModule_Impl::update(const RemindUnit& unit) {
   refresh(unit.key());
 }
 
-void RemindModule_Impl::remove(const std::string& key, uint32_t smsId) {
-  QLOG_DEBUG("RemindModule_Impl::remove(%_, %_)", key, smsId);
-  map_.removeRemind(key, smsId);
+void RemindModule_Impl::remove(const std::string& key, uint32_t smsid) {
+  QLOG_DEBUG("RemindModule_Impl::remove(%_, %_)", key, smsid);
+  map_.removeRemind(key, smsid);
   refresh(key);
 }
 

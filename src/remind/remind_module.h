@@ -18,37 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "session_types/session_types.h"
-#include "util/json.h"
-
-// One pending reminder.
-struct RemindUnit {
-  RemindUnit() = default;
-  // An OA notice {"uid", "smsid", "content", "time", "type"}: from the user
-  // "uid", count 1, message type 9.
-  explicit RemindUnit(const TJson& notice);
-  // A conversation's unread messages as the recent-session list holds them.
-  static RemindUnit fromSession(const TSessionType& session, int unread, int atMeType, uint32_t time,
-                                const std::string& lastText, uint32_t talker, int msgType);
-
-  // The row's text: "name:text" for a group message from another member
-  // whose name is known, else the text alone.
-  [[nodiscard]] std::u16string summary() const;
-  [[nodiscard]] std::u16string senderName() const;
-  // The notice type, or the kind word of a conversation ("users", "group", ...).
-  [[nodiscard]] std::string typeKey() const;
-  [[nodiscard]] std::string key() const { return session.toKey(); }
-
-  std::u16string content;
-  uint32_t time = 0;
-  int msgType = 1;
-  TSessionType session{kSessionP2p, 0};
-  int count = 0;
-  uint32_t smsId = 0;  // 0: chat messages; else the notice's id
-  int atMeType = 0;    // 0 none, 1 to everybody, 2 mentions the user
-  std::string type;    // OA notice type ("6_1", "WIKI"); empty for chat messages
-  uint32_t talker = 0;
-};
+#include "remind/remind_unit.h"
+#include "sessions/remind_unit.h"
 
 // The pending units of one conversation, newest first. Chat-message units
 // collapse into one whose count adds up; each notice keeps its own.
@@ -59,7 +30,7 @@ class RemindItem {
   [[nodiscard]] std::shared_ptr<RemindUnit> first(bool showMsg) const;
   [[nodiscard]] int count(bool showMsg) const;
   [[nodiscard]] bool hasSms() const;
-  void removeSms(uint32_t smsId);
+  void removeSms(uint32_t smsid);
   [[nodiscard]] bool empty() const { return units_.empty(); }
   [[nodiscard]] const std::vector<RemindUnit>& units() const { return units_; }
 
@@ -71,7 +42,7 @@ class RemindItem {
 // unit. `none` is set when nothing is pending there.
 struct RemindOpreateParam {
   std::string key;
-  uint32_t smsId = 0;
+  uint32_t smsid = 0;
   bool none = true;
 };
 
@@ -79,7 +50,8 @@ class RemindMap {
  public:
   void insert(const RemindUnit& unit);
   void update(const RemindUnit& unit);
-  void removeRemind(const std::string& key, uint32_t smsId);
+  // True when a unit was removed.
+  bool removeRemind(const std::string& key, uint32_t smsid);
   void removeAllMsgRemind();
   [[nodiscard]] std::list<RemindUnit> getAllRemind() const;
   // A copy of the key's item; none when absent, or when messages are hidden
@@ -119,7 +91,7 @@ class IRemindCallback {
   virtual ~IRemindCallback() = default;
   // Whether anything is pending: draw attention or stop flashing.
   virtual void flash(bool on) = 0;
-  virtual void openChat(const std::string& key, uint32_t smsId) = 0;
+  virtual void openChat(const std::string& key, uint32_t smsid) = 0;
   virtual void onClearUnread(const TSessionType& session) = 0;
 };
 
@@ -132,9 +104,10 @@ class IRemindModule {
   virtual void setCallback(IRemindCallback* callback) = 0;
   virtual void openAllRemind(bool open) = 0;
   virtual void openRemind(const std::string& key, bool open) = 0;
-  virtual void removeSmsUnread(const TSessionType& session, uint32_t smsId) = 0;
-  virtual void pushMsgs(const std::list<RemindUnit>& units) = 0;
-  virtual void pushSmss(const std::list<RemindUnit>& units) = 0;
+  // True when the session held that notice.
+  virtual bool removeSmsUnread(const TSessionType& session, uint32_t smsid) = 0;
+  virtual void pushMsgs(const std::vector<RemindUnit>& units) = 0;
+  virtual void pushSmss(const std::vector<RemindUnit>& units) = 0;
   virtual void push(const RemindUnit& unit) = 0;
   virtual void update(const RemindUnit& unit) = 0;
   [[nodiscard]] virtual std::list<RemindUnit> getAllRemind() = 0;
@@ -143,7 +116,7 @@ class IRemindModule {
   [[nodiscard]] virtual RemindOpreateParam getRemindParam(const std::string& key) = 0;
   [[nodiscard]] virtual bool hasRemind() = 0;
   [[nodiscard]] virtual std::string getFirstRemindKey() = 0;
-  virtual void remove(const std::string& key, uint32_t smsId) = 0;
+  virtual void remove(const std::string& key, uint32_t smsid) = 0;
   virtual void clear() = 0;
   virtual void setShowMsg(bool show) = 0;
 };
@@ -157,15 +130,16 @@ IRemindModule* getRemindModule();
 
 }  // namespace module
 
-class RemindModule_Impl final : public module::IRemindModule {
+// Also what the recent-session list calls (ISessionReminders).
+class RemindModule_Impl final : public module::IRemindModule, public ISessionReminders {
  public:
   void init(bool floatMode) override;
   void setCallback(IRemindCallback* callback) override { callback_.store(callback); }
   void openAllRemind(bool open) override;
   void openRemind(const std::string& key, bool open) override;
-  void removeSmsUnread(const TSessionType& session, uint32_t smsId) override;
-  void pushMsgs(const std::list<RemindUnit>& units) override;
-  void pushSmss(const std::list<RemindUnit>& units) override;
+  bool removeSmsUnread(const TSessionType& session, uint32_t smsid) override;
+  void pushMsgs(const std::vector<RemindUnit>& units) override;
+  void pushSmss(const std::vector<RemindUnit>& units) override;
   void push(const RemindUnit& unit) override;
   void update(const RemindUnit& unit) override;
   std::list<RemindUnit> getAllRemind() override { return map_.getAllRemind(); }
@@ -174,7 +148,7 @@ class RemindModule_Impl final : public module::IRemindModule {
   RemindOpreateParam getRemindParam(const std::string& key) override { return map_.getRemindParam(key); }
   bool hasRemind() override { return map_.hasRemind(); }
   std::string getFirstRemindKey() override { return map_.getFirstRemindKey(); }
-  void remove(const std::string& key, uint32_t smsId) override;
+  void remove(const std::string& key, uint32_t smsid) override;
   void clear() override;
   void setShowMsg(bool show) override;
 

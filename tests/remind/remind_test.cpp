@@ -51,7 +51,7 @@ struct Callback : IRemindCallback {
     std::lock_guard hold(lock);
     flashes.push_back(on);
   }
-  void openChat(const std::string& key, uint32_t smsId) override { opened.emplace_back(key, smsId); }
+  void openChat(const std::string& key, uint32_t smsid) override { opened.emplace_back(key, smsid); }
   void onClearUnread(const TSessionType& s) override { cleared.push_back(s.toKey()); }
 };
 
@@ -59,9 +59,9 @@ RemindUnit chat(uint32_t id, int count, uint32_t time, const std::string& text, 
   return RemindUnit::fromSession(TSessionType(kind, id), count, atMe, time, text, 5, 1);
 }
 
-RemindUnit notice(uint32_t uid, uint32_t smsId, uint32_t time, const std::string& text, const std::string& type = "2") {
+RemindUnit notice(uint32_t uid, uint32_t smsid, uint32_t time, const std::string& text, const std::string& type = "2") {
   TJson j;
-  EXPECT_TRUE(j.parse(R"({"uid":")" + std::to_string(uid) + R"(","smsid":)" + std::to_string(smsId) +
+  EXPECT_TRUE(j.parse(R"({"uid":")" + std::to_string(uid) + R"(","smsid":)" + std::to_string(smsid) +
                       R"(,"content":")" + text + R"(","time":)" + std::to_string(time) + R"(,"type":")" + type + "\"}"));
   return RemindUnit(j);
 }
@@ -130,7 +130,7 @@ TEST_F(Reminders, ShowMessagesFilter) {
   module.push(notice(1, 77, 50, "mail"));
   module.setShowMsg(false);
   ASSERT_TRUE(module.getRemindItem("1_p2p"));
-  EXPECT_EQ(module.getRemindUnits("1_p2p")->smsId, 77u);
+  EXPECT_EQ(module.getRemindUnits("1_p2p")->smsid, 77u);
   EXPECT_EQ(module.getRemindUnits("1_p2p")->count, 1);
 }
 
@@ -220,7 +220,7 @@ TEST_F(Reminders, SummaryNamesTheSenderOfGroupMessagesOnly) {
   system.msgType = 7;
   EXPECT_EQ(system.summary(), u"joined");
   RemindUnit unknown = chat(7, 1, 1, "hi", kSessionGroup);
-  unknown.talker = 6;
+  unknown.senderId = 6;
   EXPECT_EQ(unknown.summary(), u"hi");
 }
 

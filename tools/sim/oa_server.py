@@ -73,9 +73,6 @@ DEFAULT_CONFIG = {
     },
     # When set, the login reply is this object as it stands (for failure replies).
     "login_reply": None,
-    "groups": [
-        {"id": 11, "title": "项目组", "creator_id": 1001, "users": [1001, 1002], "avatar_time": 0},
-    ],
     # Avatars by ATTACHMENT_ID and ATTACHMENT_NAME, Base64 of their bytes.
     "avatars": {},
     "avatar_content_type": "application/octet-stream",
@@ -339,13 +336,6 @@ class Handler(BaseHTTPRequestHandler):
     def act_up_pass(self):
         self.reply_json({"status": 1})
 
-    def act_get_group_info(self):
-        key = self.form.get("key", "")
-        for g in STATE.config["groups"]:
-            if key.startswith("%d_" % g["id"]):
-                return self.reply_json({"status": 1, "data": g})
-        self.reply_json({"status": 0, "msg": "no group"})
-
     def act_echo(self):
         """Answers what the request asks: status, body, type (content type, "-" for none), delay, size."""
         time.sleep(float(self.form.get("delay", "0")))
@@ -368,11 +358,6 @@ class Handler(BaseHTTPRequestHandler):
         if data is None:
             return self.reply(404, "<html>no such attachment</html>", "text/html")
         self.reply(200, base64.b64decode(data), cfg["avatar_content_type"])
-
-    def group_data(self):
-        if self.form.get("ATYPE") == "group_list":
-            return self.reply_json({"status": 1, "data": STATE.config["groups"]})
-        self.reply_json({"status": 0, "msg": "unknown ATYPE"})
 
     # ---- the statistics server -------------------------------------------
     def dmp_version(self):
@@ -430,7 +415,6 @@ ROUTES = {
     "/quorvel/interface/interface.php": Handler.interface,
     "/quorvel/im/down.php": Handler.down,
     "/inc/attach_old.php": Handler.attach_old,
-    "/mobile/ls_group/data.php": Handler.group_data,
     "/dmp/recv_version.php": Handler.dmp_version,
     "/dmp/recv.php": Handler.dmp_recv,
     "/__requests": Handler.requests,
@@ -446,9 +430,81 @@ ACTIONS = {
     "get_code_check": Handler.act_get_code_check,
     "set_upload": Handler.act_set_upload,
     "up_pass": Handler.act_up_pass,
-    "get_group_info": Handler.act_get_group_info,
     "echo": Handler.act_echo,
 }
+
+
+# ---- organisation file, group list and group information ----------------------------
+# "/quorvel/org.php" answers the organisation archive: the file named by
+# "org_zip_file" (tools/sim/make_org.py writes one), else "org_zip_b64", else
+# "org_xml" zipped under "org_entry" in "org_encoding" ("utf-8" or "gb18030");
+# "org_status" other than 200 answers that status instead. The login reply
+# carries "org_update_time" and the organisation settings. The group list and
+# the group information answer the items of "groups", in the server's form.
+DEFAULT_CONFIG["login_data"].update({
+    "org_update_time": 1,
+    "is_group": 0,
+    "group_no_show_dept_str": "",
+    "group_no_op_dept_str": "",
+    "group_op_role_str": "",
+    "see_user_online": "",
+    "see_user_all": "",
+    "white_list_user_str": "",
+})
+DEFAULT_CONFIG.update({
+    "org_status": 200,
+    "org_zip_file": None,
+    "org_zip_b64": None,
+    "org_xml": '<?xml version="1.0" encoding="utf-8"?>\n<o a="1" c="模拟单位"><d a="7" b="研发部">'
+               '<u a="1001" b="测试者" c="1" i="7" k="13800001001"/><u a="1002" b="同事" c="1" i="7"/></d></o>',
+    "org_entry": "orgutf8.xml",
+    "org_encoding": "utf-8",
+    "groups": [
+        {"group_id": "11", "type": "im", "group_name": "项目组", "group_creator": "1001",
+         "group_uid": "1001,1002", "group_managers": "", "remark": "", "introduction": "", "group_subject": "",
+         "forbidden_all": 0, "image_time": 0, "image_ext": "", "banned_arr": []},
+    ],
+})
+
+
+def org_zip(handler):
+    import io
+    import zipfile
+    cfg = STATE.config
+    if cfg["org_status"] != 200:
+        return handler.reply(cfg["org_status"], "<html>no organisation</html>", "text/html")
+    if cfg["org_zip_file"]:
+        with open(cfg["org_zip_file"], "rb") as f:
+            data = f.read()
+    elif cfg["org_zip_b64"]:
+        data = base64.b64decode(cfg["org_zip_b64"])
+    else:
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr(cfg["org_entry"], cfg["org_xml"].encode(cfg["org_encoding"]))
+        data = buf.getvalue()
+    handler.reply(200, data, "application/zip")
+
+
+def group_list(handler):
+    if handler.form.get("ATYPE") == "group_list":
+        return handler.reply_json({"status": 1, "data": STATE.config["groups"]})
+    handler.reply_json({"status": 0, "msg": "unknown ATYPE"})
+
+
+def group_info(handler):
+    key = handler.form.get("key", "")
+    for g in STATE.config["groups"]:
+        word = "imgroup" if g.get("type") == "im" else "lsgroup"
+        if key == "%s_%s" % (g.get("group_id"), word):
+            return handler.reply_json({"status": 1, "data": g})
+    handler.reply_json({"status": 0, "msg": "no group"})
+
+
+ROUTES["/quorvel/org.php"] = org_zip
+ROUTES["/mobile/ls_group/data.php"] = group_list
+ACTIONS["get_group_info"] = group_info
+STATE.reset()
 
 
 class Server(ThreadingHTTPServer):

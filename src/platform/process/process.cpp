@@ -138,4 +138,29 @@ bool openWithDesktop(const std::string& target) {
   return startDetached("xdg-open", {target});
 }
 
+std::string processExecutable(long pid) {
+  if (pid <= 0) return {};
+  char buf[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+bool endProcess(long pid, int timeoutMs) {
+  if (pid <= 0) return false;
+  const auto gone = [pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; };
+  if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return gone();
+  for (int signal : {0, SIGKILL}) {
+    if (signal) ::kill(static_cast<pid_t>(pid), signal);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+      // A child of ours would linger as a zombie; reaping it is harmless for any other.
+      ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
+      if (gone()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return gone();
+}
+
 }  // namespace platform

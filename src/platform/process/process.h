@@ -28,4 +28,12 @@ namespace platform {
 // as an option, or when xdg-open cannot be started. Any thread.
 [[nodiscard]] bool openWithDesktop(const std::string& target);
 
+// The program file a running process was started from; "" when there is no
+// such process or it is not ours to look at. Any thread.
+[[nodiscard]] std::string processExecutable(long pid);
+
+// Asks the process to end (SIGTERM) and, when it is still there after
+// timeoutMs, ends it (SIGKILL); true when it is gone. Blocks the caller.
+[[nodiscard]] bool endProcess(long pid, int timeoutMs);
+
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -64,6 +66,29 @@ TEST(RunForOutput, FailuresAndTimeOutsAnswerNothing) {
   EXPECT_EQ(platform::runForOutput("/nonexistent/program", {}), std::nullopt);
   EXPECT_EQ(platform::runForOutput("", {}), std::nullopt);
   EXPECT_EQ(platform::runForOutput("sh", {"-c", "exec sleep 30"}, 200), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+pid_t spawnSleep() {
+  pid_t pid = 0;
+  char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+  EXPECT_EQ(posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
+  return pid;
+}
+
+TEST(EndProcess, OnlyTheGivenProcessEnds) {
+  const pid_t target = spawnSleep();
+  const pid_t bystander = spawnSleep();
+  EXPECT_NE(platform::processExecutable(target).find("sleep"), std::string::npos);
+  EXPECT_TRUE(platform::endProcess(target, 5000));
+  EXPECT_EQ(platform::processExecutable(target), "");
+  EXPECT_EQ(kill(bystander, 0), 0);
+  EXPECT_TRUE(platform::endProcess(bystander, 5000));
+  EXPECT_EQ(platform::processExecutable(0), "");
+  EXPECT_FALSE(platform::endProcess(0, 10));
 }
 
 }  // namespace

@@ -1,0 +1,186 @@
+// The client program. Its main is the one place where the process's services
+// are built and wired: logging, settings, the language table, the engine, the
+// UI loop, the page configuration, the windows of a session and the restart.
+#include <curl/curl.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSoundEffect>
+#include <QUrl>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser/engine.h"
+#include "browser/page_window.h"
+#include "core/common.h"
+#include "core/main_context.h"
+#include "core/services.h"
+#include "core/sys_config.h"
+#include "core/ui_events.h"
+#include "fs/file_utils.h"
+#include "fs/paths.h"
+#include "lang/language_table.h"
+#include "log/log.h"
+#include "login/login_wnd.h"
+#include "mainwnd/main_wnd.h"
+#include "pagefunc/menu_info.h"
+#include "platform/system/system_queries.h"
+#include "text/utf.h"
+#include "ui/main_message_loop.h"
+#include "ui/window_registry.h"
+#include "util/time_text.h"
+
+namespace {
+
+// What page windows read of the settings and the session.
+class ClientPageConfig final : public browser::PageConfig {
+ public:
+  std::string programFolder() const override { return util::getExeDir(); }
+  std::string sessionId() const override { return module::getMainContext()->getSessionId(); }
+  std::string oaAddress() const override { return module::getMainContext()->getServerAddress(false); }
+  std::string locale() const override { return module::getSysConfigModule()->getConfig().getLocale(); }
+  std::vector<std::string> openableFolders() const override {
+    return {UserDataPaths::getRootDir(), text::utf16ToUtf8(module::getSysConfigModule()->getDownloadDir())};
+  }
+};
+
+// Where the client's own links lead. Windows that do not exist yet leave
+// their links unanswered.
+class ClientLinks final : public browser::LinkTargets {
+ public:
+  void openSettings(CCefDuiWnd*) override {}
+  void openAbout(CCefDuiWnd*) override {}
+  void openChatLog(const std::string&) override {}
+  void openSearch(const std::string&, CCefDuiWnd*) override {}
+  void openMsgManager(CCefDuiWnd*) override {}
+  void openAttach(CCefDuiWnd*) override {}
+  void openWebUrl(const std::string& url) override { (void)util::openLinkInDefaultBrowser(url); }
+  void openFile(const std::string& path) override { browser::openWithDesktop(path); }
+};
+
+class ClientWindows final : public core::IWindows {
+ public:
+  void closeAll() override { WindowRegistry::instance().closeAll(); }
+  void updateConfigWindow(const TJson&) override {}
+};
+
+class ClientSounds final : public core::ISoundPlayer {
+ public:
+  void play(const std::string& wavPath) override {
+    auto& effect = effects_[wavPath];
+    if (!effect) {
+      effect = std::make_unique<QSoundEffect>();
+      effect->setSource(QUrl::fromLocalFile(QString::fromStdString(wavPath)));
+    }
+    effect->play();
+  }
+
+ private:
+  std::map<std::string, std::unique_ptr<QSoundEffect>> effects_;
+};
+
+// The windows of one signed-in session.
+void openMainWindow() {
+  MainWindowModules modules;
+  auto* window = new CMainWnd(std::move(modules));
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->Create();
+  window->show();
+}
+
+void openLoginWindow() {
+  LoginModules modules;
+  modules.configure = [](const TJson& data) { MenuInfo::instance().parse(data); };
+  auto* window = new CLoginWnd(std::move(modules), openMainWindow);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->Create();
+  window->show();
+}
+
+// The one switch the client reads: the first argument, compared whole.
+void applySwitch(int argc, char** argv) {
+  if (argc < 2) return;
+  const std::string arg = argv[1];
+  QLOG_INFO("cmd param %_", arg);
+  if (arg == "-cu") {
+    module::getSysConfigModule()->disableAutoLogin();
+  } else if (arg == "-rc") {
+    util::deleteDirectory(UserDataPaths::getCefCacheDir());
+  } else if (arg == "-ie") {
+    module::getSysConfigModule()->disableAutoLogin();
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("BelmorOA"),
+                    QString::fromStdString(LanguageTable::instance().getTextUtf8(
+                        "imExitRemind", "您已在其他PC端登录，本机登录账号已强制下线")),
+                    QMessageBox::Ok);
+    box.exec();
+  }
+}
+
+// The browser process's session: engine, login window, loop. True when the
+// session signed in.
+bool startLogin() {
+  const std::string cache = UserDataPaths::getCefCacheDir();
+  browser::startProfile(cache);
+  client::MainMessageLoopQt loop;
+  if (UiEventManager::instance().start(loop) != UiEventManager::kOk) return false;
+  openLoginWindow();
+  loop.Run();
+  UiEventManager::instance().stop();
+  QLOG_INFO("message loop exit.");
+  return module::getMainContext()->isLoggedIn();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  util::installCrashDumpWriter();
+  qlog::setLevel(qlog::Level::Info);
+  (void)qlog::openFileSink(UserDataPaths::getLogDir(), "quorvel");
+  QLOG_INFO("quorvl start run,version:%_", util::getBuildDate());
+
+  // Qt WebEngine's switches must be set before the application object exists.
+  browser::prepareEngine();
+  QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("quorvel"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("quorvel"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  applySwitch(argc, argv);
+  CDuiWnd::setSkinFolder(util::getExeDir() + "skn/");
+  (void)LanguageTable::instance().load(util::getExeDir() + "language/zh-CN.xml");
+  curl_global_init(CURL_GLOBAL_ALL);
+
+  ClientPageConfig pageConfig;
+  ClientLinks links;
+  ClientWindows windows;
+  ClientSounds sounds;
+  browser::setPageConfig(&pageConfig);
+  browser::setLinkTargets(&links);
+  core::setWindows(&windows);
+  core::setSoundPlayer(&sounds);
+
+  const bool loggedIn = startLogin();
+  module::MainContext* ctx = module::getMainContext();
+  // The login window's own restarts (a changed language, a changed password)
+  // ask for "change user" before any sign-in.
+  const bool restart = loggedIn || ctx->getRestartReason() == MainContextImpl::kRestartChangeUser;
+  if (restart) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ctx->closeUserSemaphore();
+    ctx->restart();
+  }
+  core::setSoundPlayer(nullptr);
+  core::setWindows(nullptr);
+  browser::setLinkTargets(nullptr);
+  browser::setPageConfig(nullptr);
+  QLOG_INFO("cef shut down.");
+  curl_global_cleanup();
+  QLOG_INFO("quorvel exit.");
+  qlog::closeFileSink();
+  return 0;
+}

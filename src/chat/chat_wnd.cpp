@@ -1,0 +1,82 @@
+#include "chat/chat_wnd.h"
+
+#include <QApplication>
+
+#include "chat/chat_functions.h"
+#include "pagefunc/neighbours.h"
+#include "util/json.h"
+
+void ChatWindows::openChat(const std::string& key) {
+  if (TSessionType(key).toKey().empty()) return;
+  if (CChatWnd* open = find(key)) {
+    open->showChat();
+    return;
+  }
+  auto* window = new CChatWnd(key, shared_from_this(), returnChat_);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  {
+    std::lock_guard guard(lock_);
+    windows_[key] = window;
+  }
+  window->Create();
+  window->show();
+}
+
+CChatWnd* ChatWindows::find(const std::string& key) {
+  std::lock_guard guard(lock_);
+  const auto it = windows_.find(key);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void ChatWindows::remove(const std::string& key) {
+  std::lock_guard guard(lock_);
+  windows_.erase(key);
+}
+
+void ChatWindows::closeAll() {
+  std::map<std::string, CChatWnd*> open;
+  {
+    std::lock_guard guard(lock_);
+    open = windows_;
+  }
+  for (auto& [key, window] : open) window->Close();
+}
+
+CChatWnd::CChatWnd(std::string key, std::shared_ptr<ChatWindows> owner, std::function<void(const std::string&)> returnChat)
+    : CCefDuiWnd("ChatWnd", 0), key_(std::move(key)), owner_(std::move(owner)), returnChat_(std::move(returnChat)) {
+  setFunctions(std::make_unique<JsFunctionChatImpl>(this));
+  module::getSysConfigModule()->addObserver(this);
+  setAcceptDrops(true);
+}
+
+CChatWnd::~CChatWnd() { module::getSysConfigModule()->removeObserver(this); }
+
+std::string CChatWnd::GetPagePath() const { return "chat.html" + getPageQuery() + "&key=" + key_; }
+
+void CChatWnd::OnLoadEnd() {
+  std::string list = "{}";
+  if (auto& get = pagefunc::neighbours().sessionListJson) list = get();
+  JsInvoke("updateChatList", list);
+}
+
+void CChatWnd::onConfigChanged() {
+  JsInvoke("updateLoginInfo", module::getSysConfigModule()->getConfig().toChatJson().toString());
+}
+
+void CChatWnd::showChat() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void CChatWnd::flashWindow() { QApplication::alert(this); }
+
+void CChatWnd::OnClosed() {
+  owner_->remove(key_);
+  if (returnChat_) returnChat_(key_);
+  CCefDuiWnd::OnClosed();
+}
+
+void CChatWnd::onDropFiles(const std::vector<std::string>& paths) {
+  JsInvoke("onDropFile", static_cast<JsFunctionGeneralImpl*>(functions())->filesArrived(paths));
+}

@@ -1,0 +1,64 @@
+#pragma once
+// A chat detached from the main window: chat.html for one session key, in a
+// window of its own, and the registry of the session's open chat windows.
+//
+// Thread: the UI thread; the registry may be asked from any thread.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "browser/page_window.h"
+#include "core/sys_config.h"
+
+class CChatWnd;
+
+// The open chat windows by session key.
+class ChatWindows : public std::enable_shared_from_this<ChatWindows> {
+ public:
+  // `returnChat` hands a closed chat back to the main page; any thread.
+  explicit ChatWindows(std::function<void(const std::string& key)> returnChat) : returnChat_(std::move(returnChat)) {}
+  // UI thread: raises the chat of the key, else makes it.
+  void openChat(const std::string& key);
+  // Any thread; null when no chat of the key is open.
+  [[nodiscard]] CChatWnd* find(const std::string& key);
+  void remove(const std::string& key);
+  // UI thread: asks every chat window to close.
+  void closeAll();
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, CChatWnd*> windows_;
+  std::function<void(const std::string& key)> returnChat_;
+};
+
+class CChatWnd final : public CCefDuiWnd, public ISysConfigCallback {
+ public:
+  // The window keeps its registry alive: it may close after the main window.
+  CChatWnd(std::string key, std::shared_ptr<ChatWindows> owner, std::function<void(const std::string&)> returnChat);
+  ~CChatWnd() override;
+
+  [[nodiscard]] std::string GetPagePath() const override;
+  [[nodiscard]] std::string GetWindowKey() const override { return key_; }
+  void OnLoadEnd() override;
+  // Files dropped on the window, every one at once and in order.
+  void onDropFiles(const std::vector<std::string>& paths);
+  void onConfigChanged() override;
+
+  void showChat();
+  void flashWindow();
+  void notifyPage(const std::string& name, const std::string& json) { JsInvoke(name, json); }
+  // Set before the window is closed for a group that is gone: no question.
+  void setNoConfirmClose() { noConfirmClose_ = true; }
+
+ protected:
+  void OnClosed() override;
+
+ private:
+  std::string key_;
+  std::shared_ptr<ChatWindows> owner_;
+  std::function<void(const std::string&)> returnChat_;
+  bool noConfirmClose_ = false;
+};

@@ -1,0 +1,321 @@
+#include "login/login_functions.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "browser/page_window.h"
+#include "core/main_context.h"
+#include "core/sys_config.h"
+#include "db/database.h"
+#include "fs/file_utils.h"
+#include "fs/paths.h"
+#include "http/http_client.h"
+#include "lang/language_table.h"
+#include "log/log.h"
+#include "tasks/file_transfer_module.h"
+#include "text/utf.h"
+#include "util/codec.h"
+#include "util/message_id.h"
+#include "util/page_reply.h"
+#include "util/time_text.h"
+
+namespace {
+
+const char* const kOk = "{\"status\":1}";
+const char* const kInterface = "/quorvel/interface/interface.php";
+
+const bridge::SyncEntry<JsFunctionLoginImpl> kSync[] = {
+    {"getLoginConfig", &JsFunctionLoginImpl::jsGetLoginConfig},
+    {"cancelLogin", &JsFunctionLoginImpl::jsCancelLogin},
+    {"deleteAccount", &JsFunctionLoginImpl::jsDeleteAccount},
+};
+const bridge::AsyncEntry<JsFunctionLoginImpl> kAsync[] = {
+    {"login", &JsFunctionLoginImpl::jsLogin},
+    {"modifyPwd", &JsFunctionLoginImpl::jsModifyPwd},
+    {"getLoginCode", &JsFunctionLoginImpl::jsGetLoginCode},
+};
+
+std::string uiText(const char* key, const char* fallback) { return LanguageTable::instance().getTextUtf8(key, fallback); }
+
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+SysConfigModule_Impl* settingsModule() { return static_cast<SysConfigModule_Impl*>(module::getSysConfigModule()); }
+
+// The password remembered for this user on the selected server: the settings
+// file's when it is that user, else the account list's.
+std::string rememberedPassword(const std::string& userName) {
+  SysConfigModule_Impl* settings = settingsModule();
+  const OaConfig& config = settings->getConfig();
+  if (config.userName == userName && !config.passWord.empty()) return config.passWord;
+  const auto& domains = settings->accounts().domains();
+  const auto it = domains.find(config.getOaHost());
+  if (it == domains.end()) return {};
+  for (const Account& a : it->second)
+    if (a.name == userName) return a.pass;
+  return {};
+}
+
+}  // namespace
+
+const char* const JsFunctionLoginImpl::kPasswordPlaceholder = "\xEF\xA3\xBF\xEF\xA3\xBF\xEF\xA3\xBF\xEF\xA3\xBF\xEF\xA3\xBF\xEF\xA3\xBF";
+
+JsFunctionLoginImpl::JsFunctionLoginImpl(CCefDuiWnd* owner, ILoginWindow* window, LoginModules modules)
+    : JsFunctionGeneralImpl(owner), loginWindow_(window), modules_(std::move(modules)) {
+  bridge::registerTable(context(), this, kSync);
+  bridge::registerTable(context(), this, kAsync);
+}
+
+JsFunctionLoginImpl::~JsFunctionLoginImpl() {
+  if (running_) running_->stopStream();
+}
+
+TJson JsFunctionLoginImpl::pageLoginConfig() {
+  TJson json = module::getSysConfigModule()->getLoginJson();
+  Json::Value& v = json.value;
+  if (!v["passWord"].asString().empty()) v["passWord"] = kPasswordPlaceholder;
+  for (Json::Value& domain : v["accountList"])
+    for (Json::Value& account : domain["accounts"])
+      if (!account["pass"].asString().empty()) account["pass"] = kPasswordPlaceholder;
+  return json;
+}
+
+std::string JsFunctionLoginImpl::jsGetLoginConfig(const std::string&) {
+  return util::jsonStatusData(pageLoginConfig().value);
+}
+
+std::string JsFunctionLoginImpl::jsCancelLogin(const std::string&) {
+  cancelled_ = true;
+  module::getMainContext()->closeUserSemaphore();
+  if (running_) running_->stopStream();
+  return kOk;
+}
+
+std::string JsFunctionLoginImpl::jsDeleteAccount(const std::string& args) {
+  TJson json;
+  if (json.parse(args))
+    module::getSysConfigModule()->removeAccount(json.getString("domain"), Account{json.getString("name"), {}});
+  return kOk;
+}
+
+void JsFunctionLoginImpl::reply(const std::string& callName, const std::string& text) {
+  window()->JsInvoke(callName, text);
+}
+
+void JsFunctionLoginImpl::jsLogin(const std::string& callName, const std::string& args) {
+  QLOG_INFO("jsLogin time,%_.", nowMs());
+  cancelled_ = false;
+  TJson json;
+  if (!json.parse(args)) return;
+  module::MainContext* ctx = module::getMainContext();
+  const std::string address = ctx->getServerAddress(true);
+  if (address.empty()) return reply(callName, util::jsonStatusMsg(uiText("emptyAddr", "OA地址不能为空！")));
+  const std::string userName = json.getString("userName");
+  std::string password = json.getString("passWord");
+  if (userName.empty()) return reply(callName, util::jsonStatusMsg(uiText("emptyName", "用户名不能为空！")));
+  if (password == kPasswordPlaceholder) password = rememberedPassword(userName);
+  loginCallName_ = callName;
+  ++attempt_;
+  requestSent_ = false;
+  if (!ctx->createUserSemaphore("quorvelPro " + address + userName))
+    return loginFail(uiText("userLogined", "用户已经在本机启动过了，请用其他身份登录！"));
+  LoginInput* input = ctx->getLoginInput();
+  input->userName = userName;
+  input->passWord = password;
+  input->ukey.clear();
+  input->isAutoLogin = json.getBool("isAutoLogin");
+  input->isRemember = json.getBool("isRemember");
+  // Codes of an earlier attempt stay unless this one names their type again.
+  const Json::Value& codes = static_cast<const Json::Value&>(json.value)["verify_code_mode"];
+  if (codes.isArray()) {
+    for (const Json::Value& e : codes) {
+      const TJson entry(e);
+      input->verifyCodes[entry.getString("type")] = entry.getString("code");
+    }
+  }
+  loginWindow_->loadUkeyUrl();
+}
+
+void JsFunctionLoginImpl::doLogin() {
+  if (isLoginCancelled()) return;
+  loginWindow_->stopUkeyTimer();
+  if (isLoginCancelled()) return;
+  // One request per attempt: a U-key answer after the fallback sent it changes nothing.
+  if (requestSent_) return;
+  requestSent_ = true;
+  const LoginInput* input = module::getMainContext()->getLoginInput();
+  HttpTaskParam request("/quorvel/interface/login.php", "post");
+  request.fields["client_type"] = "8";
+  request.fields["client_version"] = util::getClientVersion();
+  request.fields["name"] = input->userName;
+  request.fields["pass"] = Base64Encode(input->passWord);
+  request.fields["ukey"] = input->ukey;
+  for (const auto& [type, code] : input->verifyCodes) request.fields["verify_code_" + type] = code;
+  send(request, attempt_, [this](const LoginCallbackParam& r) { parseLoginResponse(r.text, r.finalUrl); });
+}
+
+void JsFunctionLoginImpl::send(const HttpTaskParam& request, uint64_t attempt, Reply onReply) {
+  auto client = std::make_shared<Http::HttpClient>();
+  if (attempt != 0) running_ = client;
+  module::getFileTransferModule()->callLogin(
+      request, client.get(),
+      [client, box = window()->mailbox(), this, attempt, onReply = std::move(onReply)](const LoginCallbackParam& r) {
+        (void)box->post([this, attempt, onReply, r] {
+          if (attempt != 0 && attempt != attempt_) return;
+          if (attempt != 0) running_.reset();
+          onReply(r);
+        });
+      });
+}
+
+bool JsFunctionLoginImpl::isLoginCancelled() {
+  if (cancelled_) module::getMainContext()->closeUserSemaphore();
+  return cancelled_;
+}
+
+void JsFunctionLoginImpl::parseLoginResponse(const std::string& body, const std::string& finalUrl) {
+  if (cancelled_) {
+    module::getMainContext()->closeUserSemaphore();
+    return;
+  }
+  TJson json;
+  if (!json.parse(body) || !json.value.isObject()) {
+    QLOG_ERROR("parse login ret failed:%_", qlog::redact(body.substr(0, 200)));
+    return loginFail(uiText("connectFail", "连接服务器失败"));
+  }
+  if (!json.getBool("status")) return loginFail(json.getString("msg"));
+  TJson data = json.getChild("data");
+  if (data.getBool("is_update")) return offerUpdate(data);
+  module::MainContext* ctx = module::getMainContext();
+  if (data.getBool("is_modify_pwd")) {
+    QLOG_INFO("login has to modify password.");
+    ctx->setUid(data.getInt("uid"));
+    ctx->setSessionId(data.getString("session_id"));
+    data.value["modifyPwd"] = true;
+    return reply(loginCallName_, util::jsonStatusData(data.value));
+  }
+  if (isLoginCancelled()) return;
+  loginSucceeded(data, finalUrl);
+}
+
+void JsFunctionLoginImpl::loginSucceeded(const TJson& data, const std::string& finalUrl) {
+  module::MainContext* ctx = module::getMainContext();
+  ctx->parseLoginData(data);
+  if (modules_.configure) modules_.configure(data);
+  if (!ctx->initUserFolder()) {
+    QLOG_ERROR("generateGuidPath err:%_", errno);
+    return loginFail("generate guid fail:" + UserDataPaths::getRootDir());
+  }
+  if (!db::openDatabase(UserDataPaths::getDbPath())) QLOG_ERROR("open the user's database failed.");
+  ctx->setServerAddress(finalUrl.empty() ? ctx->getServerAddress(true) : finalUrl);
+  QLOG_INFO("saveData time,%_.", nowMs());
+  if (isLoginCancelled()) return;
+  module::getSysConfigModule()->onLoginSucceed(*ctx->getLoginInput());
+  ctx->setOnline();
+  if (modules_.load) modules_.load();
+  QLOG_INFO("loadOrg time,%_.", nowMs());
+  if (isLoginCancelled()) return;
+  loginWindow_->loginSucceeded();
+  QLOG_INFO("phpLoginSucceed time,%_.", nowMs());
+}
+
+void JsFunctionLoginImpl::loginFail(const std::string& message) {
+  QLOG_ERROR("login failed:%_", message);
+  module::getMainContext()->closeUserSemaphore();
+  if (!cancelled_) reply(loginCallName_, util::jsonStatusMsg(message));
+}
+
+void JsFunctionLoginImpl::offerUpdate(const TJson& data) {
+  const std::string updater = util::getExeDir() + "KxUpdate";
+  const std::string address = module::getMainContext()->getServerAddress(false);
+  if (util::isPathExist(updater)) {
+    std::string path = data.getString("file_path");
+    if (path.empty()) {
+      loginFail(uiText("updateSettingError", "升级信息配置错误，请联系管理员"));
+      return;
+    }
+    if (path.front() != '/') path.insert(path.begin(), '/');
+    util::startUpdater(text::utf8ToUtf16(address + path), text::utf8ToUtf16(util::getFileName(path)),
+                       text::utf8ToUtf16(updater), text::utf8ToUtf16(data.getString("version")),
+                       static_cast<uint32_t>(getpid()));
+    window()->Close();
+    return;
+  }
+  Json::Value value(Json::objectValue);
+  value["downUrl"] = address + data.getString("down_url");
+  value["isUpdate"] = true;
+  module::getMainContext()->closeUserSemaphore();
+  reply(loginCallName_, util::jsonStatusData(value));
+}
+
+void JsFunctionLoginImpl::jsModifyPwd(const std::string& callName, const std::string& args) {
+  TJson json;
+  if (!json.parse(args)) return;
+  module::MainContext* ctx = module::getMainContext();
+  HttpTaskParam request(kInterface, "post");
+  request.fields["ACTION"] = "up_pass";
+  request.fields["uid"] = std::to_string(ctx->getUid());
+  request.fields["pass"] = json.getString("password");
+  request.fields["pass0"] = json.getString("pass0");
+  request.fields["session_id"] = ctx->getSessionId();
+  ++attempt_;
+  send(request, attempt_, [this, callName](const LoginCallbackParam& r) {
+    TJson answer;
+    if (r.failed || !answer.parse(r.text) || !answer.value.isObject()) {
+      QLOG_ERROR("parse login ret failed: %_", qlog::redact(r.text.substr(0, 200)));
+      return reply(callName, util::jsonStatusMsg(uiText("connectFail", "连接服务器失败")));
+    }
+    if (!answer.getBool("status")) {
+      QLOG_ERROR("login failed:%_", answer.getString("msg"));
+      return reply(callName, util::jsonStatusMsg(answer.getString("msg")));
+    }
+    module::MainContext* context = module::getMainContext();
+    module::getSysConfigModule()->onLoginSucceed(*context->getLoginInput());
+    module::getSysConfigModule()->forgetPassword(Account{context->getLoginInput()->userName, {}});
+    context->setRestartReason(MainContextImpl::kRestartChangeUser);
+    // The restart takes the lock again: this process must not hold it then.
+    context->closeUserSemaphore();
+    window()->Close();
+  });
+}
+
+void JsFunctionLoginImpl::jsGetLoginCode(const std::string& callName, const std::string&) {
+  loginWindow_->stopCodeTimer();
+  HttpTaskParam request(std::string(kInterface) + "?ACTION=get_codeuid", "get");
+  send(request, 0, [this, callName](const LoginCallbackParam& r) {
+    if (r.failed) return reply(callName, "{\"status\":0}");
+    TJson answer;
+    if (!answer.parse(r.text)) return;
+    loginCodeId_ = answer.getString("code_uid");
+    if (loginCodeId_.empty()) return;
+    loginWindow_->startCodeTimer();
+    reply(callName, util::jsonStatusData(module::getMainContext()->getServerAddress(false) + kInterface +
+                                         "?ACTION=get_login_code&login_codeuid=" + loginCodeId_));
+  });
+}
+
+void JsFunctionLoginImpl::checkLoginCode() {
+  if (loginCodeId_.empty()) return;
+  HttpTaskParam request(std::string(kInterface) + "?ACTION=get_code_check&codeuid=" + loginCodeId_, "get");
+  send(request, 0, [this](const LoginCallbackParam& r) {
+    TJson answer;
+    if (r.failed || !answer.parse(r.text)) return;
+    const TJson data = answer.getChild("data");
+    const std::string type = data.getString("type");
+    if (type == "invalid" || type == "confirm") loginWindow_->stopCodeTimer();
+    window()->JsInvoke("updateLoginCode", data.toString());
+    if (type == "confirm") loginByCode();
+  });
+}
+
+void JsFunctionLoginImpl::loginByCode() {
+  cancelled_ = false;
+  loginCallName_ = "loginFail";
+  ++attempt_;
+  HttpTaskParam request(
+      "/quorvel/interface/login.php?type=login_code&client_type=8&codeuid=" + loginCodeId_, "get");
+  send(request, attempt_, [this](const LoginCallbackParam& r) { parseLoginResponse(r.text, r.finalUrl); });
+}

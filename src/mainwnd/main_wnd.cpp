@@ -1,0 +1,221 @@
+#include "mainwnd/main_wnd.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <chrono>
+
+#include "core/main_context.h"
+#include "core/ui_events.h"
+#include "fs/paths.h"
+#include "log/log.h"
+#include "platform/idle/idle_time.h"
+#include "util/strings.h"
+#include "mainwnd/main_functions.h"
+#include "session_types/session_types.h"
+#include "tasks/file_transfer_module.h"
+#include "ui/window_registry.h"
+#include "util/json.h"
+
+namespace {
+
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+OaConfig& config() { return module::getSysConfigModule()->getConfig(); }
+
+}  // namespace
+
+CMainWnd::CMainWnd(MainWindowModules modules)
+    : CCefDuiWnd("MainWnd", 0),
+      modules_(std::move(modules)),
+      chats_(std::make_shared<ChatWindows>([box = mailbox(), this](const std::string& key) {
+        (void)box->post([this, key] { returnChat(key); });
+      })),
+      calls_(invoker(),
+             mainwnd::ChatNotifier{[box = mailbox(), this](const std::string& key, const std::string& name,
+                                                           const std::string& json) {
+               (void)box->post([this, key, name, json] { notifyChat(key, name, json); });
+             }},
+             [box = mailbox(), this] {
+               (void)box->post([this] {
+                 setCefCookie();
+                 if (modules_.start) modules_.start();
+               });
+             }) {
+  setFunctions(std::make_unique<JsFunctionMainImpl>(this));
+  module::getSysConfigModule()->addObserver(this);
+  QObject::connect(&keepOnline_, &QTimer::timeout, [this] { calls_.keepOnline(); });
+  QObject::connect(&autoAwayTimer_, &QTimer::timeout, [this] {
+    const std::optional<uint64_t> idle = platform::idleMilliseconds();
+    if (!idle) return;
+    const auto next = autoAwayStep(autoAway_, status_, module::getMainContext()->getStatus(), *idle,
+                                   config().autoOfflineTime);
+    if (next) setStatus(*next);
+  });
+}
+
+CMainWnd::~CMainWnd() {
+  keepOnline_.stop();
+  autoAwayTimer_.stop();
+  module::getSysConfigModule()->removeObserver(this);
+  if (modules_.stop) modules_.stop();
+}
+
+std::string CMainWnd::GetPagePath() const {
+  return "index.html" + getPageQuery() + "&defaultShow=" + config().getDefaultShow();
+}
+
+void CMainWnd::OnSetTitle(const std::string&) { setWindowTitle(QStringLiteral("BelmorOA")); }
+
+bool CMainWnd::usableRect(const RectInfo& rect, int screenWidth, int screenHeight) {
+  return rect.left <= screenWidth && rect.top <= screenHeight && rect.width != 0 && rect.height != 0;
+}
+
+void CMainWnd::InitWindow() {
+  CCefDuiWnd::InitWindow();
+  setWindowTitle(QStringLiteral("BelmorOA"));
+  setAcceptDrops(true);
+  const RectInfo saved = config().mainWndRect;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+  if (usableRect(saved, area.right(), area.bottom())) setGeometry(saved.left, saved.top, saved.width, saved.height);
+  status_ = module::getMainContext()->getStatus();
+  if (config().autoOffline) autoAwayTimer_.start(1000);
+  QLOG_INFO("phpLoginSucceed time,%_.", nowMs());
+  if (modules_.start) modules_.start();
+  UiEventManager::instance().addLambda(1, false, [box = mailbox(), this] {
+    (void)box->post([this] { LoginInit(); });
+  });
+}
+
+void CMainWnd::LoginInit() {
+  QLOG_INFO("LoginInit start time,%_.", nowMs());
+  module::getFileTransferModule()->uploadDmp();
+  QLOG_INFO("LoginInit end time,%_.", nowMs());
+}
+
+void CMainWnd::OnLoadEnd() {
+  QLOG_INFO("OnLoadEnd start time,%_.", nowMs());
+  if (config().mainWndRect.maximized) showMaximized();
+  saveRect_ = true;
+  UiEventManager::instance().addLambda(1, false, [box = mailbox(), this] {
+    (void)box->post([this] {
+      keepOnline_.start(static_cast<int>(module::getMainContext()->getKeepOnlineInterval()));
+      calls_.getUnRemindSms();
+    });
+  });
+  QLOG_INFO("OnLoadEnd end time,%_.", nowMs());
+}
+
+void CMainWnd::saveRect() {
+  if (!saveRect_) return;
+  RectInfo rect = config().mainWndRect;
+  if (isMaximized()) {
+    rect.maximized = true;
+  } else if (isMinimized()) {
+    rect.maximized = false;
+  } else {
+    const QRect g = geometry();
+    rect = RectInfo{g.x(), g.y(), g.width(), g.height(), false};
+  }
+  config().setMainWndRect(rect);
+}
+
+void CMainWnd::moveEvent(QMoveEvent* event) {
+  CCefDuiWnd::moveEvent(event);
+  saveRect();
+}
+
+void CMainWnd::resizeEvent(QResizeEvent* event) {
+  CCefDuiWnd::resizeEvent(event);
+  saveRect();
+}
+
+void CMainWnd::changeEvent(QEvent* event) {
+  CCefDuiWnd::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange) return;
+  if (isMaximized() != wasMaximized_) {
+    Json::Value v(Json::objectValue);
+    v["showMaxBtn"] = isMaximized();
+    JsInvoke("updateMaxBtn", util::jsonToString(v));
+    wasMaximized_ = isMaximized();
+  }
+  saveRect();
+}
+
+void CMainWnd::closeEvent(QCloseEvent* event) {
+  if (exiting_) {
+    CCefDuiWnd::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  if (config().closeEvent == "1") {
+    exitClient(0);
+  } else if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    hide();
+  } else {
+    // Without a tray a hidden window could not be found again.
+    showMinimized();
+  }
+}
+
+void CMainWnd::exitClient(int reason) {
+  if (exiting_) return;
+  exiting_ = true;
+  calls_.ExitPhp();
+  module::getMainContext()->setRestartReason(reason);
+  WindowRegistry::instance().closeAll();
+}
+
+std::optional<int> CMainWnd::autoAwayStep(bool& autoAway, int shownStatus, int savedStatus, uint64_t idleMs,
+                                          const std::string& limitMinutes) {
+  uint64_t minutes = util::toUInt64(limitMinutes);
+  if (minutes == 0) minutes = 1;
+  if (idleMs >= minutes * 60 * 1000) {
+    if (shownStatus == 3) return std::nullopt;
+    autoAway = true;
+    return 3;
+  }
+  if (!autoAway) return std::nullopt;
+  autoAway = false;
+  return savedStatus;
+}
+
+void CMainWnd::setStatus(int status) {
+  status_ = status;
+  Json::Value entry(Json::objectValue);
+  entry["onStatus"] = std::to_string(status);
+  Json::Value map(Json::objectValue);
+  map[module::getMainContext()->getSelfSessionKey()] = entry;
+  JsInvoke("updateUserMap", util::jsonToString(map));
+  calls_.setOnStatus(status);
+}
+
+void CMainWnd::openChat(const std::string& key) { chats_->openChat(key); }
+
+void CMainWnd::returnChat(const std::string& key) {
+  Json::Value v(Json::objectValue);
+  v["key"] = key;
+  JsInvoke("showChat", util::jsonToString(v));
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void CMainWnd::notifyChat(const std::string& key, const std::string& name, const std::string& json) {
+  if (thread() != QThread::currentThread()) {
+    (void)mailbox()->post([this, key, name, json] { notifyChat(key, name, json); });
+    return;
+  }
+  if (CChatWnd* chat = chats_->find(key)) chat->notifyPage(name, json);
+  JsInvoke(name, json);
+}
+
+void CMainWnd::onDropFiles(const std::vector<std::string>& paths) {
+  JsInvoke("onDropFile", static_cast<JsFunctionGeneralImpl*>(functions())->filesArrived(paths));
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The client's main window after sign-in: the main page, the keep-online
+// timer, the online status, the chat windows of the session, and the one
+// exit routine of the client.
+//
+// Thread: the UI thread, except notifyChat and updateUserMap, which any
+// thread may call.
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browser/page_window.h"
+#include "chat/chat_wnd.h"
+#include "core/sys_config.h"
+#include "mainwnd/server_calls.h"
+#include "pagefunc/small_components.h"
+#include "settings/records.h"
+
+// What the main window starts and stops of the session's modules.
+struct MainWindowModules {
+  std::function<void()> start;  // the long link connects and logs in
+  std::function<void()> stop;   // at the end of the session
+};
+
+class CMainWnd final : public CCefDuiWnd, public IClientExit, public ISysConfigCallback {
+ public:
+  explicit CMainWnd(MainWindowModules modules);
+  ~CMainWnd() override;
+
+  [[nodiscard]] std::string GetPagePath() const override;
+  [[nodiscard]] std::string GetWindowKey() const override { return "index"; }
+  void OnSetTitle(const std::string& title) override;
+  void OnLoadEnd() override;
+  // Files dropped on the window, every one at once and in order.
+  void onDropFiles(const std::vector<std::string>& paths);
+
+  // IClientExit: 0 exit, 1 log in again, 3 change user, 4 clear the cache, 5 forced offline.
+  void exitClient(int reason) override;
+  void onConfigChanged() override {}
+
+  // The shown status changes and the server is told (1 to 3 only).
+  void setStatus(int status);
+  void setCurrentStatus(int status) { status_ = status; }
+  [[nodiscard]] int currentStatus() const { return status_; }
+  void openChat(const std::string& key);
+  // A chat closed: the main page shows it again.
+  void returnChat(const std::string& key);
+
+  // Any thread.
+  void notifyChat(const std::string& key, const std::string& name, const std::string& json);
+
+  [[nodiscard]] mainwnd::ServerCalls& serverCalls() { return calls_; }
+
+  // One auto-away check: the status to switch to, or none. `autoAway` is set
+  // when the check switched to away and cleared when it switched back.
+  [[nodiscard]] static std::optional<int> autoAwayStep(bool& autoAway, int shownStatus, int savedStatus,
+                                                       uint64_t idleMs, const std::string& limitMinutes);
+
+  // Whether a saved rectangle is used as it is: x and y not beyond the
+  // primary screen's area (signed, so screens left of or above it count),
+  // width and height not 0.
+  [[nodiscard]] static bool usableRect(const RectInfo& rect, int screenWidth, int screenHeight);
+
+ protected:
+  void InitWindow() override;
+  void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void LoginInit();
+  void saveRect();
+
+  MainWindowModules modules_;
+  std::shared_ptr<ChatWindows> chats_;
+  mainwnd::ServerCalls calls_;
+  int status_ = 1;
+  bool exiting_ = false;
+  bool saveRect_ = false;
+  bool wasMaximized_ = false;
+  QTimer keepOnline_;
+  QTimer autoAwayTimer_;
+  bool autoAway_ = false;
+};

@@ -1,0 +1,27 @@
+#pragma once
+// The local files a page window may act on: files the user picked for it
+// (dialog, drop, paste) and files the client itself made or received (below
+// the data root, the receive and the download folders). Anything else a page
+// names is refused, so a page cannot upload, open or copy arbitrary files.
+//
+// Thread: the owner window's.
+#include <set>
+#include <string>
+#include <vector>
+
+class LocalFiles {
+ public:
+  // The user picked these paths for this window.
+  void allow(const std::string& path) { picked_.insert(path); }
+  // The path when the window may act on it (an existing file or folder), else "".
+  // A file URL is turned into its path first.
+  [[nodiscard]] std::string check(const std::string& pathOrUrl) const;
+  // Whether a file may be handed to the desktop to open: not a program and
+  // not a desktop entry.
+  [[nodiscard]] static bool safeToOpen(const std::string& path);
+  // The client's own folders (data root, receive and download folders).
+  [[nodiscard]] static std::vector<std::string> clientFolders();
+
+ private:
+  std::set<std::string> picked_;
+};

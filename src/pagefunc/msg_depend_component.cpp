@@ -1,0 +1,69 @@
+#include "pagefunc/msg_depend_component.h"
+
+#include "browser/page_window.h"
+#include "core/main_context.h"
+#include "core/sys_config.h"
+#include "fs/file_url.h"
+#include "fs/paths.h"
+#include "log/log.h"
+#include "pagefunc/general_functions.h"
+#include "pagefunc/neighbours.h"
+#include "tasks/file_transfer_module.h"
+#include "util/json.h"
+#include "util/page_reply.h"
+
+namespace {
+
+const bridge::SyncEntry<JsMsgDependComponent> kSync[] = {
+    {"getLoginInfo", &JsMsgDependComponent::getLoginInfo},
+    {"getUserMap", &JsMsgDependComponent::getUserMap},
+};
+const bridge::AsyncEntry<JsMsgDependComponent> kAsync[] = {
+    {"ajax", &JsMsgDependComponent::jsAjax},
+};
+
+}  // namespace
+
+JsMsgDependComponent::JsMsgDependComponent(bridge::JsFunction* owner)
+    : owner_(static_cast<JsFunctionGeneralImpl*>(owner)) {
+  bridge::registerTable(owner->context(), this, kSync);
+  bridge::registerTable(owner->context(), this, kAsync);
+}
+
+std::string JsMsgDependComponent::getLoginInfo(const std::string&) {
+  owner_->window()->OnLoadEnd();
+  TJson value = module::getSysConfigModule()->getConfig().toChatJson();
+  module::getMainContext()->getPageLoginInfo(value);
+  return util::jsonStatusData(value.value);
+}
+
+std::string JsMsgDependComponent::getUserMap(const std::string&) {
+  Json::Value map(Json::objectValue);
+  if (auto& fill = pagefunc::neighbours().fillUserMap) fill(map);
+  Json::Value value(Json::objectValue);
+  value["userMap"] = std::move(map);
+  value["avatarPath"] = util::fileUrlFromPath(UserDataPaths::getAvatarDir());
+  return util::jsonStatusData(value);
+}
+
+void JsMsgDependComponent::jsAjax(const std::string& callName, const std::string& args) {
+  TJson json;
+  if (!json.parse(args)) return;
+  HttpTaskParam request(json.getString("url"), json.getString("method"));
+  const TJson data = json.getChild("data");
+  if (data.value.isObject()) request.setParams(data);
+  module::getFileTransferModule()->callPhp(
+      request, [send = owner_->window()->invoker(), callName](const HttpTaskCallbackParam& result) {
+        std::string reply;
+        try {
+          reply = result.getJson().toStatusData();
+        } catch (const std::string& text) {
+          QLOG_ERROR("jsAjax parse err:%_", qlog::redact(text));
+          reply = util::jsonStatusMsg(text);
+        } catch (const char* text) {
+          QLOG_ERROR("jsAjax parse err:%_", text);
+          reply = util::jsonStatusMsg(text);
+        }
+        send(callName, reply);
+      });
+}

@@ -1,0 +1,167 @@
+"""Drives the real client program through the page engine's remote debugging
+port: starts the simulated servers and the program with a fresh data root,
+finds page targets by address and evaluates calls in them.
+
+No hook inside the client: everything a test does, a page could do.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+import websocket
+
+SOURCE = os.environ.get("QUORVEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+PROGRAM_DIR = os.environ.get("QUORVEL_PROGRAM_DIR", os.path.join(SOURCE, "build", "bin"))
+WAIT = 60.0
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, check, timeout=WAIT):
+    """Polls `check` until it answers something true; the answer is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+class Simulators:
+    """The OA and message simulators as separate processes."""
+
+    def __init__(self, folder):
+        py = "/usr/bin/python3"
+        self.logs = [open(os.path.join(folder, name), "w") for name in ("oa.log", "msg.log")]
+        self.oa = subprocess.Popen([py, os.path.join(SOURCE, "tools/sim/oa_server.py")], stdout=subprocess.PIPE,
+                                   stderr=self.logs[0], text=True)
+        self.oa_port = json.loads(self.oa.stdout.readline())["http"]
+        self.msg = subprocess.Popen([py, os.path.join(SOURCE, "tools/sim/msg_server.py")], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=self.logs[1], text=True)
+        self.msg_port = int(self.msg.stdout.readline().split()[1])
+        self.base = "http://127.0.0.1:%d" % self.oa_port
+
+    def oa_call(self, path, body=None):
+        data = json.dumps(body).encode() if body is not None else b""
+        req = urllib.request.Request(self.base + path, data=data, method="POST" if body is not None else "GET",
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return json.loads(r.read() or b"null")
+
+    def requests(self):
+        return self.oa_call("/__requests")
+
+    def stop(self):
+        for p in (self.oa, self.msg):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+            for stream in (p.stdin, p.stdout):
+                if stream:
+                    stream.close()
+        for log in self.logs:
+            log.close()
+
+
+class Page:
+    """One page target: evaluates expressions, awaiting promises."""
+
+    def __init__(self, target):
+        self.url = target["url"]
+        self.ws = websocket.create_connection(target["webSocketDebuggerUrl"], timeout=WAIT, suppress_origin=True)
+        self.next = 0
+
+    def eval(self, expression):
+        self.next += 1
+        self.ws.send(json.dumps({"id": self.next, "method": "Runtime.evaluate",
+                                 "params": {"expression": expression, "awaitPromise": True, "returnByValue": True}}))
+        while True:
+            reply = json.loads(self.ws.recv())
+            if reply.get("id") == self.next:
+                break
+        result = reply.get("result", {})
+        if "exceptionDetails" in result:
+            raise AssertionError("page script failed: %s" % json.dumps(result["exceptionDetails"])[:500])
+        return result.get("result", {}).get("value")
+
+    def call(self, name, arg=None):
+        """A page function through the page's helper; the parsed reply."""
+        return self.eval("Q.call(%s, %s)" % (json.dumps(name), json.dumps(arg if arg is not None else {})))
+
+    def close(self):
+        self.ws.close()
+
+
+class Client:
+    """The client program with its own data root and debugging port."""
+
+    def __init__(self, sims, folder, data_root=None):
+        self.folder = folder
+        self.data_root = data_root or os.path.join(folder, "data") + "/"
+        os.makedirs(self.data_root, exist_ok=True)
+        env = dict(os.environ)
+        env["QUORVEL_DATA_ROOT"] = self.data_root
+        subprocess.run([os.path.join(PROGRAM_DIR, "quorvel-demo-setup"), sims.base, str(sims.msg_port)], env=env,
+                       check=True)
+        self.port = free_port()
+        env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:%d" % self.port
+        env["QT_QPA_PLATFORM"] = "xcb"
+        if os.getuid() == 0:
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        self.log = open(os.path.join(folder, "client-%d.log" % self.port), "w")
+        self.process = subprocess.Popen([os.path.join(PROGRAM_DIR, "quorvel")], env=env, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+
+    def targets(self):
+        try:
+            with urllib.request.urlopen("http://127.0.0.1:%d/json" % self.port, timeout=5) as r:
+                return [t for t in json.loads(r.read()) if t.get("type") == "page"]
+        except OSError:
+            return []
+
+    def page(self, name, ready="typeof Q === 'object'"):
+        """The first page whose address contains `name`, once its helper is there."""
+        if self.process.poll() is not None:
+            raise AssertionError("the client ended with %s" % self.process.returncode)
+        target = wait_for("page " + name, lambda: next((t for t in self.targets() if name in t["url"]), None))
+        page = Page(target)
+        wait_for(name + " ready", lambda: page.eval(ready))
+        return page
+
+    def has_page(self, name):
+        return any(name in t["url"] for t in self.targets())
+
+    def wait_exit(self, timeout=WAIT):
+        return self.process.wait(timeout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+        self.log.close()
+
+
+def sign_in(client, user, password):
+    login = client.page("login.html")
+    reply = login.eval("Q.call('login', {userName: %s, passWord: %s, isRemember: false, isAutoLogin: false})"
+                       " .then(r => r)" % (json.dumps(user), json.dumps(password)))
+    return login, reply

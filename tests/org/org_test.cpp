@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include "core/main_context.h"
+#include "db/context_table.h"
+#include "db/database.h"
+#include "db/syspara_table.h"
+#include "fs/paths.h"
+#include "org/org_module.h"
+#include "org/org_tables.h"
+#include "support/test_env.h"
+#include "util/charset.h"
+
+namespace {
+
+constexpr const char* kOrg = R"(<?xml version="1.0" encoding="utf-8"?>
+<o a="1" c="总部">
+  <d a="10" b="研发">
+    <u a="101" b="甲" c="5" c1="" d="1" j="010" k="138" l="a@x" m="9" i="10" AVATAR="101.png" avatar_time="7"/>
+    <d a="11" b="前端">
+      <u a="102" b="乙" c="6" c1="3," i="11" k="139" mobile_is_hidden="1"/>
+    </d>
+  </d>
+  <d a="20" b="市场">
+    <u a="103" b="丙" c="5" i="20"/>
+    <u a="101" o="1" i="20"/>
+    <x a="99"/>
+  </d>
+  <u a="104" b="丁" c="7" i="0" p1="1"/>
+</o>
+)";
+
+class Org : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module::getMainContext()->setUid(0);
+    ASSERT_TRUE(db::openDatabase(testsupport::makeTempDir("db") + "data.db"));
+  }
+  void TearDown() override { db::TSqlite::getInstance().close(); }
+
+  static OrgConfig config(const std::string& json) {
+    TJson reply;
+    EXPECT_TRUE(reply.parse(json));
+    return OrgConfig(reply);
+  }
+  static std::string hiddenUsers(const OrgDataStore& store) {
+    std::string ids;
+    store.users.foreach([&](const UserPtr& u) {
+      if (u->hidden) ids += std::to_string(u->id) + " ";
+    });
+    return ids;
+  }
+  static std::string hiddenDepartments(const OrgDataStore& store) {
+    std::string ids;
+    store.departments.foreach([&](const DepartmentPtr& d) {
+      if (d->hidden) ids += std::to_string(d->id) + " ";
+    });
+    return ids;
+  }
+};
+
+TEST_F(Org, ReadsTheFile) {
+  CElementUnit root;
+  OrgDataStore store;
+  ASSERT_TRUE(parseOrgXml(kOrg, 0, root, store));
+  EXPECT_EQ(root.id, 1u);
+  EXPECT_EQ(root.name, "总部");
+  EXPECT_EQ(root.getChildDepartIdStr(), "10,20,");
+  EXPECT_EQ(root.getChildUserIdStr(), "");  // a "p1" user is not read
+  EXPECT_EQ(store.users.size(), 3u);
+  const UserPtr a = store.users.find(101);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->parentId, 10u);  // the further membership ("o") keeps the main department
+  EXPECT_EQ(a->roleIdStr(), "5,");
+  EXPECT_TRUE(a->sex);
+  EXPECT_EQ(a->tel, "010");
+  EXPECT_EQ(a->mobile, "138");
+  EXPECT_EQ(a->avatarTime, 7u);
+  EXPECT_EQ(store.departments.find(20)->getChildUserIdStr(), "103,101,");
+  EXPECT_EQ(store.departments.find(11)->parentId, 10u);
+  EXPECT_EQ(store.users.find(102)->roleIdStr(), "3,6,");
+  // The withheld number is gone for everybody but its owner.
+  EXPECT_EQ(store.users.find(102)->mobile, "");
+  ASSERT_TRUE(parseOrgXml(kOrg, 102, root, store));
+  EXPECT_EQ(store.users.find(102)->mobile, "139");
+}
+
+TEST_F(Org, VisibilityRules) {
+  struct Case {
+    const char* name;
+    const char* config;
+    const char* hiddenUsers;
+    const char* hiddenDepartments;
+  };
+  const Case cases[] = {
+      {"nothing set", R"({})", "", ""},
+      {"hidden department, its users re-shown under a visible one", R"({"is_group":1,"group_no_show_dept_str":"10"})",
+       "102 ", "10 11 "},
+      {"rules off without is_group", R"({"is_group":0,"group_no_show_dept_str":"10"})", "", ""},
+      {"users-hidden department", R"({"is_group":"1","group_no_op_dept_str":"20"})", "103 ", ""},
+      {"both lists", R"({"is_group":true,"group_no_show_dept_str":"20","group_no_op_dept_str":"20, x"})", "103 ",
+       "20 "},
+      {"role filter", R"({"group_op_role_str":"5"})", "102 ", ""},
+      {"role filter after departments", R"({"is_group":1,"group_no_show_dept_str":"11","group_op_role_str":"6"})",
+       "101 102 103 ", "11 "},
+  };
+  for (const Case& c : cases) {
+    CElementUnit root;
+    OrgDataStore store;
+    ASSERT_TRUE(parseOrgXml(kOrg, 0, root, store));
+    store.applyVisibility(config(c.config));
+    EXPECT_EQ(hiddenUsers(store), c.hiddenUsers) << c.name;
+    EXPECT_EQ(hiddenDepartments(store), c.hiddenDepartments) << c.name;
+  }
+  // A users-hidden department lists no users but keeps its sub-departments.
+  CElementUnit root;
+  OrgDataStore store;
+  ASSERT_TRUE(parseOrgXml(kOrg, 0, root, store));
+  store.applyVisibility(config(R"({"is_group":1,"group_no_op_dept_str":"10"})"));
+  EXPECT_EQ(util::jsonToString(store.departments.find(10)->toTreeJson()),
+            R"({"dept":["11"],"key":"10","name":"研发","user":[]})");
+  EXPECT_FALSE(store.users.find(101)->hidden);
+}
+
+TEST_F(Org, UserFlags) {
+  CElementUnit root;
+  OrgDataStore store;
+  ASSERT_TRUE(parseOrgXml(kOrg, 0, root, store));
+  store.applyVisibility(config(
+      R"({"see_user_online":"101","see_user_all":"103,","white_list_user_str":"102,103","group_op_role_str":"5"})"));
+  struct Expect {
+    uint32_t id;
+    bool online, all, black;
+  };
+  for (const Expect& e : {Expect{101, true, false, false}, Expect{102, false, false, false},
+                          Expect{103, false, true, true}}) {
+    const UserPtr u = store.users.find(e.id);
+    EXPECT_EQ(u->orgOnlineShow, e.online) << e.id;
+    EXPECT_EQ(u->orgAllShow, e.all) << e.id;
+    EXPECT_EQ(u->blackList, e.black) << e.id;
+  }
+}
+
+TEST_F(Org, EncodingDeclaration) {
+  const std::string body = std::string(kOrg).substr(std::string(kOrg).find('\n') + 1);
+  struct Case {
+    const char* declaration;
+    bool gb;
+    bool readsBack;
+  };
+  const Case cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"gbk\"?>\n", true, true},
+      {"<?xml version=\"1.0\" encoding=\"GBK\"?>\n", true, false},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n", false, true},
+      {"", false, true},
+      {"\xEF\xBB\xBF", false, true},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = c.declaration + (c.gb ? util::utf8ToGb(body) : body);
+    CElementUnit root;
+    OrgDataStore store;
+    ASSERT_TRUE(parseOrgXml(bytes, 0, root, store)) << c.declaration;
+    EXPECT_EQ(root.name == "总部", c.readsBack) << c.declaration;
+    EXPECT_EQ(store.departments.find(10)->name == "研发", c.readsBack) << c.declaration;
+    EXPECT_EQ(store.users.find(103)->name == "丙", c.readsBack) << c.declaration;
+  }
+}
+
+TEST_F(Org, BadFilesAreRefused) {
+  for (const char* bytes : {"", "<o a=\"1\">", "<o><d a=\"1\"></o>", "<?xml version=\"1.0\"?>"}) {
+    CElementUnit root;
+    OrgDataStore store;
+    EXPECT_EQ(parseOrgXml(bytes, 0, root, store), std::string(bytes) == "<?xml version=\"1.0\"?>") << bytes;
+  }
+}
+
+std::string chain(int depth) {
+  std::string xml = "<o a=\"1\" c=\"u\">";
+  for (int i = 1; i <= depth; ++i) xml += "<d a=\"" + std::to_string(i) + "\" b=\"d\"><u a=\"" + std::to_string(i) + "\" b=\"n\" i=\"" + std::to_string(i) + "\"/>";
+  for (int i = 1; i <= depth; ++i) xml += "</d>";
+  return xml + "</o>";
+}
+
+TEST_F(Org, DeepChainsStayFlat) {
+  OrgModule_Impl org;
+  TJson reply;
+  ASSERT_TRUE(reply.parse(R"({"is_group":1,"group_no_op_dept_str":"1","org_update_time":5})"));
+  org.setOrgConfig(reply);
+  ASSERT_TRUE(org.ParseOrgXml(chain(5000)));
+  EXPECT_EQ(org.getDepartmentMembers(1), std::set<uint32_t>{});
+  EXPECT_EQ(org.getDepartmentMembers(5000), std::set<uint32_t>{5000});
+  AvatarList avatars;
+  org.getAvatarList(avatars);
+  ASSERT_TRUE(org.loadFromDb());
+  EXPECT_EQ(OrgDataStore::instance().departmentCount(), 5000u);
+  EXPECT_EQ(org.getDepartmentMembers(4999), std::set<uint32_t>{4999});
+  EXPECT_EQ(org.getDepartment(4999)->childDepartments.size(), 1u);
+  // Far beyond any organisation: refused before it reaches the parser.
+  CElementUnit root;
+  OrgDataStore store;
+  EXPECT_FALSE(parseOrgXml(chain(20000), 0, root, store));
+}
+
+TEST_F(Org, CacheRoundTrip) {
+  module::getMainContext()->setUid(101);
+  OrgModule_Impl org;
+  TJson reply;
+  ASSERT_TRUE(reply.parse(R"({"org_update_time":"77"})"));
+  org.setOrgConfig(reply);
+  ASSERT_TRUE(org.ParseOrgXml(kOrg));
+  const std::string parsed = org.getOrgJson();
+  Json::Value parsedUsers;
+  org.getUserMap(parsedUsers);
+
+  AvatarList avatars;
+  EXPECT_TRUE(org.getAvatarList(avatars));
+  ASSERT_EQ(avatars.size(), 1u);
+  EXPECT_EQ(avatars[0].session.toKey(), "101_p2p");
+  EXPECT_EQ(db::TDbSysPara().sqlGetSysStringValue("org_update_time"), "77");
+  // Stored once: the second list finds nothing changed.
+  avatars.clear();
+  org.getAvatarList(avatars);
+  EXPECT_TRUE(avatars.empty());
+
+  ASSERT_TRUE(org.loadFromDb());
+  EXPECT_EQ(org.getOrgJson(), parsed);
+  Json::Value loadedUsers;
+  org.getUserMap(loadedUsers);
+  parsedUsers["101_p2p"].removeMember("avatar");
+  loadedUsers["101_p2p"].removeMember("avatar");
+  EXPECT_EQ(util::jsonToString(loadedUsers), util::jsonToString(parsedUsers));
+  EXPECT_EQ(org.getUserName(103), "丙");
+  EXPECT_EQ(org.getDepartmentName(11), "前端");
+  EXPECT_TRUE(org.hasSession(TSessionType("11_dpgroup")));
+  EXPECT_FALSE(org.hasSession(TSessionType("101_dpgroup")));
+  EXPECT_TRUE(org.hasSession(TSessionType("101_imgroup")));
+  EXPECT_EQ(org.getUser(102)->mobile, "");
+
+  AvatarInfo info;
+  info.session = TSessionType(kSessionP2p, 103);
+  info.fileName = "n.png";
+  info.avatarTime = 9;
+  EXPECT_TRUE(org.updateUserAvatar(info));
+  info.session.id = 555;
+  EXPECT_FALSE(org.updateUserAvatar(info));
+}
+
+TEST_F(Org, TablesTakeEveryRow) {
+  UserMap users;
+  for (uint32_t id = 1; id <= 10001; ++id) {
+    auto u = std::make_shared<CElementUser>();
+    u->id = id;
+    u->name = "u" + std::to_string(id);
+    u->avatarTime = id;
+    users.insert(u);
+  }
+  ASSERT_TRUE(TDbUserInfo().sqlBatchInsertUserInfos(users));
+  UserMap back;
+  ASSERT_TRUE(TDbUserInfo().sqlGetAllUsersInfo(back));
+  EXPECT_EQ(back.size(), 10001u);
+  AvatarList times;
+  ASSERT_TRUE(TDbUserInfo().sqlGetUsersAvatarInfo(times));
+  EXPECT_EQ(times.size(), 10001u);
+  AvatarInfo unknown;
+  unknown.session = TSessionType(kSessionP2p, 20000);
+  EXPECT_FALSE(TDbUserInfo().sqlUpdateUserAvatarInfo(unknown));
+}
+
+TEST_F(Org, AvatarNamesStayInTheirFolder) {
+  ASSERT_TRUE(UserDataPaths::initUserFolder("avatars", 1));
+  struct Case {
+    const char* server;
+    const char* file;
+  };
+  const Case cases[] = {{"a.png", "a.png"}, {"../../x.png", "x.png"}, {"/etc/passwd", "passwd"},
+                        {"p.exe;rm", "p"}, {"b.verylongext", "b"}};
+  for (const Case& c : cases) {
+    CElementUser u;
+    u.avatar = c.server;
+    EXPECT_EQ(u.localAvatarPath(), UserDataPaths::getAvatarKindDir(1) + c.file) << c.server;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The server calls of the main and chat pages, as the OA server receives them:
+// one table of requests, each sent through the task pool to the simulated
+// server, whose record keeps the fields in the order they arrived (by name,
+// upper-case names first).
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chat/chat_functions.h"
+#include "core/main_context.h"
+#include "mainwnd/main_functions.h"
+#include "mainwnd/main_wnd.h"
+#include "mainwnd/server_calls.h"
+#include "pagefunc/general_functions.h"
+#include "session_types/session_types.h"
+#include "support/oa_sim.h"
+#include "tasks/file_transfer_module.h"
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// Sends the request and answers the fields the simulator recorded, in order.
+Fields sentFields(const HttpTaskParam& request) {
+  const auto& sim = testsupport::OaSim::get();
+  sim.reset();
+  module::getMainContext()->setServerAddress(sim.url(""));
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  module::getFileTransferModule()->callPhp(request, [&](const HttpTaskCallbackParam&) {
+    std::lock_guard lock(m);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
+  // The record as the simulator wrote it keeps the fields in arrival order.
+  const std::string text = testsupport::plainRequest(sim.url("/__requests"));
+  Fields fields;
+  const size_t open = text.find("\"fields\": {");
+  if (open == std::string::npos) return fields;
+  const std::string body = text.substr(open + 11, text.find('}', open) - open - 11);
+  static const std::regex pair(R"re("([^"]*)": "([^"]*)")re");
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), pair); it != std::sregex_iterator(); ++it)
+    fields.emplace_back((*it)[1], (*it)[2]);
+  return fields;
+}
+
+struct Case {
+  const char* what;
+  HttpTaskParam request;
+  Fields expected;
+};
+
+}  // namespace
+
+TEST(ClientRequests, FieldsArriveSortedByNameWithTheirValues) {
+  module::getMainContext()->setUid(1001);
+  const std::vector<Case> cases = {
+      {"todos", mainwnd::todosRequest(), {{"ACTION", "get_todos"}}},
+      {"notices", mainwnd::smsRequest(), {{"ACTION", "get_sms"}}},
+      {"status", mainwnd::onStatusRequest(2, 1001), {{"ACTION", "set_on_status"}, {"on_status", "2"}, {"uid", "1001"}}},
+      {"keep online", mainwnd::keepOnlineRequest(), {{"ACTION", "keep_online"}, {"CLIENT", "8"}}},
+      {"exit", mainwnd::exitRequest(), {{"ACTION", "del_my_online"}}},
+      {"recall file", recallRequest(TSessionType("11_imgroup"), 77, true),
+       {{"ID", "11"}, {"MSG_ID", "77"}, {"TYPE", "group"}, {"action", "del"}, {"atype", "1"}}},
+      {"recall text", recallRequest(TSessionType("1002_p2p"), 78, false),
+       {{"ID", "1002"}, {"MSG_ID", "78"}, {"TYPE", "im"}, {"action", "del"}, {"atype", "0"}}},
+      {"delete recent", deleteRecentRequest(TSessionType("5_lsgroup"), 1001),
+       {{"action", "del_recent"}, {"id", "5"}, {"type", "3"}, {"uid", "1001"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(sentFields(c.request), c.expected);
+  }
+}
+
+TEST(ClientRequests, StatusesOutsideOneToThreeAreNeverSent) {
+  for (int status : {0, 4, -1}) EXPECT_TRUE(mainwnd::onStatusRequest(status, 1).path.empty()) << status;
+  for (int status : {1, 2, 3}) EXPECT_FALSE(mainwnd::onStatusRequest(status, 1).path.empty()) << status;
+}
+
+TEST(ClientRequests, CheckLoginCarriesTheLoginInputAndTheSession) {
+  module::MainContext* ctx = module::getMainContext();
+  ctx->getLoginInput()->userName = "tester";
+  ctx->getLoginInput()->passWord = "密码";
+  ctx->getLoginInput()->ukey = "K1";
+  ctx->setSessionId("s-1");
+  const HttpTaskParam p = mainwnd::reLoginRequest();
+  EXPECT_EQ(p.fields.at("ACTION"), "check_login");
+  EXPECT_EQ(p.fields.at("client_type"), "8");
+  EXPECT_EQ(p.fields.at("name"), "tester");
+  EXPECT_EQ(p.fields.at("pass"), "5a+G56CB");
+  EXPECT_EQ(p.fields.at("session_id"), "s-1");
+  EXPECT_EQ(p.fields.at("ukey"), "K1");
+}
+
+TEST(MainWindowPlace, SavedRectanglesAreCheckedWithSignedCoordinates) {
+  struct {
+    RectInfo rect;
+    bool usable;
+  } cases[] = {
+      {{100, 100, 800, 600, false}, true},
+      {{-1600, 0, 800, 600, false}, true},   // a screen left of the primary
+      {{0, -900, 800, 600, false}, true},    // a screen above it
+      {{1921, 10, 800, 600, false}, false},  // beyond the primary's width
+      {{10, 1081, 800, 600, false}, false},
+      {{10, 10, 0, 600, false}, false},
+      {{10, 10, 800, 0, false}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CMainWnd::usableRect(c.rect, 1920, 1080), c.usable) << c.rect.left << "," << c.rect.top;
+}
+
+TEST(MenuLinks, TheRestIsTrimmedAndServerPathsGetTheServerAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  /general/task/index.php ", "https://oa.example/general/task/index.php"},
+      {"general/x.php", "https://oa.example/general/x.php"},
+      {"https://other.example/a", "https://other.example/a"},
+      {"   ", ""},
+  };
+  for (const auto& [rest, target] : cases) EXPECT_EQ(menuLinkTarget(rest, "https://oa.example"), target) << rest;
+}
+
+TEST(AutoAway, AwayAfterTheLimitAndBackToTheSavedStatusOnInput) {
+  struct Step {
+    int shown;
+    uint64_t idleMs;
+    const char* limit;
+    std::optional<int> next;
+    bool awayAfter;
+  };
+  // Each row continues from the flag the row before left.
+  const Step steps[] = {
+      {1, 59'999, "", std::nullopt, false},   // an empty limit is one minute
+      {1, 60'000, "", 3, true},
+      {3, 120'000, "", std::nullopt, true},   // already away: nothing
+      {3, 10, "", 1, false},                  // input again: the saved status
+      {1, 10, "", std::nullopt, false},
+      {1, 299'999, "5", std::nullopt, false},
+      {1, 300'000, "5", 3, true},
+      {3, 0, "0", 1, false},                  // "0" counts as one minute too
+  };
+  bool away = false;
+  for (const Step& s : steps) {
+    EXPECT_EQ(CMainWnd::autoAwayStep(away, s.shown, 1, s.idleMs, s.limit), s.next) << s.idleMs << " " << s.limit;
+    EXPECT_EQ(away, s.awayAfter) << s.idleMs;
+  }
+  // Away chosen by the user is never switched back by the check.
+  bool userAway = false;
+  EXPECT_EQ(CMainWnd::autoAwayStep(userAway, 3, 3, 10, "10"), std::nullopt);
+}

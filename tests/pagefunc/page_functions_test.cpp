@@ -1,0 +1,273 @@
+// Page functions called as a page would call them, without a page: a window
+// that records what it sends back, a real database file, the real voice
+// library and the simulated OA server.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "browser/page_window.h"
+#include "chat/chat_functions.h"
+#include "core/main_context.h"
+#include "core/sys_config.h"
+#include "db/database.h"
+#include "fs/paths.h"
+#include "login/login_functions.h"
+#include "msg/message_parser.h"
+#include "msg/message_table.h"
+#include "pagefunc/history_component.h"
+#include "pagefunc/local_files.h"
+#include "pagefunc/neighbours.h"
+#include "support/oa_sim.h"
+#include "support/test_env.h"
+#include "util/charset.h"
+#include "util/json.h"
+
+namespace {
+
+// A page window without a page: replies and events are recorded.
+class RecordingWnd : public CCefDuiWnd {
+ public:
+  RecordingWnd() : CCefDuiWnd("ChatWnd") {}
+  template <class Set, class... Args>
+  Set* use(Args&&... args) {
+    auto set = std::make_unique<Set>(this, std::forward<Args>(args)...);
+    Set* raw = set.get();
+    setFunctions(std::move(set));
+    return raw;
+  }
+  std::string GetWindowKey() const override { return "test"; }
+  void JsInvoke(const std::string& name, const std::string& json) override {
+    if (QThread::currentThread() != thread()) {
+      postJsInvoke(name, json);
+      return;
+    }
+    sent.emplace_back(name, json);
+  }
+  // The page calls `name` with `args`; answers what came back under its call name.
+  std::vector<TJson> call(const std::string& name, const std::string& args) {
+    const std::string callName = name + "000001";
+    sent.clear();
+    functions()->exec(callName, args);
+    return repliesTo(callName);
+  }
+  std::vector<TJson> repliesTo(const std::string& callName) const {
+    std::vector<TJson> out;
+    for (const auto& [n, json] : sent) {
+      if (n != callName) continue;
+      TJson j;
+      EXPECT_TRUE(j.parse(json)) << json;
+      out.push_back(j);
+    }
+    return out;
+  }
+  // Runs the UI loop until a reply to the call arrives (replies of pool work hop here).
+  TJson awaitReply(const std::string& name) {
+    const std::string callName = name + "000001";
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(60000);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (!repliesTo(callName).empty()) loop.quit();
+    });
+    poll.start(0);
+    if (repliesTo(callName).empty()) loop.exec();
+    const auto replies = repliesTo(callName);
+    return replies.empty() ? TJson() : replies.front();
+  }
+  std::vector<std::pair<std::string, std::string>> sent;
+};
+
+// A set on a chat window with its database open.
+class PageFunctions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(UserDataPaths::initUserFolder("pagefunc", 1001));
+    ASSERT_TRUE(db::openDatabase(UserDataPaths::getDbPath()));
+    module::getMainContext()->setUid(1001);
+  }
+  static MessageEntity text(uint64_t id, TSessionType session, const std::string& body) {
+    MessageEntity m;
+    m.msgId = id;
+    m.talkerId = 1002;
+    m.session = session;
+    m.time = static_cast<uint32_t>(1700000000 + id);
+    m.body = makeTextBody(util::utf8ToWide(body));
+    return m;
+  }
+  static std::vector<uint64_t> ids(const TJson& reply) {
+    std::vector<uint64_t> out;
+    for (const auto& m : reply.value["data"]["data"]) out.push_back(std::stoull(m["id"].asString()));
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(PageFunctions, FilesThePageNamesMustBeTheUsersOrTheClients) {
+  const std::string inside = UserDataPaths::getTempDir() + "note.txt";
+  std::ofstream(inside) << "x";
+  const std::string picked = testsupport::dataRoot() + "../picked-by-user.txt";
+  std::ofstream(picked) << "y";
+  LocalFiles files;
+  struct {
+    std::string path;
+    bool allowed;
+  } cases[] = {
+      {"/etc/passwd", false},
+      {inside, true},
+      {"file://" + inside, true},
+      {picked, false},
+      {UserDataPaths::getTempDir() + "missing.txt", false},
+      {"relative/path.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!files.check(c.path).empty(), c.allowed) << c.path;
+  files.allow(picked);
+  EXPECT_FALSE(files.check(picked).empty());
+  std::filesystem::remove(picked);
+}
+
+TEST_F(PageFunctions, ProgramsAndDesktopEntriesAreNeverOpened) {
+  const std::string folder = UserDataPaths::getTempDir();
+  const std::string program = folder + "run.sh", entry = folder + "x.Desktop", plain = folder + "report.pdf";
+  for (const auto& p : {program, entry, plain}) std::ofstream(p) << "#!/bin/sh\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  EXPECT_FALSE(LocalFiles::safeToOpen(program));
+  EXPECT_FALSE(LocalFiles::safeToOpen(entry));
+  EXPECT_TRUE(LocalFiles::safeToOpen(plain));
+  EXPECT_TRUE(LocalFiles::safeToOpen(folder));
+}
+
+TEST_F(PageFunctions, ViewFunctionsRefuseFilesOutsideTheWindowsSet) {
+  RecordingWnd w;
+  w.use<JsFunctionChatImpl>();
+  for (const char* name : {"previewFile", "dropFileOut"}) {
+    const auto replies = w.call(name, R"({"url":"/etc/passwd"})");
+    ASSERT_EQ(replies.size(), 1u) << name;
+    EXPECT_EQ(replies[0].getInt("status"), 0u) << name;
+  }
+  const auto folder = w.call("openFolder", R"({"path":"file:///etc/passwd"})");
+  ASSERT_EQ(folder.size(), 1u);
+  EXPECT_EQ(folder[0].getInt("status"), 0u);
+}
+
+TEST_F(PageFunctions, FileMessagesTooSmallOrTooLargeFailWithoutAReply) {
+  TJson login;
+  ASSERT_TRUE(login.parse(R"({"uid":1001,"upload_max_filesize":2})"));
+  module::getMainContext()->parseLoginData(login);
+  RecordingWnd w;
+  w.use<JsFunctionChatImpl>();
+  struct {
+    uint64_t size;
+    const char* text;
+  } cases[] = {{0, "无法发送空文件，请您重新选择。"}, {2u << 20, "文件无法发送，大小超过2M"}};
+  for (const auto& c : cases) {
+    const std::string args = R"({"to":"1002","scene":"p2p","type":"file","clientId":"77","content":{"name":"a.bin","size":)" +
+                             std::to_string(c.size) + R"(,"url":"/tmp/a.bin"}})";
+    EXPECT_TRUE(w.call("sendMsg", args).empty()) << c.size;
+    const auto events = w.repliesTo("onHandling");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].getString("clientId"), "77");
+    EXPECT_EQ(events[0].getString("status"), "fail");
+    EXPECT_EQ(events[0].getString("msg"), c.text);
+  }
+}
+
+TEST_F(PageFunctions, TextsGoToTheOutgoingQueueWithTheirClientId) {
+  std::vector<std::pair<uint64_t, std::string>> queued;
+  pagefunc::neighbours().sendMessage = [&](uint64_t id, const MessageEntity& m) {
+    queued.emplace_back(id, m.getSessionKey());
+  };
+  RecordingWnd w;
+  w.use<JsFunctionChatImpl>();
+  const auto replies =
+      w.call("sendMsg", R"({"to":"1002","scene":"p2p","type":"text","clientId":"18446744073709551615","content":{"text":"你好"}})");
+  pagefunc::neighbours().sendMessage = nullptr;
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].getInt("status"), 1u);
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].first, 18446744073709551615ull);
+  EXPECT_EQ(queued[0].second, "1002_p2p");
+}
+
+TEST_F(PageFunctions, HistoryPagesAndTheMessagesAroundOne) {
+  const TSessionType peer(1, 1002);
+  TDbMessage table;
+  for (uint64_t id = 1; id <= 60; ++id) ASSERT_TRUE(table.sqlInsertMessage(text(id, peer, "m" + std::to_string(id))));
+  RecordingWnd w;
+  w.use<JsFunctionChatImpl>();
+  // The chat page: the ten before the id, oldest first.
+  auto page = w.call("getHistory", R"({"key":"1002_p2p","msgId":"31"})");
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(ids(page[0]), (std::vector<uint64_t>{21, 22, 23, 24, 25, 26, 27, 28, 29, 30}));
+
+  RecordingWnd history;
+  struct HistorySet : JsFunctionDisplayImpl {
+    explicit HistorySet(CCefDuiWnd* w) : JsFunctionDisplayImpl(w) { addComponent<JsMsgHistoryComponent>(); }
+  };
+  history.use<HistorySet>();
+  auto around = history.call("getAroundHistory", R"({"key":"1002_p2p","msgId":40})");
+  ASSERT_EQ(around.size(), 1u);
+  std::vector<uint64_t> expected;
+  for (uint64_t id = 20; id <= 59; ++id) expected.push_back(id);
+  expected.insert(expected.begin() + 20, 39);  // the newer half starts one below the id
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ids(around[0]), expected);
+  auto found = history.call("getHistory", R"({"key":"1002_p2p","keyword":"m5"})");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(ids(found[0]), (std::vector<uint64_t>{59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 5}));
+}
+
+TEST_F(PageFunctions, RecordingWithoutASoundServerAnswersStatusZero) {
+  setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
+  RecordingWnd w;
+  w.use<JsFunctionChatImpl>();
+  const auto replies = w.call("startRecord", "{}");
+  unsetenv("PULSE_SERVER");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0].value.isMember("status"));
+  EXPECT_EQ(replies[0].getInt("status"), 0u);
+}
+
+TEST_F(PageFunctions, AFailedRecallTellsThePageByItsStatus) {
+  const auto& sim = testsupport::OaSim::get();
+  module::getMainContext()->setServerAddress(sim.url(""));
+  RecordingWnd w;
+  w.use<JsFunctionChatImpl>();
+  EXPECT_TRUE(w.call("revokeMsg", R"({"to":"1002","scene":"p2p","type":"text","msgId":"5"})").empty());
+  const TJson reply = w.awaitReply("revokeMsg");
+  EXPECT_EQ(reply.getInt("status"), 0u);
+  EXPECT_FALSE(reply.getString("msg").empty());
+}
+
+TEST_F(PageFunctions, TheLoginPageNeverSeesARememberedPassword) {
+  OaConfig& config = module::getSysConfigModule()->getConfig();
+  config.userName = "tester";
+  config.passWord = "secret";
+  config.isRemember = true;
+  const TJson page = JsFunctionLoginImpl::pageLoginConfig();
+  EXPECT_EQ(page.getString("passWord"), JsFunctionLoginImpl::kPasswordPlaceholder);
+  EXPECT_EQ(page.value.toStyledString().find("secret"), std::string::npos);
+  config.passWord.clear();
+  EXPECT_EQ(JsFunctionLoginImpl::pageLoginConfig().getString("passWord"), "");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's GUI library keeps a small buffer of its own to the end of the process,
+// and libcrypto's state, shared with Qt's TLS back-end here, is not torn down
+// before the leak check; everything of ours stays checked. Qt is built
+// without frame pointers, so stacks are unwound the slow way to find its frames.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6Gui.so\nleak:libfontconfig.so\nleak:libcrypto.so\n";
+}
+#endif
