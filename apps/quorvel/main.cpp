@@ -27,7 +27,12 @@
 #include "log/log.h"
 #include "login/login_wnd.h"
 #include "mainwnd/main_wnd.h"
+#include "groups/group_list.h"
+#include "groups/session_directory.h"
+#include "org/org_module.h"
 #include "pagefunc/menu_info.h"
+#include "pagefunc/neighbours.h"
+#include "sessions/session_module.h"
 #include "platform/system/system_queries.h"
 #include "text/utf.h"
 #include "ui/main_message_loop.h"
@@ -92,9 +97,53 @@ void openMainWindow() {
   window->show();
 }
 
+// The session-wide modules the page functions reach.
+void wireModules() {
+  pagefunc::Neighbours& n = pagefunc::neighbours();
+  n.sessionListJson = [] { return util::jsonToString(module::getSessionModule()->toJson()); };
+  n.messageRead = [](const TSessionType& session, uint64_t msgId) {
+    module::getSessionModule()->onMessageRead(session, module::getMainContext()->getUid(), msgId);
+  };
+  n.setShield = [](const std::string& key, bool on) {
+    if (on) module::getSessionModule()->addShield(key); else module::getSessionModule()->removeShield(key);
+  };
+  n.setStick = [](const std::string& key, bool on) {
+    if (on) module::getSessionModule()->addStick(key); else module::getSessionModule()->removeStick(key);
+  };
+  n.removeSession = [](const std::string& key) { module::getSessionModule()->removeSession(key); };
+  n.pushSmsList = [](const TJson& notices) { module::getSessionModule()->pushSmsList(notices); };
+  n.fillUserMap = [](Json::Value& map) {
+    module::getOrgModule()->getUserMap(map);
+    module::getGroupListModule()->fillUserMap(map);
+  };
+  n.orgJson = [] { return module::getOrgModule()->getOrgJson(); };
+  n.groupsJson = [](int kind) { return module::getGroupListModule()->getGroupsJson(kind); };
+  n.groupInfoJson = [](const TSessionType& session) { return session.getGroupInfoJson(); };
+  n.targetJson = [](const TSessionType& session) { return session.getTargetJson(); };
+  n.forbidJson = [](const TSessionType& session) {
+    return util::jsonToString(module::getGroupListModule()->getForbidJson(session));
+  };
+  n.isForbiddenGroup = [](const std::string& key) {
+    auto* groups = static_cast<GroupListModule_Impl*>(module::getGroupListModule());
+    return groups->hasGroup(key) && groups->isForbidden(key);
+  };
+  n.hasSession = [](const TSessionType& session) {
+    if (session.kind == 2 || session.kind == 3) return module::getGroupListModule()->hasGroup(session.toKey());
+    return module::getOrgModule()->hasSession(session);
+  };
+}
+
 void openLoginWindow() {
   LoginModules modules;
-  modules.configure = [](const TJson& data) { MenuInfo::instance().parse(data); };
+  modules.configure = [](const TJson& data) {
+    MenuInfo::instance().parse(data);
+    module::getOrgModule()->setOrgConfig(data);
+  };
+  modules.load = [] {
+    module::getSessionModule()->init();
+    module::getGroupListModule()->init();
+    module::getOrgModule()->init();
+  };
   auto* window = new CLoginWnd(std::move(modules), openMainWindow);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->Create();
@@ -159,6 +208,9 @@ int main(int argc, char** argv) {
   ClientLinks links;
   ClientWindows windows;
   ClientSounds sounds;
+  ClientSessionDirectory sessionDirectory;
+  setSessionDirectory(&sessionDirectory);
+  wireModules();
   browser::setPageConfig(&pageConfig);
   browser::setLinkTargets(&links);
   core::setWindows(&windows);
@@ -178,6 +230,8 @@ int main(int argc, char** argv) {
   core::setWindows(nullptr);
   browser::setLinkTargets(nullptr);
   browser::setPageConfig(nullptr);
+  pagefunc::neighbours() = {};
+  setSessionDirectory(nullptr);
   QLOG_INFO("cef shut down.");
   curl_global_cleanup();
   QLOG_INFO("quorvel exit.");

@@ -128,6 +128,13 @@ std::string JsFunctionChatImpl::sendMsg(const std::string& args) {
         return {};
       }
     }
+    // Only a file the user picked for this window, or one the client made,
+    // may leave the computer.
+    if (localFiles().check(content.getString("url")).empty()) {
+      QLOG_ERROR("sendMsg refused a file the user did not pick for this window.");
+      reportSendFail(clientId, LanguageTable::instance().getTextUtf8("fileRemoved", "文件已删除"));
+      return {};
+    }
     // The upload of the message's file comes first; the transfer module
     // carries it once the message model offers its files to transfers.
     reportSendFail(clientId, LanguageTable::instance().getTextUtf8("sendMsgFail", "消息发送失败"));

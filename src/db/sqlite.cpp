@@ -67,6 +67,13 @@ std::string Query::text(int column) const {
                      static_cast<size_t>(sqlite3_column_bytes(statement_.stmt_, column)));
 }
 
+int Query::columnCount() const { return sqlite3_column_count(statement_.stmt_); }
+
+std::string Query::columnName(int column) const {
+  const char* name = sqlite3_column_name(statement_.stmt_, column);
+  return name ? name : "";
+}
+
 // ---- Statement
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {

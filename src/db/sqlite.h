@@ -50,6 +50,10 @@ class Query {
   [[nodiscard]] uint32_t uint32(int column) const;
   [[nodiscard]] std::string text(int column) const;
 
+  // The result's columns, for readers of files whose layout varies.
+  [[nodiscard]] int columnCount() const;
+  [[nodiscard]] std::string columnName(int column) const;
+
  private:
   Statement& statement_;
 };

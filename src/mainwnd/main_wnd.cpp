@@ -46,7 +46,10 @@ CMainWnd::CMainWnd(MainWindowModules modules)
                  setCefCookie();
                  if (modules_.start) modules_.start();
                });
-             }) {
+             }),
+      sleep_([this](bool sleeping) {
+        if (modules_.setForeground) modules_.setForeground(!sleeping);
+      }) {
   setFunctions(std::make_unique<JsFunctionMainImpl>(this));
   module::getSysConfigModule()->addObserver(this);
   QObject::connect(&keepOnline_, &QTimer::timeout, [this] { calls_.keepOnline(); });
@@ -184,6 +187,10 @@ std::optional<int> CMainWnd::autoAwayStep(bool& autoAway, int shownStatus, int s
   if (!autoAway) return std::nullopt;
   autoAway = false;
   return savedStatus;
+}
+
+void CMainWnd::onConfigChanged() {
+  JsInvoke("updateLoginInfo", config().toChatJson().toString());
 }
 
 void CMainWnd::setStatus(int status) {

@@ -16,6 +16,7 @@
 #include "chat/chat_wnd.h"
 #include "core/sys_config.h"
 #include "mainwnd/server_calls.h"
+#include "mainwnd/sleep_watcher.h"
 #include "pagefunc/small_components.h"
 #include "settings/records.h"
 
@@ -23,6 +24,8 @@
 struct MainWindowModules {
   std::function<void()> start;  // the long link connects and logs in
   std::function<void()> stop;   // at the end of the session
+  // false before the system sleeps, true after it woke (the long link reconnects)
+  std::function<void(bool foreground)> setForeground;
 };
 
 class CMainWnd final : public CCefDuiWnd, public IClientExit, public ISysConfigCallback {
@@ -39,7 +42,7 @@ class CMainWnd final : public CCefDuiWnd, public IClientExit, public ISysConfigC
 
   // IClientExit: 0 exit, 1 log in again, 3 change user, 4 clear the cache, 5 forced offline.
   void exitClient(int reason) override;
-  void onConfigChanged() override {}
+  void onConfigChanged() override;
 
   // The shown status changes and the server is told (1 to 3 only).
   void setStatus(int status);
@@ -84,5 +87,6 @@ class CMainWnd final : public CCefDuiWnd, public IClientExit, public ISysConfigC
   bool wasMaximized_ = false;
   QTimer keepOnline_;
   QTimer autoAwayTimer_;
+  SleepWatcher sleep_;
   bool autoAway_ = false;
 };

@@ -127,17 +127,19 @@ void TDbMessage::waitSearchTextFill() { SearchTextFill::instance().wait(); }
 // --- insertion and update ---
 
 bool TDbMessage::sqlBatchInsertMessage(const std::vector<MessageEntity>& messages,
-                                       std::shared_ptr<db::CProgressLeaf> leaf) {
+                                       std::shared_ptr<db::CProgressLeaf> leaf, std::size_t* added) {
+  if (added) *added = 0;
   if (messages.empty()) {
     QLOG_ERROR("msgList is empty!");
     return false;
   }
   if (leaf) leaf->setTotal(messages.size());
-  return batch("insert message", [&](db::Database& d) {
+  std::size_t stored = 0;
+  const bool ok = batch("insert message", [&](db::Database& d) {
     auto s = d.prepare(kInsert);
     for (const MessageEntity& m : messages) {
       m.bindInsert(s);
-      s.execute();
+      stored += static_cast<std::size_t>(s.execute());
       s.reset();
       if (leaf) {
         leaf->advance();
@@ -145,6 +147,9 @@ bool TDbMessage::sqlBatchInsertMessage(const std::vector<MessageEntity>& message
       }
     }
   });
+  // A batch that failed stored nothing: it was undone whole.
+  if (ok && added) *added = stored;
+  return ok;
 }
 
 bool TDbMessage::sqlInsertMessage(const MessageEntity& message) {

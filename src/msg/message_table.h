@@ -34,8 +34,10 @@ class TDbMessage : public db::TDbBase {
 
   // --- insertion and update ---
   // All messages in one transaction, stored whole or not at all; rows already
-  // stored are skipped. The leaf, when given, counts the messages.
-  bool sqlBatchInsertMessage(const std::vector<MessageEntity>& messages, std::shared_ptr<db::CProgressLeaf> leaf);
+  // stored are skipped. The leaf, when given, counts the messages; `added`,
+  // when given, learns how many rows were stored (the others were skipped).
+  bool sqlBatchInsertMessage(const std::vector<MessageEntity>& messages, std::shared_ptr<db::CProgressLeaf> leaf,
+                             std::size_t* added = nullptr);
   // True when a new row was added (false for id 0 or a stored message).
   bool sqlInsertMessage(const MessageEntity& message);
   bool sqlUpdateMessage(const MessageEntity& message);

@@ -16,7 +16,10 @@ std::string g_skinFolder = "skn/";
 // Asks the window first for every class it meets in the skin.
 class SkinLoader : public QUiLoader {
  public:
-  explicit SkinLoader(CDuiWnd* window) : window_(window) {}
+  // No Designer plugins: the client's own classes come from CreateControl,
+  // and a plugin would start libraries (the page engine among them) behind
+  // the program's back.
+  explicit SkinLoader(CDuiWnd* window) : window_(window) { clearPluginPaths(); }
   QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
     QWidget* w = window_->CreateControl(className, parent);
     if (!w) return QUiLoader::createWidget(className, parent, name);

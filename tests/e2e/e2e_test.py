@@ -57,6 +57,20 @@ class SignIn(unittest.TestCase):
         self.assertEqual(reply, {"status": 0, "msg": "用户名或密码错误"})
         self.assertFalse(client.has_page("index.html"))
 
+    def test_pages_cannot_name_files_the_user_did_not_pick(self):
+        client = self.client()
+        client.page("login.html").eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
+        main = client.page("index.html")
+        self.assertEqual(main.call("previewFile", {"url": "/etc/passwd"})["status"], 0)
+        self.assertEqual(main.call("previewImage", {"current": "file:///etc/passwd"})["status"], 0)
+        failed = main.eval("new Promise(done => { Q.on('onHandling', d => done(d));"
+                           " Q.call('sendMsg', {to: '1002', scene: 'p2p', type: 'file', clientId: '9',"
+                           " content: {name: 'passwd', size: 100, url: '/etc/passwd'}}); })")
+        self.assertEqual(failed["clientId"], "9")
+        self.assertEqual(failed["status"], "fail")
+        uploads = [r for r in self.sims.requests() if r["files"]]
+        self.assertEqual(uploads, [])
+
     def test_a_second_process_of_the_same_user_is_refused(self):
         first = self.client()
         first.page("login.html").eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")

@@ -52,6 +52,7 @@ TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
         "labTotal", "labState", "progerss"}},
       {"TrayWnd", {"labTitle", "btnAllIgnore", "btnAllCheck", "listWarn"}},
       {"DirectUpdate", {"StaticBk", "StaNumber", "ProgBar", "BtnMin", "BtnClose", "BtnFinish"}},
+      {"DataUpgWnd", {"labTitle", "updatepgs"}},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {

@@ -1,0 +1,158 @@
+// Importing an old history file of 100,000 rows (100 partners, 1,000 rows
+// each): the readers (rows found by column name, times, ids, the old HTML
+// parser) and the batch insert into the message table, beside a bare copy of
+// the same rows with the SQLite C interface (select from each old table,
+// insert into a table of the message table's layout in one transaction).
+// Compare the items_per_second of the two.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "dataupg/data_upgrade.h"
+#include "dataupg/old_history.h"
+#include "db/database.h"
+#include "util/charset.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPartners = 100;
+constexpr int kRowsEach = 1000;
+constexpr int kRows = kPartners * kRowsEach;
+constexpr const char* kMessageTable =
+    "CREATE TABLE message(id INTEGER PRIMARY KEY AUTOINCREMENT, msgid INTEGER NOT NULL, talkerid INTEGER NOT NULL, "
+    "sessionid INTEGER NOT NULL, sessiontype INTEGER NOT NULL, content TEXT NOT NULL, msgtime INTEGER DEFAULT 0 NOT "
+    "NULL, msgtype INTEGER DEFAULT 1 NOT NULL, forwardsysc Boolean DEFAULT 0, playmark Boolean DEFAULT 0, "
+    "fileUnrecvList TEXT DEFAULT NULL, refmsgid INTEGER DEFAULT 0 NOT NULL, searchText TEXT DEFAULT NULL);"
+    "CREATE UNIQUE INDEX sessiontype_idx ON message (msgid DESC,sessiontype);";
+
+const fs::path& benchFolder() {
+  static const fs::path dir =
+      fs::temp_directory_path() / ("quorvel-bench-dataupg-" + std::to_string(std::random_device{}()));
+  return dir;
+}
+
+std::string freshPath() {
+  static int n = 0;
+  fs::create_directories(benchFolder());
+  return (benchFolder() / ("data" + std::to_string(n++) + ".db")).string();
+}
+
+bool step(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// The old file, written once for both benchmarks.
+const std::string& oldFile() {
+  static const std::string path = [] {
+    const std::string p = freshPath();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    step(db, "BEGIN;");
+    step(db, "CREATE TABLE SYS_PARA (PARA_NAME TEXT, PARA_VALUE TEXT);");
+    step(db, "INSERT INTO SYS_PARA VALUES ('VERSION', '20170428');");
+    std::uint64_t id = 1000000;
+    for (int peer = 1; peer <= kPartners; ++peer) {
+      const std::string table = "HIST" + std::to_string(peer);
+      step(db, "CREATE TABLE " + table + " (ID INTEGER, MSGID INTEGER, SUBMIT INTEGER, TIMESTAMP INTEGER, "
+                                         "UPDATETIME TEXT, CONTENT TEXT, MSG_TYPE INTEGER, PLAY_MARK INTEGER, "
+                                         "FORWARD_SYSC INTEGER);");
+      sqlite3_stmt* insert = nullptr;
+      sqlite3_prepare_v2(db, ("INSERT INTO " + table + " VALUES (?, ?, ?, ?, '2017-05-02 08:30:00', ?, 1, 1, 1);").c_str(),
+                         -1, &insert, nullptr);
+      for (int i = 0; i < kRowsEach; ++i) {
+        const std::string content = "<div>a message of some ordinary length, number " + std::to_string(i) + "</div>";
+        sqlite3_bind_int(insert, 1, i + 1);
+        sqlite3_bind_int64(insert, 2, static_cast<sqlite3_int64>(id++));
+        sqlite3_bind_int(insert, 3, i % 2);
+        sqlite3_bind_int64(insert, 4, 1493685000 + i);
+        sqlite3_bind_text(insert, 5, content.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+      }
+      sqlite3_finalize(insert);
+    }
+    step(db, "COMMIT;");
+    sqlite3_close_v2(db);
+    return p;
+  }();
+  return path;
+}
+
+void BM_ImportOldHistory(benchmark::State& state) {
+  const std::u16string old = util::pathToWide(oldFile());
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!db::openDatabase(freshPath())) state.SkipWithError("cannot open");
+    state.ResumeTiming();
+    CKXSQlite reader;
+    if (!reader.Open(old, 7)) state.SkipWithError("cannot open the old file");
+    std::vector<MessageEntity> records;
+    reader.importAllTables(records, nullptr);
+    const dataupg::SaveCounts counts = dataupg::saveUpgradedMessages(records, nullptr);
+    if (counts.imported != static_cast<std::size_t>(kRows)) state.SkipWithError("rows missing");
+  }
+  db::TSqlite::getInstance().close();
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ImportOldHistory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_Baseline_BareSqliteCopy(benchmark::State& state) {
+  const std::string old = oldFile();
+  for (auto _ : state) {
+    state.PauseTiming();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(freshPath().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
+        !step(db, "PRAGMA journal_mode=WAL;") || !step(db, kMessageTable))
+      state.SkipWithError("cannot open");
+    state.ResumeTiming();
+    sqlite3* source = nullptr;
+    sqlite3_open_v2(old.c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
+    step(db, "BEGIN IMMEDIATE TRANSACTION;");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT OR IGNORE INTO message(msgid, talkerid, sessionid, sessiontype, content, msgtime, "
+                       "msgtype, forwardsysc) VALUES(?,?,?,1,?,?,1,?)",
+                       -1, &insert, nullptr);
+    int copied = 0;
+    for (int peer = 1; peer <= kPartners; ++peer) {
+      sqlite3_stmt* select = nullptr;
+      sqlite3_prepare_v2(source, ("SELECT MSGID, SUBMIT, TIMESTAMP, CONTENT, FORWARD_SYSC FROM HIST" +
+                                  std::to_string(peer) + ";").c_str(),
+                         -1, &select, nullptr);
+      while (sqlite3_step(select) == SQLITE_ROW) {
+        sqlite3_bind_int64(insert, 1, sqlite3_column_int64(select, 0));
+        sqlite3_bind_int64(insert, 2, sqlite3_column_int(select, 1) ? 7 : peer);
+        sqlite3_bind_int(insert, 3, peer);
+        sqlite3_bind_text(insert, 4, reinterpret_cast<const char*>(sqlite3_column_text(select, 3)), -1,
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 5, sqlite3_column_int64(select, 2));
+        sqlite3_bind_int(insert, 6, sqlite3_column_int(select, 4) > 0);
+        copied += sqlite3_step(insert) == SQLITE_DONE;
+        sqlite3_reset(insert);
+      }
+      sqlite3_finalize(select);
+    }
+    sqlite3_finalize(insert);
+    if (!step(db, "COMMIT TRANSACTION;") || copied != kRows) state.SkipWithError("copy failed");
+    sqlite3_close_v2(source);
+    state.PauseTiming();
+    sqlite3_close_v2(db);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_Baseline_BareSqliteCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The files go when the program ends.
+struct RemoveFiles {
+  RemoveFiles() { (void)benchFolder(); }  // made first, so it is still there at the end
+  ~RemoveFiles() {
+    std::error_code ec;
+    fs::remove_all(benchFolder(), ec);
+  }
+} removeFiles;
+
+}  // namespace
