@@ -2,21 +2,29 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QStandardPaths>
 #include <cstdlib>
+
+#include <xcb/xcb.h>
 
 namespace desktoptest {
 
 namespace {
-// Before the test main makes the application: a display means xcb.
+// Before the test main makes the application: a display that answers means
+// xcb; one that does not leaves the tests offscreen, and the desktop cases skip.
 const bool kXcb = [] {
-  if (std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "xcb", 1);
-  return true;
+  if (!std::getenv("DISPLAY")) return false;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const bool ok = xcb_connection_has_error(c) == 0;
+  xcb_disconnect(c);
+  if (ok) setenv("QT_QPA_PLATFORM", "xcb", 1);
+  return ok;
 }();
 }  // namespace
 
 std::string missing(std::initializer_list<const char*> tools) {
-  if (!kXcb || !std::getenv("DISPLAY") || QCoreApplication::instance() == nullptr) return "no X display";
+  if (!kXcb || QGuiApplication::platformName() != QStringLiteral("xcb")) return "no X display";
   for (const char* t : tools) {
     if (QStandardPaths::findExecutable(t).isEmpty()) return std::string(t) + " is not installed";
   }
