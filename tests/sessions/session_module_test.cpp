@@ -125,6 +125,25 @@ TEST_F(Sessions, PushSyncGivesTheSameListWhateverTheMessageOrder) {
   }
 }
 
+TEST_F(Sessions, MentionKindComesFromTheNewestStoredMessages) {
+  msg::Msg mention;
+  mention.set_id(50);
+  mention.set_time(900);
+  mention.set_talker_id(7);
+  mention.set_type(MT_AT);
+  mention.set_text("[@100]look");
+  ASSERT_TRUE(MessageEntity(mention, TSessionType("5_imgroup")).save());
+  for (const uint32_t unread : {1u, 0u}) {
+    google::protobuf::RepeatedPtrField<syn::Session> wire;
+    *wire.Add() = wireSession("5_imgroup", unread, {{60, 1000}});
+    SessionVector sessions;
+    sessions.loadFromPush(wire);
+    ASSERT_EQ(sessions.size(), 1u);
+    // The pushed message is not stored yet: the newest stored one, the mention, decides.
+    EXPECT_EQ(sessions[0].isAtMeType, unread ? 2 : 0) << unread;
+  }
+}
+
 TEST_F(Sessions, PushAnswerJsonListsNewestFirst) {
   SessionVector sessions;
   EXPECT_EQ(sessions.toJsonString(), "{\n   \"normalList\" : []\n}\n");
