@@ -18,7 +18,9 @@ const bool kXcb = [] {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   const bool ok = xcb_connection_has_error(c) == 0;
   xcb_disconnect(c);
-  if (ok) setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // Should the display refuse Qt's own connection after all, offscreen
+  // takes over and the desktop cases skip.
+  if (ok) setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
   return ok;
 }();
 }  // namespace
