@@ -23,15 +23,17 @@
 namespace browsertest {
 namespace {
 
-// Clicks a button of the download dialog once it runs modally.
-void whenDialogShown(const char* button) {
-  QTimer::singleShot(0, [button] {
+// Clicks a button of the download dialog once it runs modally; `clicked`
+// (when given) is set then.
+void whenDialogShown(const char* button, bool* clicked = nullptr) {
+  QTimer::singleShot(0, [button, clicked] {
     auto* dialog = dynamic_cast<CDuiWnd*>(QApplication::activeModalWidget());
     if (!dialog || dialog->objectName() != "DownloadWnd") {
-      whenDialogShown(button);
+      whenDialogShown(button, clicked);
       return;
     }
     dialog->FindControl<QAbstractButton>(button)->click();
+    if (clicked) *clicked = true;
   });
 }
 
@@ -111,11 +113,10 @@ TEST_F(Download, ATakenNameGetsANumberAndTheFinishedFileItsAttachmentRow) {
 }
 
 TEST_F(Download, CancelInTheDialogOrTheProgressWindowLeavesNoFile) {
-  whenDialogShown("btnCancel");
+  bool cancelled = false;
+  whenDialogShown("btnCancel", &cancelled);
   openPage("__report");
-  ASSERT_TRUE(waitFor([&] {
-    return window_->loads > 0 || !QApplication::activeModalWidget();
-  }, 60000));
+  ASSERT_TRUE(waitFor([&] { return cancelled && !QApplication::activeModalWidget(); }, 60000));
   EXPECT_FALSE(progressWindow());
 
   whenDialogShown("btnDown");
