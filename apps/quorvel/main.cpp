@@ -32,6 +32,7 @@
 #include "org/org_module.h"
 #include "pagefunc/menu_info.h"
 #include "pagefunc/neighbours.h"
+#include "platform/process/process.h"
 #include "sessions/session_module.h"
 #include "platform/system/system_queries.h"
 #include "text/utf.h"
@@ -64,7 +65,9 @@ class ClientLinks final : public browser::LinkTargets {
   void openMsgManager(CCefDuiWnd*) override {}
   void openAttach(CCefDuiWnd*) override {}
   void openWebUrl(const std::string& url) override { (void)util::openLinkInDefaultBrowser(url); }
-  void openFile(const std::string& path) override { browser::openWithDesktop(path); }
+  void openFile(const std::string& path) override {
+    if (!platform::openWithDesktop(path)) QLOG_ERROR("xdg-open could not be started.");
+  }
 };
 
 class ClientWindows final : public core::IWindows {

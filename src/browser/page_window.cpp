@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QNetworkCookie>
-#include <QProcess>
 #include <QScreen>
 #include <QThread>
 #include <QWebEngineCookieStore>
@@ -72,11 +71,6 @@ std::optional<std::string> openableLocalFile(const std::string& url, const std::
     if (!folder.isEmpty() && real.startsWith(folder + QLatin1Char('/'))) return real.toStdString();
   }
   return std::nullopt;
-}
-
-void openWithDesktop(const std::string& path) {
-  if (!QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(path)}))
-    QLOG_ERROR("xdg-open could not be started.");
 }
 
 }  // namespace browser

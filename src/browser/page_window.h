@@ -70,8 +70,6 @@ void setLinkTargets(LinkTargets* targets);
 // desktop entry.
 [[nodiscard]] std::optional<std::string> openableLocalFile(const std::string& url,
                                                            const std::vector<std::string>& folders);
-// Opens a checked local file with xdg-open, one argument, no shell.
-void openWithDesktop(const std::string& path);
 
 }  // namespace browser
 

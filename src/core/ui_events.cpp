@@ -109,6 +109,7 @@ void UiEventManager::clear() {
   std::vector<module::IEvent*> released;
   {
     std::lock_guard lock(mutex_);
+    ++clears_;
     for (auto& entry : entries_) {
       entry->removed = true;
       released.push_back(entry->event);
@@ -128,9 +129,11 @@ void UiEventManager::onTimer() {
     bool owned;
   };
   std::vector<Due> due;
+  uint64_t clearsBefore = 0;
   {
     std::lock_guard lock(mutex_);
     ++tickDepth_;
+    clearsBefore = clears_;
     for (auto it = entries_.begin(); it != entries_.end();) {
       Entry& e = **it;
       if (++e.ticks < e.period) {
@@ -149,11 +152,18 @@ void UiEventManager::onTimer() {
     }
   }
   for (const Due& d : due) {
-    if (!d.owned) {
+    bool dropped = false;
+    {
+      // Cleared by an earlier event of this tick: a due one-shot, already
+      // taken off the table, is dropped too.
       std::lock_guard lock(mutex_);
-      if (d.entry->removed) continue;  // cleared by an earlier event of this tick
+      dropped = (!d.owned && d.entry->removed) || clears_ != clearsBefore;
     }
-    runEvent(d.entry->event, d.owned);
+    if (!dropped) {
+      runEvent(d.entry->event, d.owned);
+    } else if (d.owned) {
+      d.entry->event->release();
+    }
   }
   std::vector<module::IEvent*> released;
   {

@@ -133,5 +133,6 @@ class UiEventManager {
   std::list<std::shared_ptr<Entry>> entries_;
   std::vector<module::IEvent*> waitingPosts_;  // period 0 before start
   int tickDepth_ = 0;
+  uint64_t clears_ = 0;  // calls of clear(), so a tick sees one made by an event it ran
   std::vector<module::IEvent*> deferredReleases_;
 };

@@ -33,16 +33,13 @@ std::string libraryErrors() {
 
 std::string withErrors(std::string_view what) { return std::string(what) + libraryErrors(); }
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
 struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
 };
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
 };
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, module::EvpPkeyFree>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
@@ -178,9 +175,11 @@ ICryptMoudle* getCryptMoudle() {
   return &instance;
 }
 
+void EvpPkeyFree::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
+
 CryptMoudle_Impl::CryptMoudle_Impl(std::string iv, std::string aad) : iv_(std::move(iv)), aad_(std::move(aad)) {}
 
-CryptMoudle_Impl::~CryptMoudle_Impl() { EVP_PKEY_free(keyPair_); }
+CryptMoudle_Impl::~CryptMoudle_Impl() = default;
 
 bool CryptMoudle_Impl::finish(bool ok, std::string error) {
   std::lock_guard lock(mutex_);
@@ -203,8 +202,7 @@ bool CryptMoudle_Impl::GetPubkey(std::string& pubkey) {
   {
     // The old pair goes first: a failed call leaves no usable pair.
     std::lock_guard lock(mutex_);
-    EVP_PKEY_free(keyPair_);
-    keyPair_ = nullptr;
+    keyPair_.reset();
   }
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
@@ -224,8 +222,7 @@ bool CryptMoudle_Impl::GetPubkey(std::string& pubkey) {
     return finish(false, withErrors("EC_POINT_point2oct error:"));
   {
     std::lock_guard lock(mutex_);
-    EVP_PKEY_free(keyPair_);
-    keyPair_ = pair.release();
+    keyPair_ = std::move(pair);
     lastError_.clear();
   }
   pubkey.assign(reinterpret_cast<const char*>(point), pointSize);
@@ -241,8 +238,8 @@ bool CryptMoudle_Impl::ComputeKey(const std::string& peerKey, std::string& share
       lastError_ = "ComputeKey m_ecdh error.";
       return false;
     }
-    EVP_PKEY_up_ref(keyPair_);
-    own.reset(keyPair_);
+    EVP_PKEY_up_ref(keyPair_.get());
+    own.reset(keyPair_.get());
   }
   if (peerKey.size() != kPointSize)
     return finish(false, "inPeerkey length error:" + std::to_string(peerKey.size()));

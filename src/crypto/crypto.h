@@ -19,6 +19,13 @@
 struct evp_pkey_st;
 
 namespace module {
+// Frees an OpenSSL key; the owner of every key this module holds.
+struct EvpPkeyFree {
+  void operator()(evp_pkey_st* key) const;
+};
+}  // namespace module
+
+namespace module {
 
 // Any thread: the key pair, the session key and the last error are guarded
 // by the implementation's lock.
@@ -65,7 +72,7 @@ class CryptMoudle_Impl final : public ICryptMoudle {
   const std::string iv_;
   const std::string aad_;
   std::mutex mutex_;  // guards the three members below
-  evp_pkey_st* keyPair_ = nullptr;
+  std::unique_ptr<evp_pkey_st, EvpPkeyFree> keyPair_;
   std::string sessionKey_;
   std::string lastError_;
 };

@@ -13,27 +13,19 @@ constexpr const char* kCreateIndex = "create unique index if not exists attachid
 constexpr const char* kInsert = "insert into attach(name, path, url, time) values(?,?,?,?);";
 constexpr const char* kFirstPage = "select * from attach order by id desc limit 20;";
 constexpr const char* kNextPage = "select * from attach where id < ? order by id desc limit 20;";
+// instr() matches the words as typed, as the message search does: no
+// wildcards, and a word with a NUL in it is compared whole. ASCII letters
+// match in either case.
 constexpr const char* kSearchFirstPage =
-    "select * from attach where name like ? escape '\\' order by id desc limit 20;";
+    "select * from attach where instr(lower(name), lower(?)) > 0 order by id desc limit 20;";
 constexpr const char* kSearchNextPage =
-    "select * from attach where id < ? and name like ? escape '\\' order by id desc limit 20;";
+    "select * from attach where id < ? and instr(lower(name), lower(?)) > 0 order by id desc limit 20;";
 constexpr const char* kDeleteOne = "delete from attach where id=?";
 constexpr const char* kDeleteAll = "delete from attach";
 
 // Rows are read by position: id, name, path, url, time.
 AttachEntity readAttach(const Query& row) {
   return {row.uint32(0), row.text(1), row.text(2), row.text(3), row.uint32(4)};
-}
-
-// "%word%" with the word's own "%", "_" and "\" escaped, so they match themselves.
-std::string containsPattern(const std::string& word) {
-  std::string pattern = "%";
-  for (const char c : word) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  pattern += '%';
-  return pattern;
 }
 
 }  // namespace
@@ -74,9 +66,8 @@ bool DbAttach::GetPage(std::vector<AttachEntity>& out, unsigned int lastId) {
 
 bool DbAttach::SearchPage(std::vector<AttachEntity>& out, unsigned int lastId, const std::string& word) {
   const auto append = [&](const Query& row) { out.push_back(readAttach(row)); };
-  const std::string pattern = containsPattern(word);
-  if (lastId == 0) return query("search attach", kSearchFirstPage, append, pattern);
-  return query("search attach", kSearchNextPage, append, lastId, pattern);
+  if (lastId == 0) return query("search attach", kSearchFirstPage, append, word);
+  return query("search attach", kSearchNextPage, append, lastId, word);
 }
 
 bool DbAttach::DeleteById(unsigned int id) { return change("delete attach", kDeleteOne, id) > 0; }

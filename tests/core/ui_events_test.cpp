@@ -146,13 +146,15 @@ TEST_F(Fixture, TickedEventsMayAddEventsAndClearWithoutDeadlock) {
   tickTo(2);
   EXPECT_EQ(ran, 102);
   // An event clearing the manager releases the others only after the tick, and they do not run.
-  std::vector<int> later;
+  std::vector<int> later, once;
   manager.clear();
   manager.addLambda(1, true, [&] { manager.clear(); });
   manager.addEvent(probe(later), 1, true);
+  manager.addEvent(probe(once), 1, false);  // a one-shot due in the same tick
   tickTo(3);
   EXPECT_TRUE(later.empty());
-  EXPECT_EQ(released, 1);
+  EXPECT_TRUE(once.empty());
+  EXPECT_EQ(released, 2);
   EXPECT_EQ(manager.size(), 0u);
 }
 

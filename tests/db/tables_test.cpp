@@ -208,6 +208,7 @@ TEST_F(Tables, AttachSearchMatchesTheWordLiterally) {
                            "a_b.txt", "axb.txt", "Budget.XLS", "back\\slash.txt"})
     ASSERT_TRUE(attach.Insert({0, name, std::string("/nowhere/") + name, "http://127.0.0.1/", 1}));
 
+
   struct Case {
     const char* word;
     std::vector<std::string> names;  // newest first
@@ -232,6 +233,18 @@ TEST_F(Tables, AttachSearchMatchesTheWordLiterally) {
   std::vector<AttachEntity> below;  // the search pages like the plain list
   EXPECT_TRUE(attach.SearchPage(below, 5, "here"));
   EXPECT_EQ(idsOf(below), (std::vector<uint32_t>{4, 3}));
+  {
+    // A word with a NUL in it is compared whole, not cut at the NUL.
+    const std::string nul("nul\0inside.txt", 14);
+    ASSERT_TRUE(attach.Insert({0, nul, "/nowhere/nul", "http://127.0.0.1/", 1}));
+    std::vector<AttachEntity> page;
+    EXPECT_TRUE(attach.SearchPage(page, 0, std::string("\0ins", 4)));
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].name, nul);
+    page.clear();
+    EXPECT_TRUE(attach.SearchPage(page, 0, std::string("t\0x", 3)));
+    EXPECT_TRUE(page.empty());
+  }
 }
 
 TEST_F(Tables, AttachSearchPagesOverManyMatches) {
