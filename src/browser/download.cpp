@@ -25,6 +25,7 @@
 #include "fs/file_utils.h"
 #include "lang/language_table.h"
 #include "log/log.h"
+#include "platform/process/process.h"
 #include "ui/file_dialog.h"
 #include "util/charset.h"
 #include "util/message_id.h"
@@ -358,8 +359,7 @@ bool openDownloadedFile(const std::u16string& path) {
     QLOG_ERROR("a downloaded file that is no document is not opened.");
     return false;
   }
-  browser::openWithDesktop(file.absoluteFilePath().toStdString());
-  return true;
+  return platform::openWithDesktop(file.absoluteFilePath().toStdString());
 }
 
 void showInFolder(const std::u16string& path) {
@@ -369,5 +369,6 @@ void showInFolder(const std::u16string& path) {
   call << QStringList{QUrl::fromLocalFile(q(path)).toString()} << QString();
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
   if (reply.type() == QDBusMessage::ReplyMessage) return;
-  browser::openWithDesktop(QFileInfo(q(path)).absolutePath().toStdString());
+  if (!platform::openWithDesktop(QFileInfo(q(path)).absolutePath().toStdString()))
+    QLOG_ERROR("the download folder could not be opened.");
 }
