@@ -60,8 +60,39 @@ const char* const kBridge = R"JS(
   if (window.external) {
     Object.defineProperty(window.external, 'OA_SMS', {value: oaSms, writable: false, configurable: false, enumerable: true});
   }
+  // Frameless windows move by the areas the page marks with data-drag="drag"
+  // (and data-drag="no-drag" for holes such as buttons), in document order.
+  var lastRegions = '';
+  var regionsPending = false;
+  function reportRegions() {
+    regionsPending = false;
+    if (!host) return;
+    var list = [];
+    document.querySelectorAll('[data-drag]').forEach(function (e) {
+      var r = e.getBoundingClientRect();
+      if (r.width <= 0 || r.height <= 0) return;
+      list.push({x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height),
+                 draggable: e.getAttribute('data-drag') !== 'no-drag'});
+    });
+    var text = JSON.stringify(list);
+    if (text === lastRegions) return;
+    lastRegions = text;
+    host.dragRegions(text);
+  }
+  function scheduleRegions() {
+    if (regionsPending) return;
+    regionsPending = true;
+    requestAnimationFrame(reportRegions);
+  }
+  function watchRegions() {
+    scheduleRegions();
+    window.addEventListener('resize', scheduleRegions);
+    new MutationObserver(scheduleRegions).observe(document.documentElement,
+        {attributes: true, childList: true, subtree: true, characterData: true});
+  }
   new QWebChannel(transport, function (channel) {
     host = channel.objects.%OBJECT%;
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watchRegions); else watchRegions();
     next = host.nextCallNumber;
     host.message.connect(deliver);
     var waiting = queue;

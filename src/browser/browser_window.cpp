@@ -1,10 +1,20 @@
 #include "browser/browser_window.h"
 
 #include <QAuthenticator>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QWebEngineClientCertificateSelection>
+#include <QWebEngineContextMenuRequest>
+#include <QWindow>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QThread>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineCertificateError>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -14,10 +24,14 @@
 #include <algorithm>
 
 #include "bridge/js_function.h"
+#include "lang/language_table.h"
 #include "browser/bridge_script.h"
 #include "browser/engine.h"
+#include "browser/error_page.h"
 #include "log/log.h"
 #include "proxy/proxy_settings.h"
+#include "ui/drag_drop.h"
+#include "util/html.h"
 
 namespace {
 const QString kChannelObject = QStringLiteral("quorvelBridge");
@@ -42,6 +56,11 @@ class PageChannel : public QObject {
     if (!trusted(callName)) return;
     noteNumber(callName);
     owner_->OnMessageReceived(callName.toStdString(), {arg.toStdString()});
+  }
+
+  Q_INVOKABLE void dragRegions(const QString& json) {
+    if (!trusted(QStringLiteral("dragRegions"))) return;
+    owner_->OnSetDraggableRegions(browser::parseDraggableRegions(json.toStdString()));
   }
 
   Q_INVOKABLE void oaSms(const QString& a, const QString& b, const QString& c) {
@@ -87,10 +106,65 @@ class BridgePage : public QWebEnginePage {
       auth->setUser(QString::fromStdString(proxy.user));
       auth->setPassword(QString::fromStdString(proxy.password));
     });
+    // A refused certificate never loads the page: the certificate page
+    // takes its place. The failed load that follows is not shown twice.
+    connect(this, &QWebEnginePage::certificateError, this, [this](QWebEngineCertificateError error) {
+      error.rejectCertificate();
+      const int code = error.type();
+      const std::string table =
+          client::GetCertificateInformation(client::certificateInfo(error.certificateChain()), client::certStatusFromError(code));
+      showErrorPage(client::LoadErrorPageUri(error.url().toString().toStdString(), code, table));
+    });
+    // A client certificate is offered only when the command line names one:
+    // "--ssl-client-certificate=<subject>"; an empty name offers none.
+    connect(this, &QWebEnginePage::selectClientCertificate, this, [](QWebEngineClientCertificateSelection selection) {
+      const QString prefix = QStringLiteral("--ssl-client-certificate=");
+      for (const QString& arg : QCoreApplication::arguments()) {
+        if (!arg.startsWith(prefix) && arg != QStringLiteral("--ssl-client-certificate")) continue;
+        const QString subject = arg.mid(prefix.size());
+        if (subject.isEmpty()) {
+          selection.selectNone();
+          return;
+        }
+        for (const QSslCertificate& c : selection.certificates()) {
+          if (c.subjectDisplayName() == subject) {
+            selection.select(c);
+            return;
+          }
+        }
+        return;
+      }
+    });
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+      if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
+      // An aborted load (a download, a newer navigation) is no error; an HTTP
+      // status shows the server's own page; a certificate error has its page.
+      constexpr int kAborted = -3;
+      const auto domain = info.errorDomain();
+      if (info.errorCode() == kAborted || domain == QWebEngineLoadingInfo::HttpStatusCodeDomain ||
+          domain == QWebEngineLoadingInfo::CertificateErrorDomain || info.url() == errorPage_)
+        return;
+      showErrorPage(client::LoadErrorPageUri(info.url().toString().toStdString(), info.errorCode(),
+                                             util::escapeHtml(info.errorString().toStdString())));
+    });
+  }
+
+  // Page console output stays out of the client's logs and the terminal.
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+
+  // Loads the client's own error page in place of the failed one, once the
+  // engine has finished reporting the failure (a load started inside that
+  // report is dropped).
+  void showErrorPage(const std::string& uri) {
+    errorPage_ = QUrl(QString::fromStdString(uri));
+    QTimer::singleShot(0, this, [this, url = errorPage_] {
+      if (url == errorPage_) load(url);
+    });
   }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+    if (isMainFrame && !errorPage_.isEmpty() && url == errorPage_) return true;
     return !(isMainFrame && owner_->OnBeforeBrowse(url));
   }
   QWebEnginePage* createWindow(WebWindowType) override {
@@ -107,6 +181,7 @@ class BridgePage : public QWebEnginePage {
 
  private:
   client::BrowserWindow::Delegate* owner_;
+  QUrl errorPage_;
 };
 
 QWebEngineScript makeScript(const QString& name, const QString& source, bool subFrames) {
@@ -152,6 +227,7 @@ void CCefBrowserUI::CreateBrowser(const QUrl& url, const std::vector<QNetworkCoo
   view_->setGeometry(rect());
   auto* page = new BridgePage(profile, owner_, view_);
   page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
   page->scripts().insert(makeScript(QStringLiteral("quorvel-marker"), browser::markerScript(), true));
   page->scripts().insert(makeScript(QStringLiteral("quorvel-bridge"), browser::bridgeScript(kChannelObject), false));
   channel_ = new PageChannel(owner_, page);
@@ -163,6 +239,12 @@ void CCefBrowserUI::CreateBrowser(const QUrl& url, const std::vector<QNetworkCoo
   connect(page, &QWebEnginePage::titleChanged, this, [this](const QString& t) { owner_->OnSetTitle(t.toStdString()); });
   connect(page, &QWebEnginePage::loadFinished, this, [this](bool) { owner_->OnLoadEnd(); });
   connect(page, &QWebEnginePage::windowCloseRequested, this, [this] { onCloseRequested(); });
+  connect(page->action(QWebEnginePage::Paste), &QAction::triggered, this, [this] {
+    if (owner_->IsNativePasteEnabled() && owner_->ClipboardHasFileOrImage()) owner_->OnPaste();
+  });
+  view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { showContextMenu(pos); });
+  watchInput(view_);
   view_->show();
   owner_->OnBrowserCreated();
 
@@ -201,6 +283,118 @@ void CCefBrowserUI::SetFocus(bool focus) {
     view_->setFocus();
   } else {
     view_->clearFocus();
+  }
+}
+
+void CCefBrowserUI::ShowDevTools() {
+  if (!view_) return;
+  delete devTools_.data();
+  auto* tools = new QWebEngineView;
+  tools->setAttribute(Qt::WA_DeleteOnClose);
+  tools->setWindowTitle(QString::fromStdU16String(LanguageTable::instance().getText("devTools", "审查元素")));
+  auto* toolsPage = new QWebEnginePage(view_->page()->profile(), tools);
+  tools->setPage(toolsPage);
+  view_->page()->setDevToolsPage(toolsPage);
+  tools->resize(1000, 700);
+  tools->show();
+  devTools_ = tools;
+}
+
+void CCefBrowserUI::showContextMenu(const QPoint& pos) {
+  if (!view_) return;
+  QMenu* menu = view_->createStandardContextMenu();
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  // On the page itself (no link, picture, editor or selection) the menu
+  // offers reload and the developer tools.
+  const QWebEngineContextMenuRequest* request = view_->lastContextMenuRequest();
+  const bool onPage = request && request->linkUrl().isEmpty() && !request->isContentEditable() &&
+                      request->selectedText().isEmpty() &&
+                      request->mediaType() == QWebEngineContextMenuRequest::MediaTypeNone;
+  if (onPage) {
+    const LanguageTable& texts = LanguageTable::instance();
+    if (!menu->actions().isEmpty()) menu->addSeparator();
+    auto* reload = new QAction(QStringLiteral("&") + QString::fromStdU16String(texts.getText("refresh", "刷新")) +
+                                   QStringLiteral("(R)"),
+                               menu);
+    connect(reload, &QAction::triggered, this, [this] {
+      if (view_) view_->reload();
+    });
+    const QList<QAction*> actions = menu->actions();
+    menu->insertAction(actions.size() > 2 ? actions[2] : nullptr, reload);
+    QAction* tools = menu->addAction(QStringLiteral("&") + QString::fromStdU16String(texts.getText("devTools", "审查元素")));
+    connect(tools, &QAction::triggered, this, [this] { ShowDevTools(); });
+  }
+  menu->popup(view_->mapToGlobal(pos));
+}
+
+void CCefBrowserUI::watchInput(QObject* object) {
+  // The page's input goes to a child of the view made by the engine; every
+  // child is watched as it comes.
+  object->installEventFilter(this);
+  for (QObject* child : object->children()) {
+    if (child->isWidgetType()) child->installEventFilter(this);
+  }
+}
+
+bool CCefBrowserUI::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_ && event->type() == QEvent::ChildAdded) {
+    if (QObject* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType()) child->installEventFilter(this);
+    return false;
+  }
+  if (!view_ || watched == view_) return false;
+  switch (event->type()) {
+    case QEvent::KeyPress: {
+      // Ctrl+V alone (no Shift, Alt or keypad) with files or a picture on the
+      // clipboard is the window's paste; any other key is the page's.
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_V && key->modifiers() == Qt::ControlModifier && owner_->IsNativePasteEnabled() &&
+          owner_->ClipboardHasFileOrImage()) {
+        owner_->OnPaste();
+        return true;
+      }
+      return false;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      const QMimeData* data = drop->mimeData();
+      if (!owner_->IsNativePasteEnabled() || !data || !data->hasUrls()) return false;
+      // Files land on the window once; links dragged in are refused.
+      if (!TDrag::hasFiles(*data)) {
+        drop->ignore();
+        return true;
+      }
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
+      if (event->type() == QEvent::Drop) owner_->OnDropFiles(*data);
+      return true;
+    }
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      dragArmed_ = mouse->button() == Qt::LeftButton && owner_->IsInDragRegion(mouse->position().toPoint());
+      return dragArmed_;
+    }
+    case QEvent::MouseMove: {
+      // The move starts on the first motion, not on the press, so a double
+      // click on the bar still maximises.
+      if (!dragArmed_) return false;
+      dragArmed_ = false;
+      if (QWindow* w = window()->windowHandle()) w->startSystemMove();
+      return true;
+    }
+    case QEvent::MouseButtonRelease:
+      if (!dragArmed_) return false;
+      dragArmed_ = false;
+      return true;
+    case QEvent::MouseButtonDblClick: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton || !owner_->IsInDragRegion(mouse->position().toPoint())) return false;
+      owner_->OnDragRegionDoubleClick();
+      return true;
+    }
+    default:
+      return false;
   }
 }
 

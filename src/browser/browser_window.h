@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "browser/drag_region.h"
 #include "ui/task_mailbox.h"
 
+class QMimeData;
 class QWebChannel;
 class QWebEnginePage;
 class QWebEngineView;
@@ -39,6 +41,21 @@ class BrowserWindow {
     virtual void OnBeforePopup(const QUrl& /*url*/) {}
     // Whether the bridge may serve a page at this address.
     [[nodiscard]] virtual bool IsTrustedPage(const QUrl& url) const = 0;
+
+    // Native paste and file drops: with native paste enabled, Ctrl+V (or the
+    // menu's paste) of files or a picture goes to OnPaste instead of the
+    // page, and files dragged onto the page are dropped on the window.
+    [[nodiscard]] virtual bool IsNativePasteEnabled() const { return false; }
+    [[nodiscard]] virtual bool ClipboardHasFileOrImage() const { return false; }
+    virtual void OnPaste() {}
+    virtual void OnDropFiles(const QMimeData& /*data*/) {}
+
+    // The page's draggable areas changed (page coordinates).
+    virtual void OnSetDraggableRegions(const std::vector<browser::DraggableRegion>& /*regions*/) {}
+    // Whether a point of the page (view coordinates) moves the window; a press
+    // there and the first motion start a system move.
+    [[nodiscard]] virtual bool IsInDragRegion(const QPoint& /*point*/) const { return false; }
+    virtual void OnDragRegionDoubleClick() {}
   };
 
   explicit BrowserWindow(Delegate* owner) : owner_(owner) {}
@@ -73,6 +90,9 @@ class CCefBrowserUI : public QWidget, public client::BrowserWindow {
   void CloseBrowser();
   void LoadURL(const QUrl& url);
   void SetFocus(bool focus);
+  // Opens the developer tools of the page in a window of their own; a second
+  // call closes the first window and opens a new one.
+  void ShowDevTools();
 
   [[nodiscard]] bool HasBrowser() const { return view_ != nullptr; }
   [[nodiscard]] bool IsClosing() const { return closing_; }
@@ -88,6 +108,9 @@ class CCefBrowserUI : public QWidget, public client::BrowserWindow {
  private:
   void startLoad();
   void onCloseRequested();
+  void showContextMenu(const QPoint& pos);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void watchInput(QObject* object);
 
   QWebEngineView* view_ = nullptr;
   PageChannel* channel_ = nullptr;
@@ -95,5 +118,7 @@ class CCefBrowserUI : public QWidget, public client::BrowserWindow {
   QUrl pendingUrl_;
   std::vector<std::string> awaitedCookies_;
   bool closing_ = false;
+  bool dragArmed_ = false;
+  QPointer<QWidget> devTools_;
   ui::Mailbox mailbox_;
 };

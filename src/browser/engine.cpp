@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "browser/cookie_store.h"
+#include "browser/download.h"
 #include "log/log.h"
 #include "proxy/proxy_settings.h"
 
@@ -64,6 +65,8 @@ QWebEngineProfile* startProfile(const std::string& storageFolder) {
     CookieStore::instance().remove(cookieDomain(c), text(c.name()));
   });
   cookies->loadAllCookies();
+  // Downloads that pages start go through the client's download windows.
+  DownloadDispatcher::instance().watch(g_profile);
   QLOG_INFO("browser profile in %_.", storageFolder);
   return g_profile;
 }

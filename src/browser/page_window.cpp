@@ -17,6 +17,8 @@
 #include "platform/ini/ini.h"
 #include "session_types/session_types.h"
 #include "util/json.h"
+#include "ui/clipboard.h"
+#include "ui/drag_drop.h"
 #include "ui/main_message_loop.h"
 #include "ui/window_registry.h"
 
@@ -160,6 +162,16 @@ void CCefDuiWnd::OnMessageReceived(const std::string& name, const std::vector<st
   if (name.empty() || args.empty()) return;
   bridge::dispatchPageCall(functions_.get(), *this, name, args[0],
                            LanguageTable::instance().getTextUtf8("dataExcept", "数据异常"));
+}
+
+bool CCefDuiWnd::ClipboardHasFileOrImage() const { return ClipboardReader().hasFileOrImage(const_cast<CCefDuiWnd*>(this)); }
+
+void CCefDuiWnd::OnPaste() {
+  if (const auto data = ClipboardReader().read(this)) JsInvoke("onPaste", util::jsonToString(data->toJson().value));
+}
+
+void CCefDuiWnd::OnDropFiles(const QMimeData& data) {
+  JsInvoke("onDropFile", util::jsonToString(TDrag::getDropFiles(data).value));
 }
 
 void CCefDuiWnd::OnSetTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }

@@ -111,8 +111,17 @@ class CCefDuiWnd : public CDuiWnd, public client::BrowserWindow::Delegate, publi
   bool OnBeforeBrowse(const QUrl& url) override;
   void OnBeforePopup(const QUrl& url) override;
   [[nodiscard]] bool IsTrustedPage(const QUrl& url) const override;
+  [[nodiscard]] bool IsNativePasteEnabled() const override { return nativePaste_; }
+  [[nodiscard]] bool ClipboardHasFileOrImage() const override;
+  // Files or a picture on the clipboard go to the page as "onPaste".
+  void OnPaste() override;
+  // Files dropped on the window go to the page once, as "onDropFile".
+  void OnDropFiles(const QMimeData& data) override;
 
  protected:
+  // The main and chat windows take pastes of files and pictures and file
+  // drops themselves; other windows leave both to the page.
+  void setNativePaste(bool on) { nativePaste_ = on; }
   void InitWindow() override;
   QWidget* CreateControl(const QString& className, QWidget* parent) override;
   void closeEvent(QCloseEvent* event) override;
@@ -130,6 +139,7 @@ class CCefDuiWnd : public CDuiWnd, public client::BrowserWindow::Delegate, publi
   std::unique_ptr<bridge::JsFunction> functions_;
   bool popup_ = false;
   bool closed_ = false;
+  bool nativePaste_ = false;
 };
 
 // "?device=windows&locale=" and the configured locale.

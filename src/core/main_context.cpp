@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "core/oa_version.h"
 #include "core/services.h"
 #include "core/sys_config.h"
 #include "fs/file_utils.h"
@@ -25,16 +26,11 @@ namespace {
 
 // "major.minor.build"; fewer than three parts leave the version as it was.
 void parseOaVersion(const std::string& text, int32_t (&version)[3]) {
-  int32_t parts[3] = {0, 0, 0};
-  size_t start = 0;
-  for (int i = 0; i < 3; ++i) {
-    if (start > text.size()) return;
-    const size_t dot = text.find('.', start);
-    if (i < 2 && dot == std::string::npos) return;
-    parts[i] = static_cast<int32_t>(std::strtol(text.substr(start, dot - start).c_str(), nullptr, 10));
-    start = dot == std::string::npos ? text.size() + 1 : dot + 1;
-  }
-  std::copy(std::begin(parts), std::end(parts), version);
+  OaVersion v;
+  if (!v.parse(text)) return;
+  version[0] = static_cast<int32_t>(v.major);
+  version[1] = static_cast<int32_t>(v.minor);
+  version[2] = static_cast<int32_t>(v.build);
 }
 
 }  // namespace

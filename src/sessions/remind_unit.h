@@ -1,29 +1,14 @@
 #pragma once
-// What the session list hands the reminder module: one pending reminder, and
-// the operations of the reminder module the session list calls. The client
-// program installs the reminder module; without one nobody is told.
+// What the session list hands the reminder module: one pending reminder
+// (remind/remind_unit.h), and the operations of the reminder module the
+// session list calls. The client program installs the reminder module;
+// without one nobody is told.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "remind/remind_unit.h"
 #include "session_types/session_types.h"
-#include "util/json.h"
-
-struct RemindUnit {
-  RemindUnit() = default;
-  // An OA notice item {uid, smsid, content, time}: the sender's one-to-one
-  // session, one unread, message type 9.
-  explicit RemindUnit(const TJson& notice);
-
-  std::u16string content;
-  uint32_t time = 0;
-  int32_t msgType = 0;
-  TSessionType session;
-  uint32_t count = 0;
-  uint32_t smsid = 0;
-  int32_t atMeType = 0;
-  uint32_t senderId = 0;
-};
 
 class ISessionReminders {
  public:

@@ -32,15 +32,6 @@ SmsEntity smsEntityFromJson(const TJson& item) {
   return sms;
 }
 
-RemindUnit::RemindUnit(const TJson& notice)
-    : content(notice.getWString(u"content")),
-      time(notice.getInt("time")),
-      msgType(MT_NOTICE),
-      session(kSessionP2p, notice.getInt("uid")),
-      count(1),
-      smsid(notice.getInt("smsid")),
-      senderId(notice.getInt("uid")) {}
-
 // ---- SessionEntity ----------------------------------------------------------------
 
 SessionEntity::SessionEntity(const TSessionType& session, uint32_t unread, const MessageEntity& message)

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "log/log.h"
+#include "ui/custom_controls.h"
 
 namespace {
 std::mutex g_skinLock;
@@ -51,7 +52,9 @@ std::string CDuiWnd::skinFolder() {
 
 QString CDuiWnd::GetSkinFile() const { return QString::fromUtf8(windowClassName_) + QStringLiteral(".ui"); }
 
-QWidget* CDuiWnd::CreateControl(const QString&, QWidget*) { return nullptr; }
+QWidget* CDuiWnd::CreateControl(const QString& className, QWidget* parent) {
+  return createCustomControl(className, parent);
+}
 
 bool CDuiWnd::Create(QWidget* parent) {
   if (parent) setParent(parent, windowFlags() | Qt::Window);

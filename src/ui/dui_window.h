@@ -45,8 +45,9 @@ class CDuiWnd : public QWidget {
  protected:
   // After the skin is loaded.
   virtual void InitWindow() {}
-  // A control for a skin class of the client's own; null lets the skin loader
-  // make a standard one.
+  // A control for a skin class of the client's own (the base makes the custom
+  // controls of ui/custom_controls.h); null lets the skin loader make a
+  // standard one.
   virtual QWidget* CreateControl(const QString& className, QWidget* parent);
 
  private:

@@ -2,6 +2,7 @@
 // Small conversions of HTML text: to plain text for native labels, and old
 // messages' emoticon images back to bracket codes. Stateless; any thread.
 #include <string>
+#include <string_view>
 
 namespace util {
 
@@ -13,5 +14,9 @@ namespace util {
 // 21200 to 21269) into "[name]" or "[sinaname]", lower-case "<img" tags
 // first; stops at the first image tag that is not an emoticon.
 void replaceEmoticonImgTags(std::u16string& text);
+
+// Text made safe to stand inside HTML, also inside a quoted attribute: "&",
+// "<", ">" and the double quote become character references.
+[[nodiscard]] std::string escapeHtml(std::string_view text);
 
 }  // namespace util

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QWebEnginePage>
 #include <memory>
 #include <thread>
 
@@ -25,11 +26,9 @@ class BridgePage : public ::testing::Test {
   void SetUp() override {
     server_ = std::make_unique<PageServer>();
     // The pages come from the "Page" setting of the program folder's setting.ini.
-    config_.program = testsupport::makeTempDir("program");
-    testsupport::writeFile(config_.program + "setting.ini", "[Setting]\r\nPage=" + server_->base(0) + "\r\n");
     config_.oa = server_->base(0);
     config_.session = "s3ss10n";
-    startEngine(config_, links_);
+    startEngineWithPages(*server_, config_, links_);
   }
   void TearDown() override {
     for (TestPageWnd* w : windows_) w->Close();
@@ -197,6 +196,28 @@ TEST_F(BridgePage, ClosingTheLastPageWindowClosesBrowserThenWindowOnce) {
   ASSERT_TRUE(Waiter().until([&] { return WindowRegistry::instance().empty(); }));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(alive);
+}
+
+TEST_F(BridgePage, AFailedLoadShowsTheClientsErrorPageWithoutTheBridge) {
+  auto* w = new TestPageWnd("error", "__drop");
+  windows_.push_back(w);
+  ASSERT_TRUE(w->Create());
+  w->show();
+  ASSERT_TRUE(Waiter().until([w] { return w->windowTitle() == "Page failed to load"; }));
+  QWebEnginePage* page = w->browserControl()->page();
+  EXPECT_EQ(page->url().scheme(), "data");
+  QString text;
+  page->toPlainText([&](const QString& t) {
+    text = t;
+    Waiter::poke();
+  });
+  ASSERT_TRUE(Waiter().until([&] { return !text.isEmpty(); }));
+  EXPECT_TRUE(text.contains(QString::fromStdString("URL: " + server_->base(0) + "__drop"))) << text.toStdString();
+  EXPECT_TRUE(text.contains("Error: -324 (-324)")) << text.toStdString();
+  // The error page is not one of the client's pages: its calls are refused.
+  w->run("bridge.callHandler('echo', 'x', function () {}); document.title = JSON.stringify({tried: true});");
+  ASSERT_TRUE(Waiter().until([&] { return !w->reports.empty(); }));
+  EXPECT_TRUE(w->messages.empty());
 }
 
 }  // namespace

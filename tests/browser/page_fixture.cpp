@@ -95,6 +95,12 @@ void startEngine(TestConfig& config, TestLinks& links) {
   browser::startProfile(testsupport::dataRoot() + "browser/");
 }
 
+void startEngineWithPages(const PageServer& server, TestConfig& config, TestLinks& links) {
+  config.program = testsupport::makeTempDir("program");
+  testsupport::writeFile(config.program + "setting.ini", "[Setting]\r\nPage=" + server.base(0) + "\r\n");
+  startEngine(config, links);
+}
+
 TestPageWnd::TestPageWnd(std::string key, std::string pagePath)
     : CCefDuiWnd("LoginWnd"), key_(std::move(key)), path_(std::move(pagePath)) {
   setFunctions(std::make_unique<TestFunctions>(this));

@@ -66,6 +66,9 @@ struct TestLinks : browser::LinkTargets {
 
 // Installs the doubles and the engine once per test process.
 void startEngine(TestConfig& config, TestLinks& links);
+// The same with a fresh program folder whose setting.ini makes the server's
+// first origin the page base.
+void startEngineWithPages(const PageServer& server, TestConfig& config, TestLinks& links);
 
 struct Message {
   std::string name;

@@ -10,11 +10,45 @@ import sys
 import threading
 
 
+RELEASE = threading.Event()
+
+
 class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         print("REQUEST %d %s COOKIE %s" % (self.server.server_port, self.path, self.headers.get("Cookie", "")),
               flush=True)
+        if self.path.startswith("/__drop"):
+            # No reply at all: the browser sees an empty response.
+            self.close_connection = True
+            return
+        if self.path.startswith("/__report"):
+            self.attachment("report.pdf", b"%PDF-1.4 report\n")
+            return
+        if self.path.startswith("/__release"):
+            RELEASE.set()
+            self.send_response(204)
+            self.end_headers()
+            return
+        if self.path.startswith("/__hold"):
+            # The first part at once, the rest once the test asks for it.
+            body = b"x" * (4 << 20)
+            self.attachment("big.bin", body[:65536], len(body))
+            RELEASE.wait(60)
+            try:
+                self.wfile.write(body[65536:])
+            except OSError:
+                pass
+            return
         super().do_GET()
+
+    def attachment(self, name, body, length=None):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Disposition", 'attachment; filename="%s"' % name)
+        self.send_header("Content-Length", str(length if length is not None else len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
 
     def log_message(self, *args):
         pass

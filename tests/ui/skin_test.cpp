@@ -44,6 +44,13 @@ TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
       {"LoginWnd", {"cefweb"}},
       {"MainWnd", {"cefweb"}},
       {"ChatWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"DownloadWnd",
+       {"labTitle", "labTitle2", "labTitle3", "btnBrowse", "btnOpen", "btnDown", "btnCancel", "labIcon", "labName",
+        "labTotal", "edtPath"}},
+      {"DownloadingWnd",
+       {"labTitle", "optCheckClose", "btnOpenFile", "btnOpenFolder", "btnCancel", "labIcon", "labName", "labReceive",
+        "labTotal", "labState", "progerss"}},
+      {"TrayWnd", {"labTitle", "btnAllIgnore", "btnAllCheck", "listWarn"}},
       {"DirectUpdate", {"StaticBk", "StaNumber", "ProgBar", "BtnMin", "BtnClose", "BtnFinish"}},
       {"DataUpgWnd", {"labTitle", "updatepgs"}},
   };

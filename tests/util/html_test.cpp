@@ -44,4 +44,19 @@ TEST(Emoticons, Replace) {
   }
 }
 
+TEST(EscapeHtml, QuotesAndBracketsCannotLeaveTextOrAttribute) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"plain 中文", "plain 中文"},
+      {"a&b", "a&amp;b"},
+      {"\"><script>x</script>", "&quot;&gt;&lt;script&gt;x&lt;/script&gt;"},
+      {"it's", "it's"},
+      {"&amp;", "&amp;amp;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::escapeHtml(c.in), c.out) << c.in;
+}
+
 }  // namespace
+
