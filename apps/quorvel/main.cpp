@@ -28,6 +28,7 @@
 #include "login/login_wnd.h"
 #include "mainwnd/main_wnd.h"
 #include "groups/group_list.h"
+#include "im/im.h"
 #include "groups/session_directory.h"
 #include "org/org_module.h"
 #include "pagefunc/menu_info.h"
@@ -94,6 +95,10 @@ class ClientSounds final : public core::ISoundPlayer {
 // The windows of one signed-in session.
 void openMainWindow() {
   MainWindowModules modules;
+  modules.listen = true;
+  modules.start = [] { module::getImModule()->start(); };
+  modules.stop = [] { module::getImModule()->stop(); };
+  modules.setForeground = [](bool foreground) { module::getImModule()->setForeground(foreground); };
   auto* window = new CMainWnd(std::move(modules));
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->Create();
@@ -106,6 +111,14 @@ void wireModules() {
   n.sessionListJson = [] { return util::jsonToString(module::getSessionModule()->toJson()); };
   n.messageRead = [](const TSessionType& session, uint64_t msgId) {
     module::getSessionModule()->onMessageRead(session, module::getMainContext()->getUid(), msgId);
+    module::getImModule()->sendMsgRead(session.toKey(), msgId);
+  };
+  n.sendShake = [](uint32_t uid) { module::getImModule()->sendShake(uid); };
+  n.sendRecall = [](const std::string& key, uint64_t msgId, bool isFile) {
+    module::getImModule()->sendRecall(key, msgId, isFile);
+  };
+  n.sendTransMsg = [](const std::vector<std::string>& keys, const std::string& text, int type) {
+    module::getImModule()->sendTransMsg(keys, text, static_cast<uint8_t>(type));
   };
   n.setShield = [](const std::string& key, bool on) {
     if (on) module::getSessionModule()->addShield(key); else module::getSessionModule()->removeShield(key);
@@ -141,6 +154,7 @@ void openLoginWindow() {
   modules.configure = [](const TJson& data) {
     MenuInfo::instance().parse(data);
     module::getOrgModule()->setOrgConfig(data);
+    module::getImModule()->init(data);
   };
   modules.load = [] {
     module::getSessionModule()->init();

@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <chrono>
+#include <ctime>
 
 #include "core/main_context.h"
 #include "core/ui_events.h"
@@ -52,6 +53,11 @@ CMainWnd::CMainWnd(MainWindowModules modules)
       }) {
   setFunctions(std::make_unique<JsFunctionMainImpl>(this));
   module::getSysConfigModule()->addObserver(this);
+  lastReLogin_ = std::time(nullptr);
+  if (modules_.listen) {
+    module::getImModule()->setCallback(this);
+    push_ = std::make_unique<ImPush>(this);
+  }
   QObject::connect(&keepOnline_, &QTimer::timeout, [this] { calls_.keepOnline(); });
   QObject::connect(&autoAwayTimer_, &QTimer::timeout, [this] {
     const std::optional<uint64_t> idle = platform::idleMilliseconds();
@@ -63,6 +69,10 @@ CMainWnd::CMainWnd(MainWindowModules modules)
 }
 
 CMainWnd::~CMainWnd() {
+  if (push_) {
+    module::getImModule()->setCallback(nullptr);
+    push_.reset();
+  }
   keepOnline_.stop();
   autoAwayTimer_.stop();
   module::getSysConfigModule()->removeObserver(this);

@@ -8,7 +8,9 @@
 #include <QPoint>
 #include <QRect>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "browser/page_window.h"
 #include "chat/chat_wnd.h"
 #include "core/sys_config.h"
+#include "im/im.h"
 #include "mainwnd/server_calls.h"
 #include "mainwnd/sleep_watcher.h"
 #include "pagefunc/small_components.h"
@@ -24,13 +27,19 @@
 
 // What the main window starts and stops of the session's modules.
 struct MainWindowModules {
+  // The window receives the long link's pushes and events.
+  bool listen = false;
   std::function<void()> start;  // the long link connects and logs in
   std::function<void()> stop;   // at the end of the session
   // false before the system sleeps, true after it woke (the long link reconnects)
   std::function<void(bool foreground)> setForeground;
 };
 
-class CMainWnd final : public CCefDuiWnd, public IClientExit, public ISysConfigCallback {
+class CMainWnd final : public CCefDuiWnd,
+                       public IClientExit,
+                       public ISysConfigCallback,
+                       public ImPushCallback,
+                       public IMarsCallback {
  public:
   explicit CMainWnd(MainWindowModules modules);
   ~CMainWnd() override;
@@ -58,6 +67,31 @@ class CMainWnd final : public CCefDuiWnd, public IClientExit, public ISysConfigC
   void notifyChat(const std::string& key, const std::string& name, const std::string& json);
 
   [[nodiscard]] mainwnd::ServerCalls& serverCalls() { return calls_; }
+
+  // ImPushCallback: the server's pushes, on the network threads.
+  void offlineNotify() override;
+  void shakeNotify(uint32_t fromId) override;
+  void avatarNotify(const std::string& attr, const TSessionType& user) override;
+  void clientNotify(const std::string& attr, const TSessionType& user) override;
+  void statusNotify(const std::vector<UserOnlineStatus>& list) override;
+  void closeAlertNotify(uint32_t smsId, uint32_t userId) override;
+  void smsNotify() override;
+  void msgNotify(MessageEntity& message) override;
+  void autoReplyNotify(MessageEntity& message) override;
+  void fileRecvNotify(const TSessionType& session, uint32_t recvId, uint64_t msgId) override;
+  void msgDelNotify(const TSessionType& session, const std::vector<uint64_t>& msgIds) override;
+  void recallNotify(const TSessionType& session, uint32_t talkerId, uint64_t msgId) override;
+  void msgReadNotify(const TSessionType& session, uint32_t readerId, uint64_t maxMsgId) override;
+  void groupDelNotify(const TSessionType& session) override;
+  void groupInfoNotify(GroupRecord& group) override;
+  void forbidNotify(const TSessionType& session, uint32_t userId, uint32_t endTime) override;
+  void liftBanNotify(const TSessionType& session, uint32_t userId) override;
+
+  // IMarsCallback: the long link's events, on the network threads.
+  void onReLogin() override;
+  void reConUpdRecent(const std::string& json) override;
+  void onImLoginSucceed() override;
+  void onNetworkChange(bool online) override;
 
   // One auto-away check: the status to switch to, or none. `autoAway` is set
   // when the check switched to away and cleared when it switched back.
@@ -96,6 +130,10 @@ class CMainWnd final : public CCefDuiWnd, public IClientExit, public ISysConfigC
   bool wasMaximized_ = false;
   QTimer keepOnline_;
   QTimer autoAwayTimer_;
+  std::unique_ptr<ImPush> push_;
+  std::atomic<int64_t> lastReLogin_{0};
+  std::atomic<uint32_t> lastRecentRefresh_{0};
+  std::atomic<int> online_{-1};
   SleepWatcher sleep_;
   bool autoAway_ = false;
 };

@@ -61,6 +61,19 @@ class Simulators:
         with urllib.request.urlopen(req, timeout=10) as r:
             return json.loads(r.read() or b"null")
 
+    def msg_command(self, line):
+        """One control command of the message simulator; its answer lines."""
+        self.msg.stdin.write(line + "\n")
+        self.msg.stdin.flush()
+        answer = []
+        while True:
+            reply = self.msg.stdout.readline()
+            if not reply:
+                raise AssertionError("the message simulator ended")
+            answer.append(reply.rstrip("\n"))
+            if reply.startswith("ok") or reply.startswith("err"):
+                return answer
+
     def requests(self):
         return self.oa_call("/__requests")
 

@@ -45,6 +45,8 @@ class SignIn(unittest.TestCase):
         self.assertEqual(form["name"], "tester")
         self.assertEqual(form["pass"], "5a+G56CBUMOkc3N3w7ZyZA==")
         self.assertIn("ukey", form)
+        # The long link connects after sign-in and starts with the key exchange.
+        self.assertTrue(self.sims.msg_command("wait-frames 2000 1 30000")[-1].startswith("ok"))
         main.eval("Q.call('exit'); true")
         self.assertEqual(client.wait_exit(), 0)
         actions = [r["fields"].get("ACTION") for r in self.sims.requests()]
