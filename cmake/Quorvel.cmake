@@ -31,13 +31,20 @@ function(quorvel_test name)
     ENVIRONMENT "QUORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVEL_PROGRAM_DIR=${QUORVEL_PROGRAM_DIR}")
 endfunction()
 
-# quorvel_fuzz(<name> SOURCES <files...> LIBS <targets...>)
-# A libFuzzer target, built only in the fuzz configuration (clang).
+# quorvel_fuzz(<name> SOURCES <files...> LIBS <targets...> [CORPUS <folder>])
+# A libFuzzer target, built only in the fuzz configuration (clang). Its
+# checked-in corpus (default: corpus/<name> beside the sources) holds the
+# seeds and every input that once crashed it; ./dev fuzz reads it, never writes it.
 function(quorvel_fuzz name)
   if(NOT QUORVEL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_CORPUS)
+    set(F_CORPUS corpus/${name})
+  endif()
+  cmake_path(ABSOLUTE_PATH F_CORPUS BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL APPEND_STRING PROPERTY QUORVEL_FUZZ_CORPORA "${name} ${F_CORPUS}\n")
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -75,6 +75,27 @@ std::string CMainWnd::GetPagePath() const {
 
 void CMainWnd::OnSetTitle(const std::string&) { setWindowTitle(QStringLiteral("BelmorOA")); }
 
+std::vector<QRect> CMainWnd::GetSizingRects(int w, int h) {
+  constexpr int b = 5;
+  // QRect takes left, top, width and height: each border spans [from, to).
+  const auto span = [](int left, int top, int right, int bottom) {
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+  };
+  return {span(0, 0, b, b),         span(b, 0, w - b, b),     span(w - b, 0, w, b),
+          span(0, b, b, h - b),     span(w - b, b, w, h - b), span(0, h - b, b, h),
+          span(b, h - b, w - b, h), span(w - b, h - b, w, h)};
+}
+
+Qt::Edges CMainWnd::HitTestDragRegion(const QPoint& point, int width, int height) {
+  static const Qt::Edges kEdges[] = {Qt::TopEdge | Qt::LeftEdge,    Qt::TopEdge,    Qt::TopEdge | Qt::RightEdge,
+                                     Qt::LeftEdge,                  Qt::RightEdge,  Qt::BottomEdge | Qt::LeftEdge,
+                                     Qt::BottomEdge,                Qt::BottomEdge | Qt::RightEdge};
+  const std::vector<QRect> rects = GetSizingRects(width, height);
+  for (size_t i = 0; i < rects.size(); ++i)
+    if (rects[i].contains(point)) return kEdges[i];
+  return {};
+}
+
 bool CMainWnd::usableRect(const RectInfo& rect, int screenWidth, int screenHeight) {
   return rect.left <= screenWidth && rect.top <= screenHeight && rect.width != 0 && rect.height != 0;
 }

@@ -5,6 +5,8 @@
 //
 // Thread: the UI thread, except notifyChat and updateUserMap, which any
 // thread may call.
+#include <QPoint>
+#include <QRect>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -61,6 +63,13 @@ class CMainWnd final : public CCefDuiWnd, public IClientExit, public ISysConfigC
   // when the check switched to away and cleared when it switched back.
   [[nodiscard]] static std::optional<int> autoAwayStep(bool& autoAway, int shownStatus, int savedStatus,
                                                        uint64_t idleMs, const std::string& limitMinutes);
+
+  // The eight 5-pixel sizing borders of a client area w x h, in the order
+  // top-left, top, top-right, left, right, bottom-left, bottom, bottom-right.
+  [[nodiscard]] static std::vector<QRect> GetSizingRects(int width, int height);
+  // The window edges a point of the client area resizes (none: the caption,
+  // which moves the window).
+  [[nodiscard]] static Qt::Edges HitTestDragRegion(const QPoint& point, int width, int height);
 
   // Whether a saved rectangle is used as it is: x and y not beyond the
   // primary screen's area (signed, so screens left of or above it count),

@@ -4,8 +4,12 @@ import base64
 import json
 import os
 import shutil
+import sqlite3
+import struct
 import sys
 import tempfile
+import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 import driver  # noqa: E402
@@ -21,6 +25,44 @@ def shoot(page, path):
     with open(path, "wb") as f:
         f.write(base64.b64decode(reply["result"]["data"]))
     print("wrote " + path)
+
+
+def png(path, width=320, height=200):
+    """A small gradient picture."""
+    rows = b"".join(b"\x00" + b"".join(bytes((x * 255 // width, 120 + y * 100 // height, 220)) for x in range(width))
+                    for y in range(height))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def seed_chat(user_folder, me, peer):
+    """A conversation with a text, a picture, a file and a voice message, as the client stores them."""
+    msg_dir = os.path.join(user_folder, "msg")
+    picture = os.path.join(msg_dir, "sunset.png")
+    png(picture)
+    voice = os.path.join(user_folder, "temp", "voice.wav")
+    now = int(time.time()) - 600
+    rows = [
+        (peer, 1, "下午三点的评审会改到四点，记得带上测试报告。"),
+        (me, 1, "收到 👍 我把最新的数据也整理一下。"),
+        (peer, 3, json.dumps({"url": picture, "name": "sunset.png", "isDownload": True, "aid": "", "ubbText": ""},
+                             ensure_ascii=False)),
+        (peer, 2, json.dumps({"name": "季度报告.pdf", "size": 2457600, "url": "", "ext": "pdf", "isDownload": False,
+                              "aid": "1", "ubbText": "", "downloadFail": False, "showName": "季度报告.pdf"},
+                             ensure_ascii=False)),
+        (me, 4, json.dumps({"url": voice, "name": "voice.wav", "dur": "6", "isDownload": True})),
+        (peer, 1, "好的，四点见！"),
+    ]
+    db = sqlite3.connect(os.path.join(msg_dir, "data.db"), timeout=60)
+    for i, (talker, kind, content) in enumerate(rows):
+        db.execute("INSERT OR IGNORE INTO message(msgid, talkerid, sessionid, sessiontype, content, msgtime, msgtype,"
+                   " forwardsysc, fileUnrecvList, refmsgid, searchText) VALUES(?,?,?,?,?,?,?,?,?,?,?)",
+                   (1000 + i, talker, peer, 1, content, now + i * 60, kind, 1, "", 0, ""))
+    db.commit()
+    db.close()
 
 
 def main():
@@ -39,10 +81,11 @@ def main():
         shoot(main, os.path.join(out, "main-sessions.png"))
         main.eval("document.getElementById('navOrg').click(); true")
         shoot(main, os.path.join(out, "main-organisation.png"))
+        main.call("getHistory", {"key": "1002_p2p", "msgId": 0})  # the client makes its message table
+        seed_chat(os.path.join(client.data_root, "oa-sim-01_1001"), 1001, 1002)
         main.eval("Q.call('openChat', {key: '1002_p2p'}); true")
         chat = client.page("chat.html", ready="typeof Q === 'object' && !!document.querySelector('.composer')")
-        chat.eval("document.querySelector('.composer textarea').value = '你好，这是一条测试消息 👋';"
-                  "document.querySelector('.composer .send button').click(); true")
+        driver.wait_for("history", lambda: chat.eval("document.querySelectorAll('.msg').length >= 6"))
         shoot(chat, os.path.join(out, "chat.png"))
     finally:
         if client:

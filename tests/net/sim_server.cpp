@@ -15,7 +15,7 @@ extern char** environ;
 
 namespace testsupport {
 
-SimServer::SimServer(uint16_t port) {
+SimServer::SimServer(uint16_t port, const std::vector<std::string>& extraArgs) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -28,6 +28,7 @@ SimServer::SimServer(uint16_t port) {
   // The same IV and additional data as the programs beside which the tests run.
   const std::string keys = programDir() + "quorvel-keys.json";
   if (access(keys.c_str(), R_OK) == 0) args.insert(args.end(), {"--keys", keys});
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -11,8 +11,9 @@ namespace testsupport {
 
 class SimServer {
  public:
-  // Starts the server (on `port`, or one it picks) and waits for its port line.
-  explicit SimServer(uint16_t port = 0);
+  // Starts the server (on `port`, or one it picks) with the extra arguments
+  // and waits for its port line.
+  explicit SimServer(uint16_t port = 0, const std::vector<std::string>& extraArgs = {});
   // Closes its input, which stops it, and reaps it.
   ~SimServer();
   SimServer(const SimServer&) = delete;

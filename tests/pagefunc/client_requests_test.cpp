@@ -157,3 +157,27 @@ TEST(AutoAway, AwayAfterTheLimitAndBackToTheSavedStatusOnInput) {
   bool userAway = false;
   EXPECT_EQ(CMainWnd::autoAwayStep(userAway, 3, 3, 10, "10"), std::nullopt);
 }
+
+TEST(MainWindowBorders, FivePixelBordersResizeAndEverythingElseMoves) {
+  const int w = 800, h = 600;
+  const auto rects = CMainWnd::GetSizingRects(w, h);
+  ASSERT_EQ(rects.size(), 8u);
+  EXPECT_EQ(rects[0], QRect(0, 0, 5, 5));
+  EXPECT_EQ(rects[1], QRect(5, 0, 790, 5));
+  EXPECT_EQ(rects[4], QRect(795, 5, 5, 590));
+  EXPECT_EQ(rects[7], QRect(795, 595, 5, 5));
+  const struct {
+    QPoint point;
+    Qt::Edges edges;
+  } cases[] = {
+      {{0, 0}, Qt::TopEdge | Qt::LeftEdge},     {{4, 4}, Qt::TopEdge | Qt::LeftEdge},
+      {{5, 0}, Qt::TopEdge},                    {{400, 4}, Qt::TopEdge},
+      {{799, 0}, Qt::TopEdge | Qt::RightEdge},  {{0, 300}, Qt::LeftEdge},
+      {{799, 300}, Qt::RightEdge},              {{0, 599}, Qt::BottomEdge | Qt::LeftEdge},
+      {{400, 597}, Qt::BottomEdge},             {{799, 599}, Qt::BottomEdge | Qt::RightEdge},
+      {{5, 5}, {}},                             {{400, 300}, {}},
+      {{794, 594}, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CMainWnd::HitTestDragRegion(c.point, w, h), c.edges) << c.point.x() << "," << c.point.y();
+}

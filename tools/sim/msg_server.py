@@ -16,7 +16,9 @@ one line starting with "ok" or "err". End of input stops the server, unless
 --serve is given (then it runs until it is killed).
 
 Commands (CMD, SEQ and numbers in decimal, HEX bytes in hex, "-" for none):
-  answer CMD echo|none|empty|HEX [as=CMD2]  how to answer requests of CMD
+  answer CMD echo|none|empty|HEX [as=CMD2] [cipher=no]
+                                            how to answer requests of CMD (cipher=no:
+                                            the body as given, not enciphered)
   push CMD HEX                              a push (sequence 0) to every link
   frame CMD SEQ HEX [version=V] [total=T]   one frame, fields as given
   raw HEX                                   bytes as they are
@@ -33,6 +35,24 @@ Commands (CMD, SEQ and numbers in decimal, HEX bytes in hex, "-" for none):
   wait-open N TIMEOUT_MS                    until exactly N links are open
   connections                               "ok ACCEPTED OPEN"
   quit
+
+With --protocol the server also answers the protocol itself wherever no
+"answer" is set: login (2002) checked against the web sessions of --session
+and of the OA simulator's /__sessions (--oa), the login address (2005, this
+server unless "loginaddr" says otherwise), group list and group information
+(--group), push synchronisation (2108, 2118) from per-user mailboxes with read
+marks and unread counts, history (2109, exactly COUNT when more exist),
+sending (2100: id, acknowledgement 2101, delivery as 2100 pushes, deduplicated
+by client id), and every send-only request (2103, 2104, 2107, 2115, 2116,
+2117, 2120) recorded and fanned out as its push. Commands of that mode:
+  refuse-login on|off                       refuse every login
+  loginaddr TYPE IP|- PORT | default        the answer to 2005
+  push-to UID CMD HEX|-                     a push, enciphered, to one user's links
+  send FROM KEY TEXT                        a message FROM sent in KEY (as FROM sees it)
+  mail UID KEY N                            N messages from KEY's peer into UID's mailbox
+  order oldest-first|newest-first           message order of synchronisation answers
+  users                                     "ok UID..." of the logged-in links
+  history-size UID KEY                      "ok N" stored messages of UID's view of KEY
 """
 
 import argparse
@@ -46,6 +66,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 from cryptography.exceptions import InvalidTag
 from cryptography.hazmat.primitives import serialization
@@ -64,6 +85,8 @@ CMD_HEARTBEAT = 1793
 PLAIN_COMMANDS = {CMD_SECRET, CMD_LOGIN_ADDR, CMD_HEARTBEAT}
 # Answers are named by their own command id where the protocol has one.
 ANSWER_COMMAND = {2000: 2001, 2002: 2003, 2100: 2101, 2109: 2110, 2205: 2206, 2207: 2208}
+KIND_WORDS = {1: "p2p", 2: "imgroup", 3: "lsgroup", 4: "dpgroup"}
+WORD_KINDS = {w: k for k, w in KIND_WORDS.items()}
 
 
 def log(text):
@@ -75,8 +98,10 @@ def compile_schemas(proto_dir):
     files = sorted(f for f in os.listdir(proto_dir) if f.endswith(".proto"))
     subprocess.run(["protoc", "-I", proto_dir, "--python_out=" + out] + files, check=True)
     sys.path.insert(0, out)
-    import login_pb2  # noqa: E402  (generated just now)
-    return out, login_pb2
+    import importlib
+    modules = {name: importlib.import_module(name + "_pb2")
+               for name in ("login", "group", "msg", "syn", "sms")}
+    return out, modules
 
 
 def read_keys(path):
@@ -113,6 +138,7 @@ class Link:
         self.number = number
         self.key = None
         self.blackholed = False
+        self.uid = None  # set by a successful login
         self.send_lock = threading.Lock()
         self.open = True
 
@@ -182,15 +208,21 @@ class Link:
         self.server.record(self, cmd, seq, len(body), plain, how)
         if self.blackholed:
             return
-        if cmd == CMD_SECRET:
+        if cmd == CMD_SECRET and cmd not in self.server.answers:
             self.answer_later(lambda: self.key_exchange(seq, plain))
             return
         mode = self.server.answers.get(cmd)
+        if mode is None and self.server.protocol is not None and cmd != CMD_HEARTBEAT:
+            if how == "undecipherable":
+                return
+            self.answer_later(lambda: self.server.protocol.on_request(self, cmd, seq, plain or b""))
+            return
         if mode is None:
             if cmd != CMD_HEARTBEAT:
                 return
             mode = ("empty", CMD_HEARTBEAT)
-        how_to, answer_cmd = mode
+        how_to, answer_cmd = mode[0], mode[1]
+        bare = len(mode) > 2 and mode[2]
         if how_to == "none":
             return
         if how_to == "echo":
@@ -199,7 +231,8 @@ class Link:
             reply = b""
         else:
             reply = bytes.fromhex(how_to)
-        self.answer_later(lambda: self.send(frame(answer_cmd, seq, self.encipher(reply, answer_cmd))))
+        body = reply if bare else self.encipher(reply, answer_cmd)
+        self.answer_later(lambda: self.send(frame(answer_cmd, seq, body)))
 
     def answer_later(self, action):
         delay = self.server.delay_ms
@@ -227,9 +260,324 @@ class Link:
         self.send(frame(ANSWER_COMMAND[CMD_SECRET], seq, rsp.SerializeToString()))
 
 
+def session_key(kind, ident):
+    return "%d_%s" % (ident, KIND_WORDS[kind])
+
+
+def parse_key(key):
+    """(kind, id) of a session key, or None."""
+    try:
+        text = key.decode("utf-8") if isinstance(key, bytes) else key
+        ident, word = text.split("_", 1)
+        ident = int(ident)
+    except (ValueError, UnicodeDecodeError):
+        return None
+    if word not in WORD_KINDS or ident <= 0:
+        return None
+    return WORD_KINDS[word], ident
+
+
+class Protocol:
+    """The message server's own behaviour: login checked against the OA
+    server's sessions, the group list, per-user mailboxes for the push
+    synchronisation (with read marks and unread counts), history, sending
+    with acknowledgement and delivery, and every send-only request fanned out
+    as its push. Answers carry the answer command ids where the protocol has
+    them."""
+
+    COMMANDS = {"refuse-login", "loginaddr", "push-to", "send", "mail", "order", "users", "history-size"}
+    SYN_PUSH = {2108, 2118}
+
+    def __init__(self, server, args):
+        self.server = server
+        self.pb = server.pb
+        self.oa = args.oa
+        self.sessions = {}
+        for item in args.session:
+            sid, uid = item.split("=", 1)
+            self.sessions[sid] = int(uid)
+        self.groups = {}
+        for item in args.group:
+            gid, name, members = item.split(":", 2)
+            self.groups[int(gid)] = (name, [int(u) for u in members.split(",") if u])
+        self.lock = threading.RLock()
+        self.next_id = (int(time.time()) << 22) | 1
+        self.mailbox = {}   # uid -> list of (stored at, session key as the user sees it, Msg bytes)
+        self.history = {}   # (uid, key) -> {msg id: Msg bytes}
+        self.read = {}      # (uid, key) -> {reader uid: highest read id}
+        self.unread = {}    # (uid, key) -> count
+        self.sent = {}      # (uid, client id) -> (msg id, time)
+        self.refuse = False
+        self.login_addr = None  # (type, ip, port); default: this server
+        self.newest_first = False
+        self.echo_user = args.echo_user
+
+    # ---- helpers ----
+    def issued_sessions(self):
+        issued = dict(self.sessions)
+        if self.oa:
+            try:
+                with urllib.request.urlopen(self.oa.rstrip("/") + "/__sessions", timeout=5) as r:
+                    issued.update({k: int(v) for k, v in json.loads(r.read().decode("utf-8")).items()})
+            except (OSError, ValueError) as e:
+                log("OA sessions not read: %s" % e)
+        return issued
+
+    def links_of(self, uid):
+        return [link for link in self.server.open_links() if link.uid == uid]
+
+    def push_to(self, uid, cmd, message):
+        body = message.SerializeToString() if not isinstance(message, bytes) else message
+        for link in self.links_of(uid):
+            link.send(frame(cmd, 0, link.encipher(body, cmd)))
+
+    def answer(self, link, cmd, seq, message):
+        body = message.SerializeToString()
+        link.send(frame(cmd, seq, link.encipher(body, cmd)))
+
+    def views(self, sender, kind, ident):
+        """[(member uid, the session key as that member sees it)] of a conversation, sender included."""
+        if kind == 1:
+            return [(sender, session_key(1, ident)), (ident, session_key(1, sender))]
+        members = self.groups.get(ident, ("", []))[1]
+        return [(m, session_key(kind, ident)) for m in sorted(set(members) | {sender})]
+
+    def deliver(self, sender, kind, ident, text, mtype, ref_id=0, push_cmd=2100, ack_push=True):
+        """Stores a new message for every member and pushes it to the others. Answers (id, time)."""
+        msg_pb = self.pb["msg"]
+        with self.lock:
+            msg_id = self.next_id
+            self.next_id += 1
+        now = int(time.time())
+        m = msg_pb.Msg(talker_id=sender, id=msg_id, time=now, text=text, type=mtype, ref_id=ref_id)
+        raw = m.SerializeToString()
+        for member, key in self.views(sender, kind, ident):
+            with self.lock:
+                self.history.setdefault((member, key), {})[msg_id] = raw
+                if member != sender and push_cmd == 2100:
+                    self.mailbox.setdefault(member, []).append((now, key, raw))
+                    self.unread[(member, key)] = self.unread.get((member, key), 0) + 1
+            if member != sender:
+                self.push_to(member, push_cmd, msg_pb.MsgRecv(session=key.encode(), msg=m))
+        if kind == 1 and ident == self.echo_user and sender != ident and push_cmd == 2100 \
+                and not self.links_of(ident):
+            # The demo peer answers while nobody has signed in as it.
+            threading.Timer(0.3, self.deliver, (ident, 1, sender, b"echo: " + text, 1)).start()
+        return msg_id, now
+
+    # ---- requests ----
+    def on_request(self, link, cmd, seq, plain):
+        pb = self.pb
+        try:
+            if cmd == 2005:
+                req = pb["login"].LoginAddrReq.FromString(plain)
+                kind, ip, port = self.login_addr or (0, "127.0.0.1", self.server.port)
+                self.answer(link, 2005, seq, pb["login"].LoginAddrRsp(type=kind, ip=ip.encode(), port=port))
+                log("link %d: login address asked for %r" % (link.number, req.ip))
+                return
+            if cmd == 2002:
+                req = pb["login"].LoginReq.FromString(plain)
+                sid = req.session_id.decode("utf-8", "replace")
+                ok = not self.refuse and self.issued_sessions().get(sid) == req.uid and req.uid != 0
+                if ok:
+                    link.uid = req.uid
+                    rsp = pb["login"].LoginRsp(type=1, uid=req.uid, auth=True)
+                else:
+                    rsp = pb["login"].LoginRsp(type=0, message="session invalid".encode())
+                log("link %d: login of %d %s" % (link.number, req.uid, "accepted" if ok else "refused"))
+                self.answer(link, 2003, seq, rsp)
+                return
+            if link.uid is None:
+                log("link %d: command %d before login ignored" % (link.number, cmd))
+                return
+            uid = link.uid
+            handler = getattr(self, "on_%d" % cmd, None)
+            if cmd in self.SYN_PUSH:
+                handler = self.on_syn_push
+            if handler is None:
+                log("link %d: command %d not part of the protocol" % (link.number, cmd))
+                return
+            handler(link, cmd, seq, plain, uid)
+        except Exception as e:  # a body that is no such message: no answer, as a server would drop it
+            log("link %d: command %d failed: %s" % (link.number, cmd, e))
+
+    def on_2205(self, link, cmd, seq, plain, uid):
+        g = self.pb["group"]
+        rsp = g.ListRsp(user_id=uid)
+        for gid, (name, members) in sorted(self.groups.items()):
+            if uid in members:
+                rsp.group_info.append(g.GroupInfo(session=session_key(2, gid).encode(), name=name.encode(),
+                                                  creator_id=members[0], member=members))
+        self.answer(link, 2206, seq, rsp)
+
+    def on_2207(self, link, cmd, seq, plain, uid):
+        g = self.pb["group"]
+        key = parse_key(g.GroupReq.FromString(plain).session)
+        info = g.GroupInfo()
+        if key and key[1] in self.groups:
+            name, members = self.groups[key[1]]
+            info = g.GroupInfo(session=session_key(key[0], key[1]).encode(), name=name.encode(),
+                               creator_id=members[0], member=members)
+        self.answer(link, 2208, seq, info)
+
+    def on_syn_push(self, link, cmd, seq, plain, uid):
+        s = self.pb["syn"]
+        req = s.PushReq.FromString(plain)
+        by_key = {}
+        with self.lock:
+            for stored, key, raw in self.mailbox.get(uid, []):
+                if stored >= req.time:
+                    by_key.setdefault(key, []).append(raw)
+            rsp = s.PushRsp(time=int(time.time()))
+            for key, raws in sorted(by_key.items()):
+                msgs = [self.pb["msg"].Msg.FromString(r) for r in raws]
+                msgs.sort(key=lambda m: m.id, reverse=self.newest_first)
+                marks = [s.Read(user_id=u, msg_id=i) for u, i in sorted(self.read.get((uid, key), {}).items())]
+                rsp.session_list.append(s.Session(session=key.encode(), unread=self.unread.get((uid, key), 0),
+                                                  max_read_list=marks, msg_list=msgs))
+        self.answer(link, cmd, seq, rsp)
+
+    def on_2109(self, link, cmd, seq, plain, uid):
+        s = self.pb["syn"]
+        req = s.SynReq.FromString(plain)
+        key = req.session.decode("utf-8", "replace")
+        with self.lock:
+            stored = self.history.get((uid, key), {})
+            ids = sorted(i for i in stored if req.msg_id == 0 or i < req.msg_id)
+            if req.count:
+                ids = ids[-req.count:]  # exactly count when more exist
+            msgs = [self.pb["msg"].Msg.FromString(stored[i]) for i in ids]
+            marks = [s.Read(user_id=u, msg_id=i) for u, i in sorted(self.read.get((uid, key), {}).items())]
+        session = s.Session(session=req.session, unread=0, max_read_list=marks, msg_list=msgs)
+        self.answer(link, 2110, seq, s.SynRsp(session=session, user_id=uid, handle=req.handle))
+
+    def on_2100(self, link, cmd, seq, plain, uid):
+        m = self.pb["msg"]
+        req = m.MsgSend.FromString(plain)
+        key = parse_key(req.session)
+        if key is None:
+            return
+        with self.lock:
+            known = self.sent.get((uid, req.client_id)) if req.client_id else None
+        if known is None:
+            known = self.deliver(uid, key[0], key[1], req.text, req.type, req.ref_id)
+            if req.client_id:
+                with self.lock:
+                    self.sent[(uid, req.client_id)] = known
+        self.answer(link, 2101, seq, m.MsgAck(msg_id=known[0], client_id=req.client_id, time=known[1]))
+
+    def on_2117(self, link, cmd, seq, plain, uid):
+        req = self.pb["msg"].MsgSend.FromString(plain)
+        key = parse_key(req.session)
+        if key:
+            self.deliver(uid, key[0], key[1], req.text, req.type or 1, push_cmd=2117)
+
+    def on_2116(self, link, cmd, seq, plain, uid):
+        req = self.pb["msg"].MsgTransSend.FromString(plain)
+        for raw_key in req.session:
+            key = parse_key(raw_key)
+            if key:
+                self.deliver(uid, key[0], key[1], req.text, req.type)
+
+    def fan_out(self, uid, raw_key, cmd, build):
+        """Pushes build(session key as the member sees it) to every other member."""
+        key = parse_key(raw_key)
+        if key is None:
+            return
+        for member, view in self.views(uid, key[0], key[1]):
+            if member != uid:
+                self.push_to(member, cmd, build(view))
+
+    def on_2104(self, link, cmd, seq, plain, uid):
+        m = self.pb["msg"]
+        req = m.MsgRead.FromString(plain)
+        key = parse_key(req.session)
+        if key is None:
+            return
+        for member, view in self.views(uid, key[0], key[1]):
+            with self.lock:
+                marks = self.read.setdefault((member, view), {})
+                marks[uid] = max(marks.get(uid, 0), req.max_msg_id)
+                if member == uid:
+                    self.unread[(member, view)] = 0
+        self.fan_out(uid, req.session, 2104,
+                     lambda view: m.MsgRead(session=view.encode(), reader_id=uid, max_msg_id=req.max_msg_id))
+
+    def on_2107(self, link, cmd, seq, plain, uid):
+        m = self.pb["msg"]
+        req = m.MsgRecall.FromString(plain)
+        self.fan_out(uid, req.session, 2107, lambda view: m.MsgRecall(session=view.encode(), talker_id=uid,
+                                                                       msg_id=req.msg_id, is_file=req.is_file))
+
+    def on_2120(self, link, cmd, seq, plain, uid):
+        m = self.pb["msg"]
+        req = m.MsgFileRecv.FromString(plain)
+        self.fan_out(uid, req.session, 2120, lambda view: m.MsgFileRecv(session=view.encode(), recv_id=uid,
+                                                                         sender_id=req.sender_id, msg_id=req.msg_id))
+
+    def on_2115(self, link, cmd, seq, plain, uid):
+        req = self.pb["msg"].MsgShake.FromString(plain)
+        self.push_to(req.to_id, 2115, self.pb["msg"].MsgShake(from_id=uid, to_id=req.to_id))
+
+    def on_2103(self, link, cmd, seq, plain, uid):
+        req = self.pb["msg"].MsgRsqAck.FromString(plain)
+        log("link %d: %d received message %d of %d" % (link.number, uid, req.msg_id, req.user_id))
+
+    def link_closed(self, link):
+        pass
+
+    # ---- control ----
+    def command(self, name, pos, opts):
+        if name == "refuse-login":
+            self.refuse = pos[0] == "on"
+        elif name == "loginaddr":
+            self.login_addr = None if pos[0] == "default" else (int(pos[0]), pos[1] if pos[1] != "-" else "",
+                                                                 int(pos[2]))
+        elif name == "push-to":
+            body = b"" if len(pos) < 3 or pos[2] == "-" else bytes.fromhex(pos[2])
+            self.push_to(int(pos[0]), int(pos[1]), body)
+        elif name == "send":
+            # send FROM KEY TEXT: a message FROM sent (the key as FROM sees it)
+            key = parse_key(pos[1])
+            if key is None:
+                yield "err bad session key"
+                return
+            msg_id, _ = self.deliver(int(pos[0]), key[0], key[1], " ".join(pos[2:]).encode(), 1)
+            yield "ok %d" % msg_id
+            return
+        elif name == "mail":
+            # mail UID KEY N: N messages from the key's peer into UID's mailbox (and history)
+            uid, key, count = int(pos[0]), pos[1], int(pos[2])
+            parsed = parse_key(key)
+            talker = parsed[1] if parsed and parsed[0] == 1 else uid + 1
+            now = int(time.time())
+            with self.lock:
+                for n in range(count):
+                    m = self.pb["msg"].Msg(talker_id=talker, id=self.next_id, time=now,
+                                           text=("message %d" % n).encode(), type=1)
+                    self.next_id += 1
+                    raw = m.SerializeToString()
+                    self.mailbox.setdefault(uid, []).append((now, key, raw))
+                    self.history.setdefault((uid, key), {})[m.id] = raw
+                self.unread[(uid, key)] = self.unread.get((uid, key), 0) + count
+        elif name == "order":
+            self.newest_first = pos[0] == "newest-first"
+        elif name == "users":
+            with self.lock:
+                yield "ok " + " ".join(str(link.uid) for link in self.server.open_links() if link.uid)
+            return
+        elif name == "history-size":
+            with self.lock:
+                yield "ok %d" % len(self.history.get((int(pos[0]), pos[1]), {}))
+            return
+        yield "ok"
+
+
 class Server:
     def __init__(self, args):
-        self.proto_out, self.login_pb2 = compile_schemas(args.proto_dir)
+        self.proto_out, self.pb = compile_schemas(args.proto_dir)
+        self.login_pb2 = self.pb["login"]
+        self.protocol = Protocol(self, args) if args.protocol else None
         keys = args.keys or default_keys_path()
         self.iv, self.aad = read_keys(keys) if keys else (None, None)
         if keys is None:
@@ -263,6 +611,8 @@ class Server:
             threading.Thread(target=link.run, daemon=True).start()
 
     def link_closed(self, link):
+        if self.protocol is not None:
+            self.protocol.link_closed(link)
         with self.lock:
             if link in self.links:
                 self.links.remove(link)
@@ -308,7 +658,7 @@ class Server:
             mode = pos[1]
             if mode not in ("echo", "none", "empty"):
                 bytes.fromhex(mode)
-            self.answers[cmd] = (mode, int(opts.get("as", ANSWER_COMMAND.get(cmd, cmd))))
+            self.answers[cmd] = (mode, int(opts.get("as", ANSWER_COMMAND.get(cmd, cmd))), opts.get("cipher") == "no")
         elif name == "push":
             cmd = int(pos[0])
             body = blob(pos[1]) if len(pos) > 1 else b""
@@ -377,6 +727,10 @@ class Server:
             with self.lock:
                 yield "ok %d %d" % (self.accepted, len(self.links))
             return
+        elif self.protocol is not None and name in Protocol.COMMANDS:
+            for reply in self.protocol.command(name, pos, opts):
+                yield reply
+            return
         elif name == "quit":
             yield "ok"
             raise SystemExit(0)
@@ -410,6 +764,15 @@ def main():
     parser.add_argument("--port", type=int, default=0, help="port to listen on (default: one the system picks)")
     parser.add_argument("--keys", help="the deployment's keys file (gcmIv, gcmAad)")
     parser.add_argument("--log", help="append every frame received, deciphered, to this file as JSON lines")
+    parser.add_argument("--protocol", action="store_true",
+                        help="answer the whole protocol (login, groups, sync, messages, pushes)")
+    parser.add_argument("--oa", help="the OA simulator's base URL; logins are checked against its /__sessions")
+    parser.add_argument("--session", action="append", default=[], metavar="SID=UID",
+                        help="a web session accepted at login (besides those of --oa)")
+    parser.add_argument("--group", action="append", default=[], metavar="GID:NAME:UID,UID",
+                        help="a group and its members")
+    parser.add_argument("--echo-user", type=int, default=0, metavar="UID",
+                        help="a demo user who echoes one-to-one messages while not signed in")
     parser.add_argument("--proto-dir", default=os.path.join(REPO, "src", "proto"))
     args = parser.parse_args()
     server = Server(args)

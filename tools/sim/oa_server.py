@@ -433,6 +433,19 @@ ACTIONS = {
     "echo": Handler.act_echo,
 }
 
+# ---- Sessions the OA server issued, for the message-server simulator's login check ----
+# GET /__sessions -> {"<session id>": uid}: the login reply's session and the
+# configuration's "extra_sessions" (other demo users signed in elsewhere).
+def _issued_sessions(self):
+    with STATE.lock:
+        cfg = STATE.config
+        issued = {str(cfg["login_data"]["session_id"]): int(cfg["login_data"]["uid"])}
+        issued.update({str(k): int(v) for k, v in cfg.get("extra_sessions", {}).items()})
+    self.reply_json(issued)
+
+
+ROUTES["/__sessions"] = _issued_sessions
+
 
 # ---- organisation file, group list and group information ----------------------------
 # "/quorvel/org.php" answers the organisation archive: the file named by

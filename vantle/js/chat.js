@@ -78,9 +78,16 @@
       if (!list.length) { self.oldest = null; return; }
       var before = self.list.scrollHeight;
       var first = self.list.firstChild;
+      var initial = self.oldest === '0';
       list.forEach(function (m) { self.list.insertBefore(self.bubble(m), first); });
       self.oldest = list[0].id;
-      self.list.scrollTop += self.list.scrollHeight - before;
+      // The first page shows the newest messages; older pages keep what was in view.
+      if (initial) self.list.scrollTop = self.list.scrollHeight;
+      else self.list.scrollTop += self.list.scrollHeight - before;
+      var images = self.list.querySelectorAll('img.picture');
+      Array.prototype.forEach.call(images, function (img) {
+        if (initial && !img.complete) img.addEventListener('load', function () { self.list.scrollTop = self.list.scrollHeight; }, {once: true});
+      });
     });
   };
 

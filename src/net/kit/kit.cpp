@@ -35,8 +35,8 @@ class NetworkKit::Impl {
 
   ~Impl() {
     if (ioThread_.joinable()) {
+      // shutDownOnIo releases the work guard on the I/O thread, which owns it.
       asio::post(io_, [this] { shutDownOnIo(); });
-      work_.reset();
       ioThread_.join();
     }
     callbacks_.reset();  // runs the reports already posted
@@ -83,6 +83,12 @@ class NetworkKit::Impl {
       if (state_ != State::Down) closeLink("network changed", /*report=*/true);
       reconnectTimer_.cancel();
       if (wantLink_) connect();
+    });
+  }
+
+  void dropByClient() {
+    asio::post(io_, [this] {
+      if (state_ != State::Down) dropLink("dropped by the client");
     });
   }
 
@@ -632,6 +638,7 @@ void NetworkKit::onCreate() { impl_->create(); }
 void NetworkKit::onDestroy() { impl_->destroy(); }
 void NetworkKit::onForeground(bool foreground) { impl_->foreground(foreground); }
 void NetworkKit::onNetworkChange() { impl_->networkChange(); }
+void NetworkKit::dropLongLink() { impl_->dropByClient(); }
 void NetworkKit::setLongLinkAddress(const std::string& host, const std::vector<uint16_t>& ports,
                                     const std::string& debugIp) {
   impl_->setAddress(host, ports, debugIp);

@@ -158,6 +158,9 @@ class NetworkKit {
   void onForeground(bool foreground);
   // The network changed: the link is dropped and made anew at once.
   void onNetworkChange();
+  // The client cannot go on with the link (an answer it cannot read): the
+  // link is dropped and made anew after the reconnect back-off.
+  void dropLongLink();
 
   // The long-link server: the host and its ports (the first is used; later
   // ones are tried when it fails). The debug address, when not empty, replaces

@@ -95,7 +95,11 @@ struct Found {
   long entry = -1;
 };
 
+// Names are found as the file's names are read, blanks around them aside: a
+// write under " Setting" must land where a read under " Setting" looks.
 Found find(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
+  section = trim(section);
+  key = trim(key);
   Found f;
   bool inSection = false;
   for (size_t i = 0; i < lines.size(); ++i) {

@@ -70,6 +70,18 @@ TEST_F(Ini, NewFileIsPrivateAndExistingModeIsKept) {
             stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read | stdfs::perms::others_read);
 }
 
+// A name with blanks around it is the name without them, as in the file: a
+// write under it once appended a new section every time and read back nothing.
+TEST_F(Ini, NamesWithBlanksAroundThemFindTheirSection) {
+  testsupport::writeFile(path, "[Setting]\nPage=a\n");
+  EXPECT_EQ(ini::readString(path, " Setting\t", " Page "), "a");
+  ASSERT_TRUE(ini::writeString(path, " Launcher ", "AuthVersion", "5"));
+  ASSERT_TRUE(ini::writeString(path, " Launcher ", "AuthVersion", "6"));
+  EXPECT_EQ(ini::readString(path, " Launcher ", "AuthVersion"), "6");
+  EXPECT_EQ(ini::readString(path, "Launcher", "AuthVersion"), "6");
+  EXPECT_EQ(testsupport::readFile(path), "[Setting]\nPage=a\n[ Launcher ]\nAuthVersion=6\n");
+}
+
 TEST_F(Ini, RefusesTextThatWouldAddLines) {
   testsupport::writeFile(path, "[Setting]\nPage=a\n");
   EXPECT_FALSE(ini::writeString(path, "Setting", "Page", "x\n[Evil]\nk=v"));

@@ -1,0 +1,190 @@
+// Sending and acknowledgements, history requests for pages, send-only
+// requests, and the connection watchdog.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+
+#include "im/im_fixture.h"
+#include "im/im_module_impl.h"
+#include "im/quiet_push_owner.h"
+#include "msg/message_parser.h"
+
+using namespace imtest;
+
+namespace {
+
+MessageEntity textMessage(const TSessionType& session, const std::string& text) {
+  MessageEntity m;
+  m.session = session;
+  m.setBody(makeTextBody(std::u16string(text.begin(), text.end())));
+  return m;
+}
+
+// The peer's side: counts the messages that reach it.
+class CountingOwner : public QuietPushOwner {
+ public:
+  void msgNotify(MessageEntity&) override { events.add("msg"); }
+  void msgReadNotify(const TSessionType&, uint32_t, uint64_t) override { events.add("read"); }
+  Recorder events;
+};
+
+}  // namespace
+
+class SendTest : public ImFixture {};
+
+TEST_F(SendTest, ThousandMessagesAcknowledgedAndDeliveredOnceEach) {
+  startAndLogin();
+  // The peer signs in with its own session and keys.
+  TestServices peerServices(kPeer, kPeerSession, sim->port(), /*store=*/false);
+  std::unique_ptr<module::CryptMoudle_Impl> peerCrypto(newCrypto());
+  ImOptions options;
+  options.crypto = peerCrypto.get();
+  options.watchAddressChanges = false;
+  options.watchdogTick = std::chrono::hours(1);
+  auto peer = makeImModule(peerServices, options);
+  Observer peerObserver;
+  peer->setCallback(&peerObserver);
+  CountingOwner peerOwner;
+  ImPush peerPush(&peerOwner, peer.get());
+  peer->start();
+  ASSERT_TRUE(peerObserver.events.waitCount("login succeed", 1));
+
+  constexpr uint64_t kCount = 1000;
+  const TSessionType toPeer(kSessionP2p, kPeer);
+  for (uint64_t i = 1; i <= kCount; ++i) im->sendMsg(9000000 + i, textMessage(toPeer, "m" + std::to_string(i)));
+  ASSERT_TRUE(services->events.waitCount("ack", kCount, 60));
+  {
+    std::lock_guard lock(services->mutex);
+    ASSERT_EQ(services->acks.size(), kCount);
+    std::set<uint64_t> ids;
+    for (const auto& [clientId, msgId] : services->acks) {
+      EXPECT_GT(clientId, 9000000u);
+      EXPECT_LE(clientId, 9000000u + kCount);
+      ids.insert(msgId);
+    }
+    EXPECT_EQ(ids.size(), kCount);  // every message got an id of its own
+  }
+  ASSERT_TRUE(peerOwner.events.waitCount("msg", kCount, 60));
+  sim->ok("wait-frames 2103 " + std::to_string(kCount) + " 30000");
+  // One acknowledgement per message, and the sends carried the peer's session.
+  EXPECT_EQ(sim->frames(2103).size(), kCount);
+  EXPECT_EQ(sim->frames(2100).size(), kCount);
+
+  // A send-only request reaches the peer as its push.
+  im->sendMsgRead(toPeer.toKey(), 1);
+  EXPECT_TRUE(peerOwner.events.waitCount("read", 1));
+}
+
+TEST_F(SendTest, SameClientIdIsOneMessage) {
+  startAndLogin();
+  const TSessionType toPeer(kSessionP2p, kPeer);
+  im->sendMsg(42, textMessage(toPeer, "once"));
+  im->sendMsg(42, textMessage(toPeer, "once"));
+  ASSERT_TRUE(services->events.waitCount("ack", 2));
+  sim->ok("wait-frames 2100 2 10000");
+  std::string status;
+  sim->command("history-size 1002 1001_p2p", &status);
+  EXPECT_EQ(status, "ok 1");
+}
+
+TEST_F(SendTest, EveryHistoryRequestCompletesExactlyOnce) {
+  struct Case {
+    const char* name;
+    const char* answer;  // how the simulator answers 2109 ("" = the protocol)
+    bool clear;          // the tasks are cleared before any answer
+  };
+  const Case cases[] = {
+      {"answered", "", false},
+      {"undecipherable", "answer 2109 0badc0ffee cipher=no", false},
+      {"invalid session", "answer 2109 empty", false},
+      {"timed out", "answer 2109 none", false},
+      {"cleared", "answer 2109 none", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ImOptions options;
+    options.kitTimings.taskAnswerTimeout = std::chrono::milliseconds(300);
+    options.kitTimings.taskRetries = 0;
+    makeModule(options);
+    im->start();
+    ASSERT_TRUE(observer.events.waitCount("login succeed", 1));
+    sim->ok("mail 1001 1002_p2p 150");
+    if (*c.answer) sim->ok(c.answer);
+    Recorder done;
+    const size_t before = PendingSyncMap::instance().size();
+    PendingSyncMap::instance().request("1002_p2p", 0, 100, [&](uint32_t) { done.add("done"); }, im.get());
+    if (c.clear) {
+      sim->ok("wait-frames 2109 1 10000");
+      im->setForeground(true);
+    }
+    ASSERT_TRUE(done.waitCount("done", 1));
+    sim->ok("push-to 1001 2115 -");  // let anything late arrive
+    EXPECT_EQ(done.count("done"), 1u);
+    EXPECT_EQ(PendingSyncMap::instance().size(), before);
+    if (std::string(c.name) == "answered") {
+      std::lock_guard lock(services->mutex);
+      ASSERT_FALSE(services->synced.empty());
+      // A full page of 100 bounds the stretch below; the session's first
+      // push synchronisation marked its own range before.
+      EXPECT_NE(services->synced.back().lower, 0u);
+    }
+  }
+}
+
+TEST_F(SendTest, EncodingFailureSendsNothing) {
+  // A module whose link never got a session key: needs-auth work is held and
+  // plain work goes; a task that cannot be enciphered fails without a body.
+  sim->ok("answer 2000 none");  // no key exchange answer: no session key
+  makeModule();
+  im->start();
+  sim->ok("wait-frames 2000 1 10000");
+  auto& impl = dynamic_cast<ImModule_Impl&>(*im);
+  impl.service().setAuthed(true);
+  const uint32_t id = im->sendShake(kPeer);
+  EXPECT_GT(id, 0u);
+  // The task ends (encode failed) and leaves the map; nothing reached the wire.
+  for (int i = 0; i < 200 && impl.service().taskCount() > 1; ++i) sim->ok("connections");
+  sim->ok("push-to 1001 2115 -");
+  EXPECT_TRUE(sim->frames(2115).empty());
+}
+
+TEST_F(SendTest, WatchdogReconnectsASilentLinkOnly) {
+  startAndLogin();
+  auto& impl = dynamic_cast<ImModule_Impl&>(*im);
+  // A heartbeat in the window: nothing happens.
+  impl.onHeartbeat();
+  impl.check30();
+  impl.check10();
+  impl.onHeartbeat();   // the next window has had its heartbeat too,
+  impl.OnAddrChange();  // so an address change in it does nothing
+  impl.check10();
+  std::string status;
+  sim->command("connections", &status);
+  EXPECT_EQ(status, "ok 1 1");
+  // A window without a heartbeat: reconnected at the next 10-tick check.
+  impl.check30();  // ends the window that had its heartbeat
+  impl.check30();  // ends a silent one
+  impl.check10();
+  sim->ok("wait-connections 2 10000");
+  ASSERT_TRUE(observer.events.waitCount("login succeed", 2));
+  // An address change in a silent window schedules the reconnect too.
+  impl.check30();  // clears the flag the new login's traffic may have set
+  impl.OnAddrChange();
+  impl.check10();
+  sim->ok("wait-connections 3 10000");
+}
+
+TEST_F(SendTest, SilentLinkIsReconnectedWithShortTicks) {
+  ImOptions options;
+  options.watchdogTick = std::chrono::milliseconds(50);
+  makeModule(options);
+  im->start();
+  ASSERT_TRUE(observer.events.waitCount("login succeed", 1));
+  sim->ok("blackhole on");
+  sim->ok("wait-connections 2 20000");
+  ASSERT_TRUE(observer.events.waitCount("login succeed", 2));
+}
