@@ -161,7 +161,6 @@ class CMultMediaProcess final : public CXApp, public IZmMediaInterface2, private
 
   std::mutex audioLock_;
   std::unique_ptr<AudioTerminal> terminal_;
-  bool fileAudioStarted_ = false;
   std::mutex audioSettingsLock_;
   AudioSettings audioSettings_;
   std::mutex recordLock_;
