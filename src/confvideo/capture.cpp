@@ -31,14 +31,7 @@ HResult CXDSDevCapture::SetProcess(IUnknownX* process) {
 }
 
 HResult CXDSDevCapture::SetEventSink(IXMediaEventSink* sink) {
-  if (sink != nullptr) sink->AddRef();
-  IXMediaEventSink* old = nullptr;
-  {
-    std::lock_guard guard(lock_);
-    old = sink_;
-    sink_ = sink;
-  }
-  if (old != nullptr) old->Release();
+  replaceCounted(lock_, sink_, sink);
   return 0;
 }
 

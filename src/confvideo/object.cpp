@@ -35,16 +35,7 @@ HResult CXApp::NonDelegatingQueryInterface(const Guid& iid, void** out) {
   return CXObject::NonDelegatingQueryInterface(iid, out);
 }
 
-void CXApp::setHostApp(IUnknownX* app) {
-  if (app != nullptr) app->AddRef();
-  IUnknownX* old = nullptr;
-  {
-    std::lock_guard guard(lock_);
-    old = hostApp_;
-    hostApp_ = app;
-  }
-  if (old != nullptr) old->Release();
-}
+void CXApp::setHostApp(IUnknownX* app) { replaceCounted(lock_, hostApp_, app); }
 
 IUnknownX* CXApp::hostAppRef() {
   std::lock_guard guard(lock_);

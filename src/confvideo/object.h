@@ -19,6 +19,20 @@ T* queryAs(IUnknownX* unknown, const Guid& iid) {
   return static_cast<T*>(out);
 }
 
+// Puts `next` (with a reference of its own) in `slot` under `lock` and drops
+// the reference of what was there, outside the lock.
+template <typename T, typename Lock>
+void replaceCounted(Lock& lock, T*& slot, T* next) {
+  if (next != nullptr) next->AddRef();
+  T* old = nullptr;
+  {
+    std::lock_guard guard(lock);
+    old = slot;
+    slot = next;
+  }
+  if (old != nullptr) old->Release();
+}
+
 class CXObject {
  public:
   CXObject() = default;

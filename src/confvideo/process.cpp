@@ -420,14 +420,7 @@ HResult CMultMediaProcess::RenderAudioSample(std::int64_t a, std::int64_t b, std
 
 HResult CMultMediaProcess::SetEventSink(IXMediaEventSink* sink) {
   softAssert(sink != nullptr, "NULL != pEvent");
-  if (sink != nullptr) sink->AddRef();
-  IXMediaEventSink* old = nullptr;
-  {
-    std::lock_guard guard(lock_);
-    old = sink_;
-    sink_ = sink;
-  }
-  if (old != nullptr) old->Release();
+  replaceCounted(lock_, sink_, sink);
   if (IXSampleCapture* capture = captureRef()) {
     capture->SetEventSink(sink);
     capture->Release();
