@@ -1,16 +1,15 @@
 #include "bridge/js_function.h"
 
-#include <chrono>
-
 #include "log/log.h"
+#include "log/stopwatch.h"
 #include "util/page_reply.h"
 
 namespace bridge {
 
 namespace {
 constexpr size_t kCallNumberDigits = 6;
-// Page arguments can carry whole messages or file lists; a log line keeps the start.
-constexpr size_t kLoggedArgumentChars = 512;
+// A call name comes from the page: a log line keeps its start.
+constexpr size_t kLoggedNameBytes = 64;
 
 // Cuts at a character boundary so the log stays valid UTF-8.
 std::string cutUtf8(const std::string& s, size_t limit) {
@@ -52,26 +51,25 @@ void JsFunction::exec(const std::string& callName, const std::string& args) {
   context_.callAsync(callName, args);
 }
 
-std::string loggable(const std::string& json) { return cutUtf8(qlog::redact(json), kLoggedArgumentChars); }
+std::string loggableName(const std::string& callName) { return cutUtf8(qlog::redact(callName), kLoggedNameBytes); }
 
-unsigned long long getTimestampMs() {
-  using namespace std::chrono;
-  return static_cast<unsigned long long>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+std::string loggableCall(const std::string& callName, const std::string& text) {
+  return loggableName(callName) + "(" + std::to_string(text.size()) + " bytes)";
 }
 
 void dispatchPageCall(JsFunction* functions, PageHost& host, const std::string& callName, const std::string& args,
                       const std::string& failureText) {
-  QLOG_INFO("callback %_(%_).", callName, loggable(args));
+  QLOG_INFO("callback %_.", loggableCall(callName, args));
   if (!functions) {
-    QLOG_ERROR("callback %_ has no page functions.", callName);
+    QLOG_ERROR("callback %_ has no page functions.", loggableName(callName));
     return;
   }
-  const auto start = getTimestampMs();
+  const qlog::Stopwatch took;
   try {
     functions->exec(callName, args);
-    QLOG_INFO("callback %_ takes time:%_.", callName, getTimestampMs() - start);
+    QLOG_INFO("callback %_ takes time:%_.", loggableName(callName), took.elapsedMs());
   } catch (...) {
-    QLOG_ERROR("func: %_ exception.", callName);
+    QLOG_ERROR("func: %_ exception.", loggableName(callName));
     host.JsInvoke(callName, util::jsonStatusMsg(failureText));
   }
 }

@@ -101,17 +101,18 @@ void registerTable(JsContext& ctx, T* self, const AsyncEntry<T> (&table)[N]) {
     ctx.addAsync(e.name, [self, fn = e.fn](std::string callName, std::string args) { (self->*fn)(callName, args); });
 }
 
-// One page call as the hosting window handles it: logged (secrets masked,
-// long arguments cut), timed, run through `functions`; an exception thrown
+// One page call as the hosting window handles it: logged (by name and
+// argument length), timed, run through `functions`; an exception thrown
 // by a handler is logged and answered with {"status":0,"msg":failureText}.
 // Without a set the call is logged and dropped.
 void dispatchPageCall(JsFunction* functions, PageHost& host, const std::string& callName, const std::string& args,
                       const std::string& failureText);
 
-// The text of a page call's argument or reply as it may appear in a log line.
-[[nodiscard]] std::string loggable(const std::string& json);
-
-// Local wall-clock time in milliseconds since the Unix epoch.
-[[nodiscard]] unsigned long long getTimestampMs();
+// A page call's name as it may appear in a log line: the page chooses it, so
+// its secrets are masked and only its start is kept.
+[[nodiscard]] std::string loggableName(const std::string& callName);
+// A call or reply as it may appear in a log line: the name as above and the
+// length of the text, never the text, which may be message content.
+[[nodiscard]] std::string loggableCall(const std::string& callName, const std::string& text);
 
 }  // namespace bridge

@@ -56,7 +56,7 @@ class PageChannel : public QObject {
   bool trusted(const QString& what) const {
     const QUrl url = page_->url();
     if (owner_->IsTrustedPage(url)) return true;
-    QLOG_ERROR("bridge call %_ refused from %_.", what.left(64).toStdString(),
+    QLOG_ERROR("bridge call %_ refused from %_.", qlog::redact(what.left(64).toStdString()),
                url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString().toStdString());
     return false;
   }

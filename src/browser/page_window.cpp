@@ -147,7 +147,7 @@ void CCefDuiWnd::JsInvoke(const std::string& name, const std::string& json) {
     postJsInvoke(name, json);
     return;
   }
-  QLOG_INFO("jsInvoke(%_,%_).", name, bridge::loggable(json));
+  QLOG_INFO("jsInvoke %_.", bridge::loggableCall(name, json));
   if (name.empty()) return;
   if (browser_) browser_->SendProcessMessage(name, json);
 }

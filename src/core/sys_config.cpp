@@ -30,6 +30,19 @@ SysConfigModule_Impl::SysConfigModule_Impl() {
   accounts_.load();
   config_.load();
   config_.autoRun = std::string(1, util::isAutoRunEnabled() ? '0' : '1');
+  publishServers();
+}
+
+void SysConfigModule_Impl::publishServers() {
+  auto next = std::make_shared<const ServerEntries>(
+      ServerEntries{config_.getOaAddress(), config_.getOaHost(), config_.getImIp(), config_.getImPort()});
+  std::lock_guard lock(serversMutex_);
+  servers_ = std::move(next);
+}
+
+std::shared_ptr<const ServerEntries> SysConfigModule_Impl::getServers() {
+  std::lock_guard lock(serversMutex_);
+  return servers_;
 }
 
 TJson SysConfigModule_Impl::getConfigJson() {
@@ -44,6 +57,7 @@ bool SysConfigModule_Impl::setConfigJson(const std::string& json) {
   if (!page.parse(json) || !page.value.isObject() || !page.value.isMember("data")) return true;
   const bool wasOn = config_.autoRun == "0";
   config_.fromJson(page.getChild("data"));
+  publishServers();
   const bool isOn = config_.autoRun == "0";
   if (isOn != wasOn) setAutoRun(isOn);
   return true;
@@ -57,6 +71,7 @@ void SysConfigModule_Impl::setAutoRun(bool on) {
 
 bool SysConfigModule_Impl::onLoginSucceed(const LoginInput& login) {
   config_.setLoginInfo(login);
+  publishServers();  // the page may have changed the entries in the records directly
   accounts_.retainHosts(config_.getAllOaHosts());
   accounts_.add(config_.getOaHost(), Account{login.userName, {}}, login.getRememberedPassword());
   return true;
@@ -122,6 +137,7 @@ void SysConfigModule_Impl::playSound(bool message) {
 void SysConfigModule_Impl::setChatConfigJson(const TJson& json) {
   const bool ctrlEnter = config_.ctrlEnter;
   config_.fromChatJson(json);
+  publishServers();  // "urlId" selects another entry
   core::IWindows* windows = core::windows();
   if (config_.ctrlEnter != ctrlEnter && windows) {
     TJson update{Json::Value(Json::objectValue)};

@@ -4,8 +4,12 @@
 // settings changes, the download and receive folders, the sounds and the
 // autostart switch through the elevated companion.
 //
-// Threads: the main thread calls everything; the network threads only read
-// the server entries through getConfig().
+// Threads: the main thread calls everything except getOaAddress() and
+// getServers(), which any thread may call: they read a snapshot of the server
+// entries that the main thread replaces after each change, never the records
+// the main thread is rewriting.
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -20,10 +24,19 @@ class ISysConfigCallback {
   ~ISysConfigCallback() = default;
 };
 
+// The server lookups of the settings at one moment; never changed once made.
+struct ServerEntries {
+  std::string oaAddress;
+  std::string oaHost;
+  std::string imIp;
+  int32_t imPort = 0;
+};
+
 namespace module {
 
 class ISysConfigModule {
  public:
+  // Main thread only: other threads read getServers().
   virtual OaConfig& getConfig() = 0;
   virtual TJson getConfigJson() = 0;
   virtual bool setConfigJson(const std::string& json) = 0;
@@ -43,6 +56,8 @@ class ISysConfigModule {
   virtual void setChatConfigJson(const TJson& json) = 0;
   virtual void setDownloadedCloseDownWnd(bool value) = 0;
   virtual void setAutoRun(bool on) = 0;
+  // Any thread.
+  virtual std::shared_ptr<const ServerEntries> getServers() = 0;
   virtual ~ISysConfigModule() = default;
 };
 
@@ -65,7 +80,9 @@ class SysConfigModule_Impl final : public module::ISysConfigModule {
   // Removes and saves, so a deleted password does not stay on disk.
   bool removeAccount(const std::string& domain, const Account& account) override;
   TJson getLoginJson() override;
-  std::string getOaAddress() override { return config_.getOaAddress(); }
+  // Any thread.
+  std::string getOaAddress() override { return getServers()->oaAddress; }
+  std::shared_ptr<const ServerEntries> getServers() override;
   // Folders end with "/".
   std::u16string getDownloadDir() override;
   std::u16string getReceiveDir() override;
@@ -83,8 +100,13 @@ class SysConfigModule_Impl final : public module::ISysConfigModule {
   [[nodiscard]] const AccountMap& accounts() const { return accounts_; }
 
  private:
+  // Main thread, after every change of the records that may move a server entry.
+  void publishServers();
+
   bool autoLoginDisabled_ = false;
   std::set<ISysConfigCallback*> observers_;
   OaConfig config_;
   AccountMap accounts_;
+  std::mutex serversMutex_;  // guards servers_, the pointer only: what it points at never changes
+  std::shared_ptr<const ServerEntries> servers_;
 };

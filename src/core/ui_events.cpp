@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "log/log.h"
+
 namespace {
 
 // A posted event that the loop drops unrun is still released once.
@@ -163,15 +165,13 @@ void UiEventManager::onTimer() {
 
 void UiEventManager::runEvent(module::IEvent* event, bool owned) {
   if (!event) return;
-  try {
-    event->run();
-  } catch (imcore::Exception* e) {
+  qlog::runGuarded("ui event", [&] {
     try {
-      event->onException(e);
-    } catch (...) {
+      event->run();
+    } catch (imcore::Exception* e) {  // the event's own failures go to its handler
+      qlog::runGuarded("ui event exception handler", [&] { event->onException(e); });
     }
-  } catch (...) {
-  }
+  });
   if (owned) event->release();
 }
 

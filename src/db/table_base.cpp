@@ -1,5 +1,7 @@
 #include "db/table_base.h"
 
+#include <vector>
+
 #include "log/log.h"
 
 namespace db {
@@ -46,6 +48,14 @@ bool TDbBase::clearTable(const std::string& table) {
 
 namespace {
 
+// The batches open on this thread, innermost last: whether an operation that
+// joined one of them failed. Schema work is lenient (its work answers itself).
+struct OpenBatch {
+  bool strict = true;
+  bool stepFailed = false;
+};
+thread_local std::vector<OpenBatch> tOpenBatches;
+
 // Undoes what the batch wrote; the error that made it fail is the one reported.
 void undo(Database& db, bool nested) noexcept {
   try {
@@ -60,7 +70,15 @@ void undo(Database& db, bool nested) noexcept {
 
 }  // namespace
 
+void TDbBase::failOpenBatch() noexcept {
+  if (!tOpenBatches.empty() && tOpenBatches.back().strict) tOpenBatches.back().stepFailed = true;
+}
+
 bool TDbBase::batch(std::string_view label, const std::function<void(Database&)>& work) noexcept {
+  return runBatch(label, work, /*strict=*/true);
+}
+
+bool TDbBase::runBatch(std::string_view label, const std::function<void(Database&)>& work, bool strict) noexcept {
   try {
     Connection connection = TSqlite::getInstance().connect();
     Database& db = connection.db();
@@ -68,14 +86,28 @@ bool TDbBase::batch(std::string_view label, const std::function<void(Database&)>
     // IMMEDIATE takes the write lock at once (waiting out other writers), so the
     // batch never fails half-way for a lock another connection took meanwhile.
     db.execute(nested ? "SAVEPOINT batch;" : "BEGIN IMMEDIATE TRANSACTION;");
+    tOpenBatches.push_back(OpenBatch{strict, false});
     try {
       work(db);
+    } catch (...) {
+      tOpenBatches.pop_back();
+      undo(db, nested);
+      throw;
+    }
+    const bool stepFailed = tOpenBatches.back().stepFailed;
+    tOpenBatches.pop_back();
+    if (stepFailed) {
+      undo(db, nested);
+      QLOG_ERROR("batch %_ failed,a step failed.", label);
+      return false;
+    }
+    try {
       db.execute(nested ? "RELEASE batch;" : "COMMIT TRANSACTION;");
-      return true;
     } catch (...) {
       undo(db, nested);
       throw;
     }
+    return true;
   } catch (const DbError& e) {
     QLOG_ERROR("batch %_ failed,error msg %_.", label, e.what());
   } catch (...) {
@@ -94,7 +126,7 @@ void TDbBase::ensureSchema(std::string_view table, const std::function<bool()>& 
   bool complete = false;
   std::string label = "create ";
   label += table;
-  const bool stored = batch(label, [&](Database&) { complete = work(); });
+  const bool stored = runBatch(label, [&](Database&) { complete = work(); }, /*strict=*/false);
   if (stored && complete) holder.markSchemaDone(table);
 }
 

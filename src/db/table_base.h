@@ -36,7 +36,8 @@ class TDbBase {
 
   // Runs `work(Database&)` on this thread's connection. A failure is logged as
   // "<label> failed, error msg <error>." (or "..., unknown exception.") and
-  // answers false; nothing escapes.
+  // answers false; nothing escapes. Inside an open batch the failure also
+  // fails the batch, which is then undone whole.
   template <class Work>
   bool attempt(std::string_view label, Work&& work) noexcept {
     try {
@@ -48,6 +49,7 @@ class TDbBase {
     } catch (...) {
       logUnknownFailure(label);
     }
+    failOpenBatch();
     return false;
   }
 
@@ -98,7 +100,8 @@ class TDbBase {
   }
 
   // Runs `work` in one transaction that is stored whole, or undone whole when
-  // anything in it throws (logged as "batch <label> failed,error msg ...").
+  // anything in it throws (logged as "batch <label> failed,error msg ...") or
+  // an operation that joined it failed.
   // Operations of any table called by `work` on this thread join it. A batch
   // inside a batch is a savepoint: its failure undoes only its own rows.
   bool batch(std::string_view label, const std::function<void(Database&)>& work) noexcept;
@@ -112,6 +115,10 @@ class TDbBase {
  private:
   static void logFailure(std::string_view label, const char* what);
   static void logUnknownFailure(std::string_view label);
+  // Marks the innermost batch open on this thread, if any, as failed.
+  static void failOpenBatch() noexcept;
+  // A batch; with `strict` an operation that joins it and fails fails it.
+  bool runBatch(std::string_view label, const std::function<void(Database&)>& work, bool strict) noexcept;
   bool addField(const std::string& table, const std::string& field, std::string_view definition);
 };
 

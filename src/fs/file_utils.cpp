@@ -16,7 +16,12 @@ stdfs::path toPath(std::u16string_view p) { return stdfs::path(text::utf16ToUtf8
 std::u16string toWide(const stdfs::path& p) { return text::utf8ToUtf16(p.native()); }
 std::string utf8(std::u16string_view p) { return text::utf16ToUtf8(p); }
 
-bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+// Control characters, and the bidirectional controls that make a name show
+// other than it is ("\u202Egpj.exe" shows as "exe.jpg").
+bool isControl(char16_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
 
 // An extension longer than this is taken as part of the name when cutting.
 constexpr size_t kMaxKeptExtensionBytes = 64;
@@ -82,6 +87,15 @@ std::u16string getExtensionW(std::u16string_view path, bool withDot) { return de
 bool isFileExistW(std::u16string_view path) {
   std::error_code ec;
   return stdfs::exists(toPath(path), ec);
+}
+
+bool isNameTaken(std::u16string_view path) {
+  // "name/" would be looked up through a link standing at "name".
+  while (path.size() > 1 && detail::isSep(path.back())) path.remove_suffix(1);
+  std::error_code ec;
+  const stdfs::file_status status = stdfs::symlink_status(toPath(path), ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return true;  // unknown: never hand it out
+  return stdfs::exists(status);
 }
 
 bool isDirectoryW(std::u16string_view path) {
@@ -223,7 +237,7 @@ std::u16string getUniqueFileNameW(std::u16string_view path) {
 
   std::u16string candidate(folder);
   candidate += text::utf8ToUtf16(detail::fitName(stem, ext, kMaxNameBytes));
-  for (int n = 1; isFileExistW(candidate); ++n) {
+  for (int n = 1; isNameTaken(candidate); ++n) {
     if (n > kMaxUniqueTries) {
       QLOG_ERROR("getUniqueFileNameW %_ no free name", utf8(path));
       return {};

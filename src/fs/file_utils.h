@@ -12,7 +12,8 @@ namespace util {
 
 // Reduces a name from outside (a peer, the server, a page, an archive entry)
 // to one path component: the text after the last "/" or "\", control
-// characters replaced by "_", malformed UTF-8 replaced, never "", "." or ".."
+// characters and bidirectional controls replaced by "_", malformed UTF-8
+// replaced, never "", "." or ".."
 // (those become "_"), at most kMaxNameBytes bytes with the extension kept and
 // never cut inside a UTF-8 sequence.
 inline constexpr size_t kMaxNameBytes = 255;
@@ -36,6 +37,9 @@ inline constexpr size_t kMaxNameBytes = 255;
 // File system.
 [[nodiscard]] bool isFileExistW(std::u16string_view path);
 [[nodiscard]] bool isDirectoryW(std::u16string_view path);
+// True when anything stands at the path, a dangling symbolic link included
+// (a new file made there would be written through the link).
+[[nodiscard]] bool isNameTaken(std::u16string_view path);
 // Size of an existing regular file; 0 for anything else.
 [[nodiscard]] uint64_t getFileSizeW(std::u16string_view path);
 // Sum of the regular files' sizes in the tree. Symbolic links are not
@@ -57,7 +61,7 @@ bool copyFileTo(std::u16string_view from, std::u16string_view to);
 // file (symbolic links included), at any file-system error, and when `to`
 // lies inside `from`.
 [[nodiscard]] bool copyFolderTo(std::u16string_view from, std::u16string_view to);
-// The path itself when free, else the first free "stem[n].ext" (n from 1),
+// The path itself when free (see isNameTaken), else the first free "stem[n].ext" (n from 1),
 // the stem shortened so the name fits kMaxNameBytes. Gives up with an empty
 // text after kMaxUniqueTries candidates.
 inline constexpr int kMaxUniqueTries = 10000;

@@ -8,6 +8,7 @@
 #include "fs/file_utils.h"
 #include "fs/path_text.h"
 #include "log/log.h"
+#include "platform/file/replace_file.h"
 #include "text/utf.h"
 #include "util/codec.h"
 
@@ -30,6 +31,25 @@ bool createOneDirectory(const std::string& path) {
 }
 
 }  // namespace
+
+// The target is replaced whole and never written through: a symbolic link
+// standing at its name is replaced itself, its target left alone.
+bool copyReplacing(const std::string& source, const std::string& target, mode_t mode, std::string* error) {
+  std::ifstream in(source, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot open " + source;
+    return false;
+  }
+  platform::FileReplacer out(target, mode);
+  char buffer[1 << 16];
+  while (out.ok() && in) {
+    in.read(buffer, sizeof buffer);
+    if (in.gcount() > 0 && !out.write(buffer, static_cast<size_t>(in.gcount()))) break;
+  }
+  const bool done = !in.bad() && in.eof() && out.commit();
+  if (!done && error) *error = out.error().empty() ? "cannot read " + source : out.error();
+  return done;
+}
 
 std::string getFileName(std::string_view path) { return detail::fileName(path); }
 
@@ -90,7 +110,7 @@ std::string makeUniqueFolderPath(std::string_view path) {
   const std::string folder = sep == std::string::npos ? "" : base.substr(0, sep + 1);
   const std::string name = base.substr(folder.size());
   std::string candidate(path);
-  for (int n = 1; isPathExist(candidate); ++n) {
+  for (int n = 1; isNameTaken(text::utf8ToUtf16(candidate)); ++n) {
     if (n > kMaxUniqueTries) {
       QLOG_ERROR("makeUniqueFolderPath %_ no free name", std::string(path));
       return {};
@@ -101,19 +121,10 @@ std::string makeUniqueFolderPath(std::string_view path) {
 }
 
 bool copyFileStream(const std::string& source, const std::string& target) {
-  std::ifstream in(source, std::ios::binary);
-  if (!in) return false;
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << in.rdbuf();
-  out.flush();
-  return static_cast<bool>(out) && !in.bad();
+  return copyReplacing(source, target, platform::creationMode());
 }
 
-bool copyFile(const std::string& source, const std::string& target) {
-  std::error_code ec;
-  return stdfs::copy_file(source, target, stdfs::copy_options::overwrite_existing, ec) && !ec;
-}
+bool copyFile(const std::string& source, const std::string& target) { return copyFileStream(source, target); }
 
 std::string getExeDir() {
   static const std::string dir = [] {
@@ -234,19 +245,9 @@ std::string userSub(const std::string& sub) {
   return dir;
 }
 
-// The backup is copied beside the database and renamed into place only when
-// every byte arrived, so a crash or a full disk never leaves half a database.
 void restoreBackup(const std::string& backup, const std::string& db) {
-  const std::string tmp = db + ".restore";
-  std::error_code ec;
-  const bool copied = util::copyFileStream(backup, tmp);
-  stdfs::permissions(tmp, stdfs::perms::owner_read | stdfs::perms::owner_write, ec);
-  const bool whole = copied && stdfs::file_size(tmp, ec) == stdfs::file_size(backup, ec) && !ec;
-  if (whole) stdfs::rename(tmp, db, ec);
-  if (!whole || ec) {
-    QLOG_ERROR("restore backup database fail:%_", ec ? ec.message() : "short copy");
-    stdfs::remove(tmp, ec);
-  }
+  std::string error;
+  if (!util::copyReplacing(backup, db, 0600, &error)) QLOG_ERROR("restore backup database fail:%_", error);
 }
 
 }  // namespace

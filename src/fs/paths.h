@@ -9,6 +9,8 @@
 //
 // Any thread may call; the root is first computed at start-up and the user
 // state is replaced at each sign-in, both under a lock.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -75,10 +77,14 @@ bool createDirectories(std::string_view path);
 // The path when free, else "base[n]/" (n from 1), the last component shortened
 // to fit; empty after util::kMaxUniqueTries candidates or for an empty path.
 [[nodiscard]] std::string makeUniqueFolderPath(std::string_view path);
-// Byte copy; false when either side cannot be opened or a write falls short.
+// Byte copy that replaces the target whole (a crash leaves the old target or
+// the new one, a symbolic link at the target's name is replaced, never written
+// through); false when the source cannot be read or a write fails.
 [[nodiscard]] bool copyFileStream(const std::string& source, const std::string& target);
-// Copies, overwriting the target.
 [[nodiscard]] bool copyFile(const std::string& source, const std::string& target);
+// The same with the new file's mode given; the reason of a failure in error.
+[[nodiscard]] bool copyReplacing(const std::string& source, const std::string& target, mode_t mode,
+                                 std::string* error = nullptr);
 
 // The running program's folder, ending with "/".
 [[nodiscard]] std::string getExeDir();

@@ -8,10 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
+#include <optional>
 
 #include "core/main_context.h"
 #include "log/log.h"
+#include "platform/file/replace_file.h"
 #include "proxy/proxy_settings.h"
 #include "text/utf.h"
 
@@ -22,6 +23,25 @@ constexpr int kMaxRedirects = 2;
 constexpr long kPostBufferSize = 512000;
 constexpr int kRefusedForType = 10000;
 constexpr const char* kDownloadFailed = "download failed";
+constexpr const char* kReplyTooLarge = "reply too large";
+
+// C handles live in owners, so an early return or a throw frees them too.
+struct CurlCleanup {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeFree {
+  void operator()(curl_mime* form) const { curl_mime_free(form); }
+};
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+using MimeForm = std::unique_ptr<curl_mime, MimeFree>;
+using FileHandle = std::unique_ptr<std::FILE, FileClose>;
 
 std::mutex gConfigLock;
 std::function<OaSession()> gSessionSource;
@@ -117,13 +137,6 @@ std::string fileName(const std::u16string& path) {
   return text::utf16ToUtf8(at == std::u16string::npos ? p : p.substr(at + 1));
 }
 
-std::string temporarySibling(const std::string& target) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  char suffix[24];
-  std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(rng()));
-  return target + suffix;
-}
-
 }  // namespace
 
 void setOaSessionSource(std::function<OaSession()> source) {
@@ -188,10 +201,24 @@ void HttpRequest::setMethod(const std::string& m, const std::string& u) {
 
 // ---- the stream record and the callbacks -----------------------------------
 
+// The open file of a file transfer: a download goes into a replacement of the
+// target, committed only when the transfer succeeded; an upload reads a file.
 struct HttpClient::Stream {
-  std::FILE* file = nullptr;
+  std::unique_ptr<platform::FileReplacer> download;
+  FileHandle upload;
   std::atomic<bool> stop{false};
-  bool writeFailed = false;
+};
+
+// What a transfer came to. The text of a failure is in the client's error.
+struct HttpClient::Outcome {
+  enum class Kind { Done, CurlFailed, Refused };
+  Kind kind = Kind::Done;
+  CURLcode curl = CURLE_OK;  // of CurlFailed
+
+  static Outcome done() { return {}; }
+  static Outcome curlFailed(CURLcode code) { return {Kind::CurlFailed, code}; }
+  static Outcome refused() { return {Kind::Refused, CURLE_OK}; }
+  [[nodiscard]] bool ok() const { return kind == Kind::Done; }
 };
 
 namespace {
@@ -200,6 +227,8 @@ struct WriteTarget {
   CURL* handle;
   HttpResponse* response;
   HttpClient::Stream* stream;
+  size_t replyLimit;
+  bool tooLarge = false;
 };
 
 struct ProgressTarget {
@@ -218,35 +247,37 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
   auto* target = static_cast<WriteTarget*>(user);
   const size_t bytes = size * count;
   if (inRedirect(target->handle)) return bytes;
-  if (target->response) target->response->body.append(data, bytes);
+  if (!target->response) return bytes;
+  // A reply held in memory has a ceiling, so a server cannot make the client take all of it.
+  if (bytes > target->replyLimit - std::min(target->replyLimit, target->response->body.size())) {
+    target->tooLarge = true;
+    return 0;
+  }
+  target->response->body.append(data, bytes);
   return bytes;
 }
 
 size_t writeFile(char* data, size_t size, size_t count, void* user) {
   auto* target = static_cast<WriteTarget*>(user);
   HttpClient::Stream* stream = target->stream;
-  if (!stream || !stream->file || stream->stop) return 0;
+  if (!stream || !stream->download || stream->stop) return 0;
   const size_t bytes = size * count;
   if (inRedirect(target->handle)) return bytes;
-  if (std::fwrite(data, 1, bytes, stream->file) != bytes) {
-    stream->writeFailed = true;
-    return 0;  // a full disk fails the transfer
-  }
-  return bytes;
+  return stream->download->write(data, bytes) ? bytes : 0;  // a full disk fails the transfer
 }
 
 size_t readFile(char* buffer, size_t size, size_t count, void* user) {
   auto* stream = static_cast<HttpClient::Stream*>(user);
-  if (!stream || !stream->file || stream->stop) return CURL_READFUNC_ABORT;
-  const size_t n = std::fread(buffer, 1, size * count, stream->file);
-  if (n == 0 && std::ferror(stream->file)) return CURL_READFUNC_ABORT;
+  if (!stream || !stream->upload || stream->stop) return CURL_READFUNC_ABORT;
+  const size_t n = std::fread(buffer, 1, size * count, stream->upload.get());
+  if (n == 0 && std::ferror(stream->upload.get())) return CURL_READFUNC_ABORT;
   return n;
 }
 
 int seekFile(void* user, curl_off_t offset, int origin) {
   auto* stream = static_cast<HttpClient::Stream*>(user);
-  if (!stream || !stream->file) return CURL_SEEKFUNC_FAIL;
-  return fseeko(stream->file, offset, origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+  if (!stream || !stream->upload) return CURL_SEEKFUNC_FAIL;
+  return fseeko(stream->upload.get(), offset, origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 
 int reportProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
@@ -273,8 +304,8 @@ void setReplyCallbacks(CURL* h, WriteTarget& target, ProgressTarget& progress) {
 }
 
 // A new easy handle; null with the error text set when libcurl cannot make one.
-CURL* newHandle(std::string& error, std::string_view logFormat) {
-  CURL* h = curl_easy_init();
+CurlHandle newHandle(std::string& error, std::string_view logFormat) {
+  CurlHandle h(curl_easy_init());
   if (!h) {
     error = curl_easy_strerror(CURLE_FAILED_INIT);
     QLOG_ERROR(logFormat, error);
@@ -282,10 +313,13 @@ CURL* newHandle(std::string& error, std::string_view logFormat) {
   return h;
 }
 
+HeaderList noExpectHeader() { return HeaderList(curl_slist_append(nullptr, "Expect:")); }
+
 // Runs the transfer and follows at most kMaxRedirects redirects by hand. The
 // caller's cookies travel only to the origin of the request's own URL.
-// Returns a libcurl code, or -1 with `error` set for a refused re-post.
-int followRedirects(CURL* h, const HttpRequest& request, bool post, std::string& error) {
+// A refused re-post answers Refused with `error` set.
+HttpClient::Outcome followRedirects(CURL* h, const HttpRequest& request, bool post, std::string& error) {
+  using Outcome = HttpClient::Outcome;
   const std::string cookie = cookieHeader(request.cookies);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(request.timeout);
   std::string current = request.url;
@@ -294,22 +328,22 @@ int followRedirects(CURL* h, const HttpRequest& request, bool post, std::string&
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left, 1)));
     const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) return rc;
+    if (rc != CURLE_OK) return Outcome::curlFailed(rc);
     long code = 0;
     char* location = nullptr;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-    if (!isRedirectStatus(code) || !location || !*location) return CURLE_OK;
-    if (hops == kMaxRedirects) return CURLE_TOO_MANY_REDIRECTS;
+    if (!isRedirectStatus(code) || !location || !*location) return Outcome::done();
+    if (hops == kMaxRedirects) return Outcome::curlFailed(CURLE_TOO_MANY_REDIRECTS);
     const std::string next = location;
     Origin target;
     if (!parseOrigin(next, target) || (target.scheme != "http" && target.scheme != "https"))
-      return CURLE_UNSUPPORTED_PROTOCOL;
+      return Outcome::curlFailed(CURLE_UNSUPPORTED_PROTOCOL);
     if (post && (code == 307 || code == 308)) {
       if (!mayRepost(current, next)) {
         error = "redirect refused";
         QLOG_ERROR("redirect refused %_ -> %_.", qlog::redact(current), qlog::redact(next));
-        return -1;
+        return Outcome::refused();
       }
     } else if (post) {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);  // 301, 302 and 303 turn a POST into a GET without body
@@ -331,6 +365,24 @@ void copyFinalUrl(CURL* h, const HttpRequest& request, HttpResponse* response) {
 }  // namespace
 
 // ---- HttpClient -----------------------------------------------------------------
+
+// Makes the running transfer's stream reachable by stopStream() for as long as it lives.
+class HttpClient::StreamRegistration {
+ public:
+  StreamRegistration(HttpClient& client, Stream& stream) : client_(client) {
+    std::lock_guard<std::mutex> lock(client_.streamLock_);
+    client_.stream_ = &stream;
+  }
+  ~StreamRegistration() {
+    std::lock_guard<std::mutex> lock(client_.streamLock_);
+    client_.stream_ = nullptr;
+  }
+  StreamRegistration(const StreamRegistration&) = delete;
+  StreamRegistration& operator=(const StreamRegistration&) = delete;
+
+ private:
+  HttpClient& client_;
+};
 
 HttpClient::HttpClient() { initCurlOnce(); }
 
@@ -354,184 +406,160 @@ bool HttpClient::execute(HttpRequest* request, HttpResponse* response) {
     if (!session.serverAddress.empty() && !session.sessionId.empty() &&
         sameOrigin(request->url, session.serverAddress))
       request->cookies.emplace_back("PHPSESSID", session.sessionId);
-    int result = 0;
+    Outcome outcome;
     if (equalsNoCase(request->method, "GET")) {
-      result = httpGet(*request, response);
+      outcome = httpGet(*request, response);
     } else if (equalsNoCase(request->method, "POST")) {
-      result = httpPost(*request, response);
+      outcome = httpPost(*request, response);
     }
-    if (result != 0) {
-      QLOG_ERROR("execute error:%_.", result);
+    if (!outcome.ok()) {
+      QLOG_ERROR("execute error:%_.", outcome.kind == Outcome::Kind::CurlFailed ? std::to_string(outcome.curl) : error_);
       return false;
     }
     if (!response || response->code == 200 || response->code == 0) return true;
     QLOG_ERROR("execute2 error:%_.", qlog::redact(request->url));
     return false;
-  } catch (...) {
-    QLOG_ERROR("execute3 error:%_.", errno);
+  } catch (const std::exception& e) {
+    error_ = e.what();
+    QLOG_ERROR("execute3 error:%_.", error_);
     return false;
   }
 }
 
-int HttpClient::httpGet(HttpRequest& request, HttpResponse* response) {
-  CURL* h = newHandle(error_, "curl_easy_init fail %_.");
-  if (!h) return 2;
-  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-  setCommonOptions(h, request, headers);
+HttpClient::Outcome HttpClient::curlFailure(int curlCode, bool tooLarge, const char* detail) {
+  const auto code = static_cast<CURLcode>(curlCode);
+  error_ = tooLarge ? kReplyTooLarge : curl_easy_strerror(code);
+  QLOG_ERROR("curl_easy_perform() failed:%_%_.", error_, detail && *detail ? std::string(",") + detail : "");
+  return tooLarge ? Outcome::refused() : Outcome::curlFailed(code);
+}
+
+HttpClient::Outcome HttpClient::httpGet(HttpRequest& request, HttpResponse* response) {
+  CurlHandle handle = newHandle(error_, "curl_easy_init fail %_.");
+  if (!handle) return Outcome::curlFailed(CURLE_FAILED_INIT);
+  CURL* h = handle.get();
+  const HeaderList headers = noExpectHeader();
+  setCommonOptions(h, request, headers.get());
   QLOG_INFO("get url %_.", qlog::redact(request.url));
   const std::string cookie = cookieHeader(request.cookies);
   if (!cookie.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
 
-  WriteTarget target{h, response, nullptr};
+  WriteTarget target{h, response, nullptr, replyLimit_};
   ProgressTarget progress{delegate_};
   setReplyCallbacks(h, target, progress);
 
   Stream stream;
   const std::string finalPath = text::utf16ToUtf8(request.filePath);
-  const std::string partPath = temporarySibling(finalPath);
+  std::optional<StreamRegistration> registration;
   if (request.transferFile) {
-    stream.file = std::fopen(partPath.c_str(), "wbx");
-    if (!stream.file) {
-      error_ = "open file[" + finalPath + "],error:" + std::to_string(errno);
+    stream.download = std::make_unique<platform::FileReplacer>(finalPath, platform::creationMode());
+    if (!stream.download->ok()) {
+      error_ = "open file[" + finalPath + "],error:" + stream.download->error();
       QLOG_ERROR("%_", error_);
-      curl_easy_cleanup(h);
-      curl_slist_free_all(headers);
-      return -1;
+      return Outcome::refused();
     }
     target.stream = &stream;
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeFile);
-    std::lock_guard<std::mutex> lock(streamLock_);
-    stream_ = &stream;
+    registration.emplace(*this, stream);
   }
   std::string ownError;
-  int result = followRedirects(h, request, false, ownError);
+  Outcome outcome = followRedirects(h, request, false, ownError);
+  registration.reset();
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  if (result > 0) {
-    error_ = curl_easy_strerror(static_cast<CURLcode>(result));
-    QLOG_ERROR("curl_easy_perform() failed:%_.", error_);
-  } else if (result < 0) {
+  if (outcome.kind == Outcome::Kind::CurlFailed) return curlFailure(outcome.curl, target.tooLarge, nullptr);
+  if (!outcome.ok()) {
     error_ = ownError;
-  } else if (response) {
+    return outcome;
+  }
+  if (response) {
     response->code = static_cast<int>(code);
     copyFinalUrl(h, request, response);
   }
+  if (!request.transferFile) return outcome;
 
-  if (request.transferFile) {
-    {
-      std::lock_guard<std::mutex> lock(streamLock_);
-      stream_ = nullptr;
-    }
-    const bool closed = std::fclose(stream.file) == 0;
-    stream.file = nullptr;
-    char* type = nullptr;
-    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
-    const std::string contentType = type ? type : "";
-    bool keep = false;
-    if (result == 0 && contentType.find("application") == std::string::npos) {
-      if (response) response->code = kRefusedForType;
-      error_ = kDownloadFailed;
-      QLOG_ERROR("download type except %_.", contentType);
-      result = -1;
-    } else if (result == 0 && code != 200) {
-      // An error page is not the file, whatever its content type says.
-      error_ = kDownloadFailed;
-      QLOG_ERROR("download status except %_.", code);
-      result = -1;
-    } else if (result == 0 && !closed) {
-      error_ = curl_easy_strerror(CURLE_WRITE_ERROR);
-      QLOG_ERROR("download close failed:%_.", finalPath);
-      result = CURLE_WRITE_ERROR;
-    } else if (result == 0) {
-      std::error_code ec;
-      std::filesystem::rename(partPath, finalPath, ec);
-      keep = !ec;
-      if (ec) {
-        error_ = "rename file[" + finalPath + "],error:" + std::to_string(ec.value());
-        QLOG_ERROR("%_", error_);
-        result = -1;
-      }
-    }
-    if (!keep) {
-      std::error_code ec;
-      std::filesystem::remove(partPath, ec);
-    }
+  char* type = nullptr;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
+  const std::string contentType = type ? type : "";
+  if (contentType.find("application") == std::string::npos) {
+    if (response) response->code = kRefusedForType;
+    error_ = kDownloadFailed;
+    QLOG_ERROR("download type except %_.", contentType);
+    return Outcome::refused();
   }
-  curl_easy_cleanup(h);
-  curl_slist_free_all(headers);
-  return result;
+  if (code != 200) {
+    // An error page is not the file, whatever its content type says.
+    error_ = kDownloadFailed;
+    QLOG_ERROR("download status except %_.", code);
+    return Outcome::refused();
+  }
+  if (!stream.download->commit()) {
+    error_ = curl_easy_strerror(CURLE_WRITE_ERROR);
+    QLOG_ERROR("download keep failed:%_.", stream.download->error());
+    return Outcome::curlFailed(CURLE_WRITE_ERROR);
+  }
+  return outcome;
 }
 
-int HttpClient::httpPost(HttpRequest& request, HttpResponse* response) {
-  CURL* h = newHandle(error_, "curl_easy_init error:%_.");
-  if (!h) return 2;
-  curl_mime* form = curl_mime_init(h);
+HttpClient::Outcome HttpClient::httpPost(HttpRequest& request, HttpResponse* response) {
+  CurlHandle handle = newHandle(error_, "curl_easy_init error:%_.");
+  if (!handle) return Outcome::curlFailed(CURLE_FAILED_INIT);
+  CURL* h = handle.get();
+  const MimeForm form(curl_mime_init(h));
   for (const auto& [name, value] : request.formFields) {
-    curl_mimepart* part = curl_mime_addpart(form);
+    curl_mimepart* part = curl_mime_addpart(form.get());
     curl_mime_name(part, name.c_str());
     curl_mime_data(part, value.data(), value.size());
   }
-  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+  const HeaderList headers = noExpectHeader();
 
   Stream stream;
-  auto cleanup = [&] {
-    {
-      std::lock_guard<std::mutex> lock(streamLock_);
-      stream_ = nullptr;
-    }
-    if (stream.file) std::fclose(stream.file);
-    curl_easy_cleanup(h);
-    curl_mime_free(form);
-    curl_slist_free_all(headers);
-  };
+  std::optional<StreamRegistration> registration;
   if (request.transferFile) {
     const std::string path = text::utf16ToUtf8(request.filePath);
-    curl_mimepart* part = curl_mime_addpart(form);
+    curl_mimepart* part = curl_mime_addpart(form.get());
     curl_mime_filename(part, fileName(request.filePath).c_str());
-    stream.file = std::fopen(path.c_str(), "rb");
+    stream.upload.reset(std::fopen(path.c_str(), "rb"));
+    const int openError = errno;
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    if (!stream.file || ec) {
-      error_ = "open file[" + path + "],error:" + std::to_string(errno);
+    if (!stream.upload || ec) {
+      error_ = "open file[" + path + "],error:" + std::to_string(stream.upload ? ec.value() : openError);
       QLOG_ERROR("%_", error_);
-      cleanup();
-      return -1;
+      return Outcome::refused();
     }
     curl_mime_type(part, "application/octet-stream");
     curl_mime_data_cb(part, static_cast<curl_off_t>(size), readFile, seekFile, nullptr, &stream);
-    std::lock_guard<std::mutex> lock(streamLock_);
-    stream_ = &stream;
+    registration.emplace(*this, stream);
   }
 
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  setCommonOptions(h, request, headers);
+  setCommonOptions(h, request, headers.get());
   QLOG_INFO("post url %_.", qlog::redact(request.url));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kPostBufferSize);
   curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kPostBufferSize);
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
+  curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
   const std::string cookie = cookieHeader(request.cookies);
   if (!cookie.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
-  WriteTarget target{h, response, nullptr};
+  WriteTarget target{h, response, nullptr, replyLimit_};
   ProgressTarget progress{delegate_};
   setReplyCallbacks(h, target, progress);
 
   std::string ownError;
-  const int result = followRedirects(h, request, true, ownError);
-  if (result > 0) {
-    error_ = curl_easy_strerror(static_cast<CURLcode>(result));
-    QLOG_ERROR("curl_easy_perform() failed:%_,%_.", error_, errorBuffer);
-  } else if (result < 0) {
+  const Outcome outcome = followRedirects(h, request, true, ownError);
+  if (outcome.kind == Outcome::Kind::CurlFailed) return curlFailure(outcome.curl, target.tooLarge, errorBuffer);
+  if (!outcome.ok()) {
     error_ = ownError;
-  } else if (response) {
+    return outcome;
+  }
+  if (response) {
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     response->code = static_cast<int>(code);
     copyFinalUrl(h, request, response);
   }
-  cleanup();
-  return result;
+  return outcome;
 }
 
 }  // namespace Http

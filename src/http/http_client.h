@@ -104,12 +104,23 @@ class HttpClient {
   // read, write or progress report. Does nothing between transfers.
   void stopStream();
 
-  struct Stream;  // the open file of a running file transfer
+  // A reply kept in memory (not a download, which goes to its file) larger
+  // than this fails with the error "reply too large".
+  static constexpr size_t kMaxReplyBytes = size_t{64} << 20;
+  // The owning thread, between calls: a lower ceiling (tests).
+  void setReplyLimit(size_t bytes) { replyLimit_ = bytes; }
+
+  struct Stream;   // the open file of a running file transfer
+  struct Outcome;  // what a transfer came to
 
  private:
-  int httpGet(HttpRequest& request, HttpResponse* response);
-  int httpPost(HttpRequest& request, HttpResponse* response);
+  class StreamRegistration;
 
+  Outcome httpGet(HttpRequest& request, HttpResponse* response);
+  Outcome httpPost(HttpRequest& request, HttpResponse* response);
+  Outcome curlFailure(int code, bool tooLarge, const char* detail);
+
+  size_t replyLimit_ = kMaxReplyBytes;
   std::string error_;
   IProgressDelegate* delegate_ = nullptr;
   std::mutex streamLock_;       // guards stream_ against stopStream() from other threads

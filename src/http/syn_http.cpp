@@ -1,16 +1,10 @@
 #include "http/syn_http.h"
 
-#include <chrono>
-
 #include "log/log.h"
+#include "log/stopwatch.h"
 #include "text/utf.h"
 
 namespace {
-
-long long nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string serverUrl(const std::u16string& path) {
   return Http::currentOaSession().serverAddress + text::utf16ToUtf8(path);
@@ -31,24 +25,24 @@ bool SynHttpText::post(Http::HttpResponse* response) {
 }
 
 bool SynHttpText::GetHttpText(std::string& reply) {
-  const long long start = nowMs();
+  const qlog::Stopwatch took;
   Http::HttpResponse response;
   if (!post(&response)) {
     QLOG_ERROR("getphptext %_ error:%_", qlog::redact(url_), client_.getError());
     return false;
   }
   reply = std::move(response.body);
-  QLOG_INFO("getphptext %_ takes time:%_", qlog::redact(url_), nowMs() - start);
+  QLOG_INFO("getphptext %_ takes time:%_", qlog::redact(url_), took.elapsedMs());
   return true;
 }
 
 bool SynHttpText::LinkHttp() {
-  const long long start = nowMs();
+  const qlog::Stopwatch took;
   if (!post(nullptr)) {
     QLOG_ERROR("linkhttp %_ error:%_", qlog::redact(url_), client_.getError());
     return false;
   }
-  QLOG_INFO("linkhttp %_ takes time:%_", qlog::redact(url_), nowMs() - start);
+  QLOG_INFO("linkhttp %_ takes time:%_", qlog::redact(url_), took.elapsedMs());
   return true;
 }
 
@@ -58,7 +52,7 @@ SynHttpFile::SynHttpFile(std::u16string serverPath, std::u16string localFile)
     : serverPath_(std::move(serverPath)), localFile_(std::move(localFile)) {}
 
 bool SynHttpFile::DownloadHttpFile() {
-  const long long start = nowMs();
+  const qlog::Stopwatch took;
   const std::string url = serverUrl(serverPath_);
   QLOG_INFO("DownloadHttpFile url:%_.", qlog::redact(url));
   Http::HttpRequest request("get", url);
@@ -69,6 +63,6 @@ bool SynHttpFile::DownloadHttpFile() {
     QLOG_ERROR("DownloadHttpFile %_ error:%_", qlog::redact(url), client.getError());
     return false;
   }
-  QLOG_INFO("DownloadHttpFile %_ takes time:%_", qlog::redact(url), nowMs() - start);
+  QLOG_INFO("DownloadHttpFile %_ takes time:%_", qlog::redact(url), took.elapsedMs());
   return true;
 }

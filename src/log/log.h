@@ -10,10 +10,12 @@
 // log ids and lengths of messages instead of their text.
 #include <charconv>
 #include <concepts>
+#include <exception>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "text/utf.h"
 
@@ -110,3 +112,23 @@ template <class... Args>
 #define QLOG_DEBUG(...) QLOG_AT(::qlog::Level::Debug, __VA_ARGS__)
 #define QLOG_INFO(...) QLOG_AT(::qlog::Level::Info, __VA_ARGS__)
 #define QLOG_ERROR(...) QLOG_AT(::qlog::Level::Error, __VA_ARGS__)
+
+namespace qlog {
+
+// The one guard at every thread hand-off (a worker, a pool, a loop running
+// posted closures): runs `job`; anything it throws is logged with the label
+// and goes no further. True when the job returned normally.
+template <class Job>
+bool runGuarded(std::string_view label, Job&& job) noexcept {
+  try {
+    std::forward<Job>(job)();
+    return true;
+  } catch (const std::exception& e) {
+    QLOG_ERROR("%_ threw: %_", label, e.what());
+  } catch (...) {
+    QLOG_ERROR("%_ threw", label);
+  }
+  return false;
+}
+
+}  // namespace qlog

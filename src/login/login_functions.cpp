@@ -16,7 +16,7 @@
 #include "tasks/file_transfer_module.h"
 #include "text/utf.h"
 #include "util/codec.h"
-#include "util/message_id.h"
+#include "platform/process/updater.h"
 #include "util/page_reply.h"
 #include "util/time_text.h"
 

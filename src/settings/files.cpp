@@ -9,35 +9,20 @@
 #include "log/log.h"
 #include "settings/archive.h"
 #include "fs/paths.h"
+#include "platform/file/replace_file.h"
 #include "settings/records.h"
 #include "util/codec.h"
 
 namespace settings {
 namespace {
 
-namespace fs = std::filesystem;
-
 bool writeReplacing(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".tmp";
   std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    // Owner-only before any byte of the file is written.
-    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-    if (ec) return false;
-    out << text;
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(temp, ec);
-      return false;
-    }
-  }
-  fs::rename(temp, path, ec);
-  if (ec) fs::remove(temp, ec);
-  return !ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  std::string error;
+  if (platform::replaceFile(path, text, 0600, &error)) return true;
+  QLOG_ERROR("%_", error);
+  return false;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The encrypted settings files: the Base64 text of the AES-GCM ciphertext and
-// tag of a settings archive, written 0600 through a temporary file that is
-// flushed and renamed over the old one.
+// tag of a settings archive, written 0600 by replacing the old file whole, so
+// a crash during a save keeps the old file or the new one.
 #include <string>
 
 namespace settings {

@@ -3,8 +3,9 @@
 // installation, "global.kx") and AccountMap (the remembered logins,
 // "account.kx"), with their parts UrlInfo, RectInfo and Account.
 //
-// Threads: the main thread changes and saves the records; the network threads
-// read the server entries through the getters. The records have no lock.
+// Threads: the records have no lock, so only the main thread reads and
+// changes them; other threads read the settings module's snapshot of the
+// server entries instead.
 #include <cstdint>
 #include <list>
 #include <map>

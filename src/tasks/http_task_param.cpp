@@ -26,9 +26,11 @@ void HttpTaskParam::toRequest(Http::HttpRequest& out) const {
   for (const auto& [name, value] : fields) out.formFields.emplace_back(name, value);
 }
 
+// Every field's value passes the redaction too: a field that is no secret
+// itself may carry one (JSON holding a password, a query with a "codeuid").
 std::string HttpTaskParam::logUrl() const {
-  std::string out = qlog::redact(url());  // a query may hold a secret too ("codeuid")
+  std::string out = url();
   for (const auto& [name, value] : fields) out += name + "=" + (qlog::isSecretKey(name) ? "" : value) + "&";
-  if (!out.empty()) out.pop_back();
-  return out;
+  if (!fields.empty()) out.pop_back();
+  return qlog::redact(out);
 }

@@ -3,16 +3,12 @@
 #include <chrono>
 
 #include "log/log.h"
+#include "log/stopwatch.h"
 #include "util/page_reply.h"
 
 namespace {
 
 constexpr int kPhpTimeout = 60;
-
-long long nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -31,7 +27,7 @@ TJson HttpTaskCallbackParam::getJson() const {
   for (const char* key : {"content", "msg"}) {
     if (reply.value.isObject() && reply.value.isMember(key)) {
       const std::string reason = reply.getString(key);
-      QLOG_ERROR("http retrun fail:%_", reason);
+      QLOG_ERROR("http retrun fail:%_", qlog::redact(reason));
       throw reason;
     }
   }
@@ -49,7 +45,7 @@ TJson HttpTaskCallbackParam::getData() const {
 
 void CHttpTask::run() {
   HttpTaskCallbackParam result;
-  const long long start = nowMs();
+  const qlog::Stopwatch took;
   Http::HttpRequest request("GET", "");
   param_.toRequest(request);
   request.timeout = kPhpTimeout;
@@ -58,11 +54,11 @@ void CHttpTask::run() {
   Http::HttpClient client;
   Http::HttpResponse response;
   if (client.execute(&request, &response)) {
-    QLOG_INFO("CHttpTask takes time:%_.", nowMs() - start);
+    QLOG_INFO("CHttpTask takes time:%_.", took.elapsedMs());
     result.failed = false;
     result.text = std::move(response.body);
   } else {
-    QLOG_ERROR("call php:%_,error:%_.", logUrl, client.getError());
+    QLOG_ERROR("call php:%_,error:%_.", logUrl, qlog::redact(client.getError()));
     result.text = client.getError();
   }
   callback(result);
@@ -81,7 +77,7 @@ void CHttpTask::callback(const HttpTaskCallbackParam& result) {
 
 void CLoginTask::run() {
   LoginCallbackParam result;
-  const long long start = nowMs();
+  const qlog::Stopwatch took;
   const std::string url = Http::currentOaSession().serverAddress + param_.path;
   Http::HttpRequest request(param_.method, url);
   std::string logText = url + "?";
@@ -104,7 +100,7 @@ void CLoginTask::run() {
     QLOG_ERROR("call php:%_,error:%_ %_.", qlog::redact(url), result.text, qlog::redact(response.finalUrl));
   } else {
     result.text = std::move(response.body);
-    QLOG_INFO("CLoginTask takes time:%_.", nowMs() - start);
+    QLOG_INFO("CLoginTask takes time:%_.", took.elapsedMs());
     result.finalUrl = std::move(response.finalUrl);
     result.failed = false;
   }

@@ -7,13 +7,17 @@
 bool CTask::cancel(uint64_t) { return false; }
 
 CThreadPool::~CThreadPool() {
+  stop();
+  for (auto& w : workers_)
+    if (w.thread.joinable()) w.thread.join();
+}
+
+void CThreadPool::stop() {
   for (auto& w : workers_) {
     std::lock_guard<std::mutex> lock(w.lock);
     w.stopping = true;
     w.signal.notify_one();
   }
-  for (auto& w : workers_)
-    if (w.thread.joinable()) w.thread.join();
 }
 
 int CThreadPool::start() {
@@ -57,11 +61,7 @@ void CThreadPool::work(TaskWorker& w) {
       w.queue.pop_front();
       w.current = task.get();
     }
-    try {
-      task->run();
-    } catch (...) {
-      QLOG_ERROR("task exception.");  // a task's failure never ends its worker
-    }
+    qlog::runGuarded("pool task", [&] { task->run(); });  // a task's failure never ends its worker
     {
       std::lock_guard<std::mutex> lock(w.lock);
       w.current = nullptr;

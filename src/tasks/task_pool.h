@@ -31,13 +31,16 @@ class CThreadPool {
   static constexpr int kWorkers = 4;
 
   CThreadPool() = default;
-  // Stops the workers: queued tasks are deleted unrun, running ones are waited for.
+  // Stops the workers (see stop) and waits for the running tasks.
   virtual ~CThreadPool();
   CThreadPool(const CThreadPool&) = delete;
   CThreadPool& operator=(const CThreadPool&) = delete;
 
   // Owner thread, once: starts the workers; 0.
   int start();
+  // Any thread: each worker ends after the task it runs now; the tasks still
+  // queued, and any pushed later, are deleted unrun. Does not wait.
+  void stop();
   // Any thread: queues the task on worker `index` (0 to kWorkers-1).
   void push(int index, std::unique_ptr<CTask> task);
   // Any thread: a queued task with this key is deleted unrun, a running one is

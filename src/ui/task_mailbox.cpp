@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include "log/log.h"
+
 namespace ui {
 
 void TaskMailbox::close() {
@@ -19,13 +21,8 @@ bool TaskMailbox::post(std::function<void()> task) {
   if (!receiver_) return false;
   QMetaObject::invokeMethod(
       receiver_,
-      [task = std::move(task)] {
-        try {
-          task();
-        } catch (...) {
-          // A posted task must not throw into the event loop; its owner logs its own failures.
-        }
-      },
+      // A posted task must not throw into the event loop.
+      [task = std::move(task)] { qlog::runGuarded("ui task", task); },
       Qt::QueuedConnection);
   return true;
 }

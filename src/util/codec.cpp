@@ -186,8 +186,9 @@ std::string AuthcodeEncodeWith(std::string_view text, std::string_view key, int 
   const std::string keyA = md5.Md5Hex(std::string_view(hashedKey).substr(0, 16));
   const std::string keyB = md5.Md5Hex(std::string_view(hashedKey).substr(16));
   const std::string cryptKey = keyA + md5.Md5Hex(keyA + std::string(salt));
-  const auto expiresAt = static_cast<std::int32_t>(static_cast<std::uint32_t>(now + expiry));
-  std::string block = FormatString("%010d", expiry != 0 ? expiresAt : 0);
+  // Ten digits hold any time up to the year 2286: no 32-bit wrap in 2038.
+  const std::int64_t expiresAt = expiry != 0 ? now + expiry : 0;
+  std::string block = FormatString("%010lld", static_cast<long long>(expiresAt));
   block += md5.Md5Hex(std::string(text) + keyB).substr(0, 16);
   block += text;
   rc4(block, cryptKey);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
 #include "util/page_reply.h"
 
 #include <stdexcept>
@@ -116,16 +117,25 @@ TEST(DispatchPageCall, WithoutFunctionsNothingIsSent) {
   EXPECT_TRUE(host.sent.empty());
 }
 
-TEST(Loggable, MasksSecretsAndCutsLongArguments) {
-  const std::string masked = bridge::loggable(R"({"user":"u","passWord":"hunter2","ukey":"k1","session_id":"s9"})");
-  for (const char* secret : {"hunter2", "k1", "s9"}) EXPECT_EQ(masked.find(secret), std::string::npos) << secret;
-  EXPECT_NE(masked.find("\"user\":\"u\""), std::string::npos);
+// Page calls reach the log by name and length: arguments and replies may be
+// chat content, and the name itself is the page's to choose.
+TEST(Loggable, CallsAreLoggedByNameAndLengthOnly) {
+  struct Case {
+    std::string name, text, logged;
+  } cases[] = {
+      {"sendMsg000001", R"({"content":"meet at noon","passWord":"hunter2"})", "sendMsg000001(47 bytes)"},
+      {"password=hunter2", "", "password=***(0 bytes)"},
+      {std::string(3000, 'n') + "ukey=K1", "{}", std::string(64, 'n') + "...(3007 bytes)(2 bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bridge::loggableCall(c.name, c.text), c.logged) << c.name.substr(0, 20);
 
-  std::string longText(4000, 'a');
-  longText += "中";
-  const std::string cut = bridge::loggable(longText);
-  EXPECT_LT(cut.size(), 1000u);
-  EXPECT_NE(cut.find("bytes)"), std::string::npos);
+  testsupport::LogCapture log;
+  RecordingHost host;
+  EchoSet set(&host);
+  bridge::dispatchPageCall(&set, host, "echo000009", R"({"content":"secret chat line"})", "x");
+  const std::string all = log.text();
+  EXPECT_NE(all.find("callback echo000009(30 bytes)."), std::string::npos) << all;
+  EXPECT_EQ(all.find("secret chat line"), std::string::npos) << all;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "core/main_context.h"
 #include "core/services.h"
@@ -161,6 +163,36 @@ TEST_F(SettingsModule, SoundsAndFolders) {
   const TJson page = m.getConfigJson();
   EXPECT_FALSE(page.value["showImportHistory"].asBool());
   EXPECT_TRUE(page.value["quickReplays"].isArray());
+}
+
+// The HTTP tasks and the kit ask for the server address while the settings
+// page rewrites the server list on the main thread; under ThreadSanitizer a
+// reader of the records themselves is reported at once.
+TEST_F(SettingsModule, ServerAddressReadWhileThePageRewritesTheServerList) {
+  module::ISysConfigModule* settings = module::getSysConfigModule();
+  const std::string a = "http://a.example";
+  const std::string b = "http://a-much-longer-server-name-beyond-any-small-string.example";
+  const auto page = [](const std::string& address) {
+    return R"({"data":{"isDemoUrlVisible":false,"urls":[{"id":1,"name":"x","oaAddr":")" + address + R"("}]}})";
+  };
+  settings->getConfig().urlId = 0;
+  ASSERT_TRUE(settings->setConfigJson(page(a)));
+  MainContextImpl context;
+  std::atomic<bool> stop{false};
+  int torn = 0, reads = 0;
+  std::thread reader([&] {
+    while (!stop) {
+      const std::string address = context.getServerAddress(true);
+      if (address != a && address != b) ++torn;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(settings->setConfigJson(page(i % 2 ? a : b)));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(context.getServerAddress(true), a);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "db/database.h"
 #include "log/log.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 namespace dbtest {
@@ -20,27 +21,6 @@ inline std::string oldSchemaCopy() {
   return path;
 }
 
-// Collects the log lines written from its construction on.
-class LogCapture {
- public:
-  LogCapture() : folder_(testsupport::makeTempDir("logs")) { (void)qlog::openFileSink(folder_); }
-  ~LogCapture() { qlog::closeFileSink(); }
-
-  std::string text() const {
-    qlog::flush();
-    std::string all;
-    for (const auto& e : std::filesystem::directory_iterator(folder_)) all += testsupport::readFile(e.path());
-    return all;
-  }
-  int errorLines() const {
-    const std::string all = text();
-    int n = 0;
-    for (size_t at = all.find("[E]["); at != std::string::npos; at = all.find("[E][", at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::string folder_;
-};
+using testsupport::LogCapture;
 
 }  // namespace dbtest

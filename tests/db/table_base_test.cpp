@@ -102,6 +102,22 @@ TEST(TableBase, BatchWhoseThirdRowFailsLeavesNothing) {
   EXPECT_EQ(rows.counts(), (dbtest::BatchCounts{{{2, 0}, 4}}));
 }
 
+// An operation that joins an open batch and fails fails the batch: a refill
+// whose clearing is refused keeps the old rows alone, never old and new side by side.
+TEST(TableBase, AFailedStepInsideABatchFailsTheBatch) {
+  ASSERT_TRUE(db::openDatabase(dbtest::oldSchemaCopy()));
+  RowsTable rows;
+  ASSERT_TRUE(rows.insertBatch(1, 1, 3));
+  {
+    db::Connection connection = db::TSqlite::getInstance().connect();
+    connection.db().execute("CREATE TRIGGER keep_rows BEFORE DELETE ON rows BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+  }
+  EXPECT_FALSE(rows.refill(2, 4));
+  EXPECT_EQ(rows.counts(), (dbtest::BatchCounts{{{1, 1}, 3}}));
+  EXPECT_TRUE(rows.insertBatch(3, 1, 1));  // the next batch starts clean
+  EXPECT_EQ(rows.counts(), (dbtest::BatchCounts{{{1, 1}, 3}, {{3, 1}, 1}}));
+}
+
 TEST(TableBase, FailedBatchInsideBatchUndoesOnlyItsOwnRows) {
   ASSERT_TRUE(db::openDatabase(dbtest::oldSchemaCopy()));
   RowsTable rows;

@@ -52,6 +52,11 @@ TEST(HostileNames, SafeFileNameGivesOneHarmlessComponent) {
   EXPECT_EQ(util::safeFileName("..\\..\\a.txt"), "a.txt");
   EXPECT_EQ(util::safeFileName(std::string("a\x01\n\x7f b.txt")), "a___ b.txt");
   EXPECT_EQ(util::safeFileName(".."), "_");
+  // Bidirectional controls would show "\u202Egpj.exe" as "exe.jpg".
+  for (const char16_t bidi : {u'\u202A', u'\u202B', u'\u202C', u'\u202D', u'\u202E', u'\u2066', u'\u2067',
+                              u'\u2068', u'\u2069', u'\u200E', u'\u200F'})
+    EXPECT_EQ(util::safeFileNameW(std::u16string(1, bidi) + u"gpj.exe"), u"_gpj.exe") << static_cast<int>(bidi);
+  EXPECT_EQ(util::safeFileNameW(u"\u2010\u2029-ok.txt"), u"\u2010\u2029-ok.txt");  // neighbours stay
   EXPECT_EQ(util::safeFileNameW(u"..\\報告.doc"), u"報告.doc");
 }
 
@@ -101,6 +106,39 @@ TEST(HostileNames, AnExistingNameAThousandTimes) {
   }
   EXPECT_EQ(folder, dir + "docs[999]/");
   EXPECT_EQ(std::distance(stdfs::directory_iterator(dir), stdfs::directory_iterator()), 2000);
+}
+
+// A dangling symbolic link is no free name: a file made at it would land
+// wherever the link points, outside the folder. And a copy to such a name
+// replaces the link instead of writing through it.
+TEST(HostileNames, ADanglingLinkIsATakenNameAndIsNeverWrittenThrough) {
+  const std::string dir = testsupport::makeTempDir("links");
+  const std::string outside = testsupport::makeTempDir("outside");
+  stdfs::create_symlink(outside + "planted.docx", dir + "report.docx");
+  EXPECT_EQ(util::getUniqueFileNameW(text::utf8ToUtf16(dir + "report.docx")), text::utf8ToUtf16(dir + "report[1].docx"));
+  stdfs::create_directory_symlink(outside + "gone", dir + "docs");
+  EXPECT_EQ(util::makeUniqueFolderPath(dir + "docs/"), dir + "docs[1]/");
+
+  testsupport::writeFile(dir + "source.txt", "ours");
+  for (const auto copy : {&util::copyFile, &util::copyFileStream}) {
+    stdfs::remove(dir + "report.docx");
+    stdfs::create_symlink(outside + "planted.docx", dir + "report.docx");
+    ASSERT_TRUE(copy(dir + "source.txt", dir + "report.docx"));
+    EXPECT_FALSE(stdfs::exists(outside + "planted.docx"));
+    EXPECT_FALSE(stdfs::is_symlink(dir + "report.docx"));
+    EXPECT_EQ(testsupport::readFile(dir + "report.docx"), "ours");
+  }
+}
+
+// The search for a free name gives up, answering "", after kMaxUniqueTries.
+TEST(HostileNames, TenThousandTakenNamesGiveNoName) {
+  const std::string dir = testsupport::makeTempDir("full");
+  const auto take = [&](const std::string& name) { stdfs::create_symlink("nowhere", dir + name); };
+  take("a.txt");
+  for (int n = 1; n <= util::kMaxUniqueTries; ++n) take("a[" + std::to_string(n) + "].txt");
+  EXPECT_EQ(util::getUniqueFileNameW(text::utf8ToUtf16(dir + "a.txt")), u"");
+  stdfs::remove(dir + "a[10000].txt");
+  EXPECT_EQ(util::getUniqueFileNameW(text::utf8ToUtf16(dir + "a.txt")), text::utf8ToUtf16(dir + "a[10000].txt"));
 }
 
 TEST(HostileNames, LongNamesNearTheLimitStillGetAFreeName) {

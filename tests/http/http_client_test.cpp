@@ -115,6 +115,37 @@ TEST_P(HttpClientTest, DownloadsNeedStatus200AndAnApplicationType) {
   }
 }
 
+// A reply held in memory has a ceiling; past it the call fails with a clear
+// error instead of taking all a server sends. Downloads go to their file.
+TEST_P(HttpClientTest, RepliesLargerThanTheLimitFail) {
+  struct Case {
+    const char* method;
+    size_t size;
+    bool ok;
+  } cases[] = {{"GET", 100000, true}, {"GET", 100001, false}, {"POST", 100001, false}, {"POST", 5000, true}};
+  for (const Case& c : cases) {
+    Http::HttpClient client;
+    client.setReplyLimit(100000);
+    Http::HttpRequest request(c.method, echo(tls(), "&size=" + std::to_string(c.size)));
+    Http::HttpResponse response;
+    EXPECT_EQ(client.execute(&request, &response), c.ok) << c.method << " " << c.size;
+    if (c.ok) {
+      EXPECT_EQ(response.body.size(), c.size);
+    } else {
+      EXPECT_EQ(client.getError(), "reply too large") << c.size;
+      EXPECT_LE(response.body.size(), 100000u);
+    }
+  }
+  Http::HttpClient client;
+  client.setReplyLimit(1000);
+  Http::HttpRequest down("GET", OaSim::get().url("/quorvel/im/down.php?size=300000", tls()));
+  down.transferFile = true;
+  const std::string path = downloadPath();
+  down.filePath = text::utf8ToUtf16(path);
+  EXPECT_TRUE(client.execute(&down, nullptr)) << client.getError();
+  EXPECT_EQ(fs::file_size(path), 300000u);
+}
+
 TEST_P(HttpClientTest, DownloadBytesArriveIntact) {
   const std::string path = downloadPath();
   Http::HttpRequest request("GET", OaSim::get().url("/quorvel/im/down.php?size=300000", tls()));

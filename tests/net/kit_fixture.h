@@ -42,13 +42,20 @@ class RecordingTransport : public kit::TransportCallback {
   // Called inside decodeResponse, on the kit's callback thread.
   std::function<void(uint32_t taskid, const std::string& body)> onDecode;
   std::function<bool(uint32_t taskid)> failEncode;
+  // Called first in onPush, on the kit's callback thread.
+  std::function<void()> beforePush;
+  // False: pushes are counted, their bodies not kept (floods).
+  bool keepPushes = true;
+  std::atomic<size_t> pushCount{0};
 
   bool isAuthed() override { return authed.load(); }
   void trafficData(int64_t, int64_t) override {}
   std::vector<std::string> resolveHost(const std::string&) override { return {}; }
   void onPush(uint64_t, uint32_t cmdid, uint32_t taskid, const kit::AutoBuffer& body,
               const kit::AutoBuffer&) override {
-    record([&] { pushes.push_back({cmdid, taskid, std::string(body.view())}); });
+    if (beforePush) beforePush();
+    ++pushCount;
+    if (keepPushes) record([&] { pushes.push_back({cmdid, taskid, std::string(body.view())}); });
   }
   bool encodeRequest(uint32_t taskid, void*, kit::AutoBuffer& body, kit::AutoBuffer&, int&, int) override {
     if (failEncode && failEncode(taskid)) return false;
@@ -101,12 +108,55 @@ class RecordingTransport : public kit::TransportCallback {
   }
 };
 
+// The real framing with another heartbeat interval, so heartbeat and
+// half-open cases take a fraction of a second.
+class QuickHeartbeatPacker final : public kit::LongLinkPacker {
+ public:
+  QuickHeartbeatPacker(kit::LongLinkPacker& real, uint32_t intervalMs) : real_(real), intervalMs_(intervalMs) {}
+  void pack(uint32_t cmdid, uint32_t seq, const kit::AutoBuffer& body, const kit::AutoBuffer& extend,
+            kit::AutoBuffer& out) override {
+    real_.pack(cmdid, seq, body, extend, out);
+  }
+  int unpack(const uint8_t* data, size_t length, uint32_t& cmdid, uint32_t& seq, size_t& packageLen,
+             kit::AutoBuffer& body, kit::AutoBuffer& extend) override {
+    return real_.unpack(data, length, cmdid, seq, packageLen, body, extend);
+  }
+  uint32_t heartbeatCmdId() override { return real_.heartbeatCmdId(); }
+  uint32_t heartbeatIntervalMs() override { return intervalMs_; }
+  void heartbeatRequestBody(kit::AutoBuffer& body, kit::AutoBuffer& extend) override {
+    real_.heartbeatRequestBody(body, extend);
+  }
+  bool isHeartbeatAnswer(uint32_t taskid, uint32_t cmdid, uint32_t seq, const kit::AutoBuffer& body,
+                         const kit::AutoBuffer& extend) override {
+    return real_.isHeartbeatAnswer(taskid, cmdid, seq, body, extend);
+  }
+  void heartbeatAnswer(const kit::AutoBuffer& body, const kit::AutoBuffer& extend) override {
+    real_.heartbeatAnswer(body, extend);
+  }
+  bool isPush(uint32_t cmdid, uint32_t taskid, const kit::AutoBuffer& body, const kit::AutoBuffer& extend) override {
+    return real_.isPush(cmdid, taskid, body, extend);
+  }
+
+ private:
+  kit::LongLinkPacker& real_;
+  uint32_t intervalMs_;
+};
+
 class KitFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     net::setExpectedLongLinkVersion(1);
     sim = std::make_unique<SimServer>();
-    kit = std::make_unique<kit::NetworkKit>(packer, timings);
+    remake(timings);
+  }
+  // A new kit with other timings (and heartbeat interval, when not 0), in
+  // place of the one SetUp made.
+  void remake(const kit::Timings& t, uint32_t heartbeatIntervalMs = 0) {
+    kit.reset();
+    quickPacker = std::make_unique<QuickHeartbeatPacker>(packer, heartbeatIntervalMs);
+    kit = std::make_unique<kit::NetworkKit>(heartbeatIntervalMs ? static_cast<kit::LongLinkPacker&>(*quickPacker)
+                                                                : static_cast<kit::LongLinkPacker&>(packer),
+                                            t);
     kit->setCallbacks(&transport, nullptr);
     kit->onCreate();
     kit->setLongLinkAddress("127.0.0.1", {sim->port()});
@@ -143,6 +193,7 @@ class KitFixture : public ::testing::Test {
     ++heartbeats;
   }};
   kit::Timings timings;
+  std::unique_ptr<QuickHeartbeatPacker> quickPacker;
   RecordingTransport transport;
   std::unique_ptr<SimServer> sim;
   std::unique_ptr<kit::NetworkKit> kit;

@@ -1,6 +1,7 @@
 // The kit against the simulated message server: the cases that take real
-// time (heartbeats, half-open links, a server restart, 70,000 tasks). Each is
-// its own CTest test, so they run side by side.
+// time (the real heartbeat interval, a server restart, 70,000 tasks). Each is
+// its own CTest test, so they run side by side. Half-open links are tested
+// with short timings among the quick cases.
 #include <signal.h>
 
 #include "net/kit_fixture.h"
@@ -22,24 +23,6 @@ TEST_F(KitSlowTest, HeartbeatEveryTenSecondsWhileConnected) {
   }
   EXPECT_GE(heartbeats.load(), 3);
   EXPECT_EQ(transport.countStatus(kit::kLinkLost), 0);  // every heartbeat was answered
-}
-
-TEST_F(KitSlowTest, BlackholedLinkIsDroppedAndMadeAgain) {
-  connect();
-  sim->ok("blackhole on");
-  sim->ok("wait-frames 1793 1 15000");
-  const auto heartbeatAt = Clock::time_point(Clock::duration(lastHeartbeatNs.load()));
-  ASSERT_TRUE(transport.waitFor([&] { return transport.countStatus(kit::kLinkLost) == 1; }, 30s));
-  Clock::time_point lostAt;
-  {
-    std::lock_guard lock(transport.mutex);
-    for (const auto& s : transport.statuses)
-      if (s.status == kit::kLinkLost) lostAt = s.at;
-  }
-  EXPECT_LE(lostAt - heartbeatAt, 25s + 500ms);
-  EXPECT_GE(lostAt - heartbeatAt, 25s - 100ms);
-  ASSERT_TRUE(transport.waitFor([&] { return transport.countStatus(kit::kLinkConnected) == 2; }, 5s));
-  sim->ok("wait-connections 2 1000");
 }
 
 TEST_F(KitSlowTest, RestartedServerIsReconnectedWithinTwoSeconds) {

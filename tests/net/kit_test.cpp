@@ -1,5 +1,11 @@
 // The kit against the simulated message server: the quick cases.
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
 #include "net/kit_fixture.h"
+#include "support/log_capture.h"
 
 namespace testsupport {
 namespace {
@@ -176,6 +182,163 @@ TEST_F(KitTest, DestroyClosesTheLinkAndDropsTasks) {
   std::lock_guard lock(transport.mutex);
   EXPECT_EQ(transport.ends.size(), 1u);
   EXPECT_EQ(sim->frames(2100).size(), 1u);
+}
+
+// Holds the client's callback thread inside the first push until opened.
+class PushGate {
+ public:
+  void enter() {
+    std::unique_lock lock(mutex_);
+    if (entered_++ == 0) opened_.wait(lock, [&] { return open_; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+long residentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A server (or anyone on the path) streaming pushes at a client whose push
+// handler is slow: the kit stops reading instead of queueing without limit,
+// the quiet link is not taken for a half-open one meanwhile, and everything
+// arrives once the client catches up.
+TEST_F(KitTest, APushFloodAtASlowClientKeepsMemoryBounded) {
+  timings.heartbeatAnswerTimeout = 300ms;
+  timings.callbackBacklogBytes = size_t{8} << 20;
+  remake(timings, 100);
+  PushGate gate;
+  transport.beforePush = [&] { gate.enter(); };
+  transport.keepPushes = false;
+  connect();
+  const long before = residentKb();
+  constexpr int kPushes = 800;  // 250 KB each: 200 MB in all
+  sim->ok("flood 2300 " + std::to_string(kPushes) + " size=250000");
+  std::string status;
+  sim->command("wait-flood " + std::to_string(kPushes) + " 2000", &status);
+  EXPECT_EQ(status.rfind("err timeout", 0), 0u) << "the client kept reading: " << status;
+  const long grown = residentKb() - before;
+  EXPECT_LT(grown, 64 * 1024) << "KB";
+  gate.open();
+  sim->ok("wait-flood " + std::to_string(kPushes) + " 120000");
+  ASSERT_TRUE(transport.waitFor([&] { return transport.pushCount == kPushes; }, 120s)) << transport.pushCount;
+  std::lock_guard lock(transport.mutex);
+  EXPECT_EQ(transport.countStatus(kit::kLinkLost), 0);
+}
+
+// onDestroy drops the pushes still queued for the client instead of
+// delivering them, and destroying the kit then does not run that backlog.
+TEST_F(KitTest, NoPushIsDeliveredAfterOnDestroy) {
+  PushGate gate;
+  std::atomic<bool> destroyed{false};
+  std::atomic<int> afterDestroy{0};
+  transport.beforePush = [&] {
+    if (destroyed) ++afterDestroy;
+    gate.enter();
+  };
+  transport.keepPushes = false;
+  connect();
+  constexpr int kPushes = 100000;
+  sim->ok("flood 2300 " + std::to_string(kPushes) + " size=16");
+  sim->ok("wait-flood " + std::to_string(kPushes) + " 60000");
+  destroyed = true;  // the callback thread waits in the first push: none starts before onDestroy
+  kit->onDestroy();
+  gate.open();
+  kit.reset();
+  EXPECT_EQ(afterDestroy, 0);
+  EXPECT_EQ(transport.pushCount, 1u);
+}
+
+// A server that takes the connection and then sends garbage does not get a
+// new connection every half second: only an answer proves a link healthy,
+// so the back-off keeps growing across such links.
+TEST_F(KitTest, ALinkThatNeverAnswersDoesNotResetTheBackoff) {
+  timings.firstReconnectDelay = 1ms;
+  timings.promptRetryDelayCap = 4ms;
+  timings.promptRetries = 2;
+  timings.maxReconnectDelay = 10s;
+  std::vector<long> delays;
+  {
+    LogCapture log;
+    remake(timings);
+    sim->ok("greet " + hexArg("this is no frame at all"));
+    kit->makesureLongLinkConnected();
+    ASSERT_TRUE(transport.waitFor([&] { return transport.countStatus(kit::kLinkLost) >= 6; }, 20s));
+    kit.reset();
+    const std::string text = log.text();
+    const std::regex next("next attempt in ([0-9]+) ms");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), next); it != std::sregex_iterator(); ++it)
+      delays.push_back(std::stol((*it)[1]));
+  }
+  ASSERT_GE(delays.size(), 6u);
+  EXPECT_EQ(std::vector<long>(delays.begin(), delays.begin() + 6), (std::vector<long>{1, 2, 6, 9, 13, 19}));
+}
+
+// A link that answered one of our tasks was healthy: when it drops, the next
+// attempt is prompt again.
+TEST_F(KitTest, AfterAnAnsweredLinkDropsTheRetryIsPrompt) {
+  timings.firstReconnectDelay = 1ms;
+  timings.promptRetryDelayCap = 4ms;
+  timings.promptRetries = 2;
+  sim->ok("answer 2100 echo");
+  LogCapture again;
+  remake(timings);
+  sim->ok("greet " + hexArg("this is no frame at all"));
+  kit->makesureLongLinkConnected();
+  ASSERT_TRUE(transport.waitFor([&] { return transport.countStatus(kit::kLinkLost) >= 4; }));
+  sim->ok("greet -");
+  kit::Task answered = task(1);
+  answered.retry_count = 20;  // it may meet a link that was still greeted with garbage
+  kit->startTask(answered);
+  ASSERT_TRUE(transport.waitFor([&] { return ended(1, kit::kTaskOk); }));
+  int lost = 0;
+  {
+    std::lock_guard lock(transport.mutex);
+    lost = transport.countStatus(kit::kLinkLost);
+  }
+  sim->ok("drop");
+  ASSERT_TRUE(transport.waitFor([&] { return transport.countStatus(kit::kLinkLost) > lost; }));
+  kit.reset();
+  const std::string text = again.text();
+  const size_t last = text.rfind("next attempt in ");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(text.substr(last, 20), "next attempt in 1 ms") << text;
+}
+
+// Nothing arrives after a heartbeat went out: the link is half-open, dropped
+// at the answer time-out (never before) and made again.
+TEST_F(KitTest, BlackholedLinkIsDroppedAndMadeAgain) {
+  timings.heartbeatAnswerTimeout = 400ms;
+  remake(timings, 100);
+  connect();
+  sim->ok("blackhole on");
+  sim->ok("wait-frames 1793 1 15000");
+  const auto heartbeatAt = Clock::time_point(Clock::duration(lastHeartbeatNs.load()));
+  ASSERT_TRUE(transport.waitFor([&] { return transport.countStatus(kit::kLinkLost) == 1; }, 30s));
+  Clock::time_point lostAt;
+  {
+    std::lock_guard lock(transport.mutex);
+    for (const auto& s : transport.statuses)
+      if (s.status == kit::kLinkLost) lostAt = s.at;
+  }
+  EXPECT_GE(lostAt - heartbeatAt, 400ms - 50ms);
+  ASSERT_TRUE(transport.waitFor([&] { return transport.countStatus(kit::kLinkConnected) == 2; }, 15s));
+  sim->ok("wait-connections 2 1000");
 }
 
 }  // namespace

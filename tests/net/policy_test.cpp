@@ -51,6 +51,28 @@ TEST(HeartbeatPolicyTest, SendsEveryIntervalAndDropsAHalfOpenLink) {
   EXPECT_EQ(hb.due(t0 + seconds(45)), A::Wait);
 }
 
+// While the client itself does not read the link, silence proves nothing:
+// the half-open clock stands still and starts anew when reading resumes.
+TEST(HeartbeatPolicyTest, APauseInReadingIsNotTakenForAHalfOpenLink) {
+  kit::HeartbeatPolicy hb(Millis(10000), Millis(25000));
+  const kit::SteadyTime t0{};
+  using A = kit::HeartbeatPolicy::Action;
+  hb.linkUp(t0);
+  hb.heartbeatSent(t0 + seconds(10));
+  hb.readingPaused(true, t0 + seconds(11));
+  EXPECT_EQ(hb.due(t0 + seconds(20)), A::SendHeartbeat);  // heartbeats still go out
+  hb.heartbeatSent(t0 + seconds(20));
+  EXPECT_EQ(hb.due(t0 + seconds(35)), A::SendHeartbeat);
+  EXPECT_EQ(hb.nextCheck(), t0 + seconds(30));
+  hb.heartbeatSent(t0 + seconds(35));
+  EXPECT_EQ(hb.due(t0 + seconds(44)), A::Wait);
+  hb.readingPaused(false, t0 + seconds(44));
+  EXPECT_EQ(hb.nextCheck(), t0 + seconds(45));
+  hb.heartbeatSent(t0 + seconds(45));
+  EXPECT_EQ(hb.due(t0 + seconds(69) - Millis(1)), A::SendHeartbeat);
+  EXPECT_EQ(hb.due(t0 + seconds(69)), A::DropLink);  // 25 s after reading resumed
+}
+
 TEST(TaskPolicyTest, RetriesOnceByDefault) {
   kit::TaskPolicy p{kit::Timings{}};
   EXPECT_TRUE(p.mayRetry(1, -1));

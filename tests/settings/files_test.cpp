@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
 
 #include "crypto/keys.h"
 #include "fs/paths.h"
 #include "settings/archive.h"
+#include "settings/files.h"
 #include "settings/records.h"
 #include "support/test_env.h"
 
@@ -107,6 +116,85 @@ TEST(SettingsAccounts, AddKeepsFiveMostRecentFirstAndSaves) {
   struct stat st{};
   ASSERT_EQ(stat(UserDataPaths::getAccountConfigPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+std::string archiveOf(const std::string& userName) {
+  OaConfig c;
+  c.userName = userName;
+  settings::ArchiveWriter w;
+  c.write(w);
+  return w.bytes();
+}
+
+size_t filesIn(const std::string& folder) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+// Runs a save in a child whose files may grow to `limit` bytes: past it the
+// child is killed (SIGXFSZ) or, with the signal ignored, its write fails.
+// Answers the child's exit: 0 saved, 1 save answered false, 2 killed.
+int saveLimited(const std::string& path, const std::string& archive, rlim_t limit, bool killed) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit r{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &r);
+    ::signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+    ::_exit(settings::saveEncrypted(path, archive, keys().settingsKey) ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) ? 2 : WEXITSTATUS(status);
+}
+
+// A kill or a failed write at any byte of a save keeps the old file or leaves
+// the new one whole: never neither, never half.
+TEST(SettingsFiles, ASaveStoppedAtAnyByteLeavesTheOldFileOrTheNew) {
+  const std::string path = OaConfig::getFilePath();
+  const std::string folder = std::filesystem::path(path).parent_path().string() + "/";
+  ASSERT_TRUE(settings::saveEncrypted(path, archiveOf("old"), keys().settingsKey));
+  const std::string oldText = testsupport::readFile(path);
+  ASSERT_TRUE(settings::saveEncrypted(path, archiveOf("the new one"), keys().settingsKey));
+  const std::string newText = testsupport::readFile(path);
+  for (const bool killed : {true, false}) {
+    for (rlim_t limit = 0; limit <= newText.size(); ++limit) {
+      testsupport::writeFile(path, oldText);
+      const int result = saveLimited(path, archiveOf("the new one"), limit, killed);
+      const std::string text = testsupport::readFile(path);
+      ASSERT_TRUE(text == oldText || text == newText) << limit;
+      ASSERT_EQ(text == newText, result == 0) << limit << (killed ? " killed" : " failed write");
+      ASSERT_EQ(result, limit < newText.size() ? (killed ? 2 : 1) : 0) << limit;
+      if (!killed) {
+        ASSERT_EQ(filesIn(folder), 1u) << "a failed save leaves no temporary file: " << limit;
+      }
+      // A killed child cannot clean up: what it left must not be taken for the file.
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path() != path) std::filesystem::remove(e.path());
+    }
+  }
+  OaConfig c;
+  c.load();
+  EXPECT_EQ(c.userName, "the new one");
+}
+
+// Two savers at once (the page and a sign-in, say) never share a temporary
+// file, so neither fails and the file is always one of them whole.
+TEST(SettingsFiles, TwoSimultaneousSavesEachLeaveAWholeFile) {
+  const std::string path = OaConfig::getFilePath();
+  std::atomic<int> failed{0};
+  const auto saver = [&](const std::string& name) {
+    const std::string archive = archiveOf(name);
+    for (int i = 0; i < 200; ++i)
+      if (!settings::saveEncrypted(path, archive, keys().settingsKey)) ++failed;
+  };
+  std::thread a(saver, "first saver"), b(saver, std::string(300, 'b'));
+  a.join();
+  b.join();
+  EXPECT_EQ(failed, 0);
+  OaConfig c;
+  c.load();
+  EXPECT_TRUE(c.userName == "first saver" || c.userName == std::string(300, 'b')) << c.userName;
 }
 
 }  // namespace

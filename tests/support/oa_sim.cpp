@@ -92,6 +92,12 @@ Json::Value OaSim::requests() const {
   return list;
 }
 
+int OaSim::peakConcurrency() const {
+  Json::Value stats;
+  Json::Reader().parse(plainRequest(url("/__stats")), stats);
+  return stats.get("peak", -1).asInt();
+}
+
 void OaSim::reset() const { plainRequest(url("/__reset"), "{}"); }
 
 void OaSim::configure(const Json::Value& update) const {

@@ -21,6 +21,8 @@ class OaSim {
 
   // Every request recorded since the last reset: method, path, port, tls, headers, fields, files.
   [[nodiscard]] Json::Value requests() const;
+  // The most echoes with a delay that were answering at once since the last reset.
+  [[nodiscard]] int peakConcurrency() const;
   // Forgets the requests and restores the default configuration.
   void reset() const;
   // Merges the members of `update` into the simulator's configuration.

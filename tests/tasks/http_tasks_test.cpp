@@ -8,6 +8,7 @@
 
 #include "log/log.h"
 #include "support/oa_sim.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 #include "tasks/file_transfer_module.h"
 
@@ -59,12 +60,30 @@ TEST_F(WithSession, ParamUrls) {
   HttpTaskParam secrets("/quorvel/interface/interface.php", "post");
   secrets.fields = {{"ACTION", "up_pass"}, {"pass", "p1"}, {"pass0", "p0"}, {"session_id", "S"}, {"uid", "7"}};
   EXPECT_EQ(secrets.logUrl(), server + "/quorvel/interface/interface.phpACTION=up_pass&pass=&pass0=&session_id=&uid=7");
+  // A field that is no secret itself may carry one.
+  HttpTaskParam carried("/quorvel/interface/interface.php", "post");
+  carried.fields = {{"data", R"({"user":"u","password":"PW-1"})"}, {"next", "a.php?x=1&codeuid=CU-2"}};
+  for (const char* secret : {"PW-1", "CU-2"}) EXPECT_EQ(carried.logUrl().find(secret), std::string::npos) << secret;
   TJson object;
   ASSERT_TRUE(object.parse(R"({"uid":7,"name":"x","ACTION":"late"})"));
   secrets.setParams(object);
   EXPECT_EQ(secrets.fields["uid"], "7");
   EXPECT_EQ(secrets.fields["name"], "x");
   EXPECT_EQ(secrets.fields["ACTION"], "up_pass");
+}
+
+// The server's refusal text is logged, its secrets masked.
+TEST(HttpTaskReply, AFailureTextReachesTheLogRedacted) {
+  testsupport::LogCapture log;
+  HttpTaskCallbackParam reply;
+  reply.failed = false;
+  for (const char* text : {R"({"status":0,"msg":"wrong password: PW-3"})", R"({"status":0,"content":"ukey=UK-4"})"}) {
+    reply.text = text;
+    EXPECT_ANY_THROW((void)reply.getJson()) << text;
+  }
+  const std::string all = log.text();
+  EXPECT_NE(all.find("http retrun fail:wrong password: ***"), std::string::npos) << all;
+  for (const char* secret : {"PW-3", "UK-4"}) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
 }
 
 TEST(HttpTaskReply, TheServersConvention) {

@@ -69,37 +69,43 @@ TEST(TaskPool, CancelDropsQueuedTasksAndForgetsTheKey) {
   std::atomic<int> ran{0};
   pool.push(0, std::make_unique<FnTask>([&] { ran += 1; }, 7));
   pool.push(0, std::make_unique<FnTask>([&] { ran += 10; }, 8));
+  pool.push(0, std::make_unique<FnTask>([&] { ran += 1000; }));  // key 0
   pool.cancel(7);
   pool.cancel(0);  // key 0 is every ordinary task: refused
   gate.open.set_value();
   drain(pool, 0);
-  EXPECT_EQ(ran, 10);
+  EXPECT_EQ(ran, 1010);
   // Nothing is remembered: a later task with that key runs.
   pool.push(3, std::make_unique<FnTask>([&] { ran += 100; }, 7));
   drain(pool, 3);
-  EXPECT_EQ(ran, 110);
+  EXPECT_EQ(ran, 1110);
 }
 
-TEST(TaskPool, DestroyingThePoolDropsQueuedTasks) {
+TEST(TaskPool, AStoppedPoolDropsQueuedTasks) {
   std::atomic<int> ran{0};
+  std::promise<void> entered;
   Gate gate;
   {
     CThreadPool pool;
     pool.start();
-    pool.push(0, gate.task());
+    pool.push(0, std::make_unique<FnTask>([&, f = gate.opened] {
+      entered.set_value();
+      f.wait();
+    }));
     pool.push(0, std::make_unique<FnTask>([&] { ++ran; }));
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    pool.stop();  // the running task goes on, the queued one never starts
     gate.open.set_value();
   }
-  EXPECT_LE(ran, 1);
+  EXPECT_EQ(ran, 0);
 }
 
-TEST(TaskPool, FourTwoSecondCallsOnFourWorkersTakeAboutTwoSeconds) {
+TEST(TaskPool, FourSlowCallsOnFourWorkersRunSideBySide) {
   OaSim::get().reset();
   Http::setOaSessionSource([] { return Http::OaSession{OaSim::get().url(""), "S"}; });
   std::atomic<int> next{0};
   FileTransferModule_Impl module([&] { return next++ % CThreadPool::kWorkers; });
   std::vector<std::promise<bool>> results(4);
-  const auto start = std::chrono::steady_clock::now();
   for (auto& r : results) {
     HttpTaskParam param("/quorvel/interface/interface.php?ACTION=echo&delay=2", "post");
     module.callPhp(param, [&r](const HttpTaskCallbackParam& p) { r.set_value(!p.failed); });
@@ -109,9 +115,7 @@ TEST(TaskPool, FourTwoSecondCallsOnFourWorkersTakeAboutTwoSeconds) {
     ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(f.get());
   }
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 5s) << "the four calls did not run side by side";
+  EXPECT_EQ(OaSim::get().peakConcurrency(), 4) << "the four calls did not run side by side";
   Http::setOaSessionSource(nullptr);
 }
 

@@ -118,6 +118,10 @@ TEST(Authcode, IndependentDecoderReadsIt) {
   const std::string expiring = AuthcodeEncodeWith(kJson, kKey, 60, "0f0f", 1700000000);
   EXPECT_EQ(pythonDecode(kKey, expiring, 1700000059), hex(kJson));
   EXPECT_EQ(pythonDecode(kKey, expiring, 1700000060), "");
+  // Past 2038-01-19 the expiry still counts forward: a 32-bit time would wrap negative.
+  const std::string late = AuthcodeEncodeWith(kJson, kKey, 60, "0f0f", 2147483600);
+  EXPECT_EQ(pythonDecode(kKey, late, 2147483659), hex(kJson));
+  EXPECT_EQ(pythonDecode(kKey, late, 2147483660), "");
 }
 
 TEST(Authcode, SaltVariesAndEmptyKeyIsRefused) {

@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/args_probe.h"
-#include "util/charset.h"
 #include "util/message_id.h"
 
 namespace {
-
-using Args = std::vector<std::string>;
 
 TEST(MessageId, BitLayout) {
   EXPECT_EQ(util::makeMessageId(0, 1483200000), 0x200000u);
@@ -27,25 +23,6 @@ TEST(FileSize, Text) {
       {5ull << 40, u"5.00 TB"}, {~0ull, u"16.00 EB"},
   };
   for (const auto& c : cases) EXPECT_EQ(util::formatFileSize(c.bytes), c.text) << c.bytes;
-}
-
-TEST(StartUpdater, IncrementalPackage) {
-  testsupport::ArgsProbe updater("KxUpdate");
-  util::startUpdater(u"http://oa.local/up/pkg 1.kx", u"pkg 1.kx", util::pathToWide(updater.program()), u"13.2", 4321);
-  EXPECT_EQ(updater.waitArgs(), (Args{"-i", "4321", "pkg 1.kx", "quorvelLauncher", "http://oa.local/up/pkg 1.kx"}));
-}
-
-TEST(StartUpdater, FullInstaller) {
-  for (const std::u16string name : {u"setup.KX", u"setup.zip", u"setup", u"dir.kx/setup"}) {
-    testsupport::ArgsProbe updater("KxUpdate");
-    util::startUpdater(u"http://oa.local/x", name, util::pathToWide(updater.program()), u"13.2024 beta", 77);
-    EXPECT_EQ(updater.waitArgs(),
-              (Args{"-o", "77", "quorvelLauncher", "13.2024 beta", "http://oa.local/x", util::wideToUtf8(name)}));
-  }
-}
-
-TEST(StartUpdater, MissingProgramIsHarmless) {
-  util::startUpdater(u"http://oa.local/x", u"a.kx", u"/nonexistent/KxUpdate", u"1", 1);
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ Commands (CMD, SEQ and numbers in decimal, HEX bytes in hex, "-" for none):
   push CMD HEX                              a push (sequence 0) to every link
   frame CMD SEQ HEX [version=V] [total=T]   one frame, fields as given
   raw HEX                                   bytes as they are
+  greet HEX                                 bytes every new link gets at once
+  flood CMD N [size=BYTES]                  N pushes of BYTES each, sent from a
+                                            thread as fast as the client reads
+  wait-flood N TIMEOUT_MS                   until N pushes of the flood were sent
   hold / flush [split=N]                    gather outgoing bytes, then send them
                                             at once or in N-byte writes
   drop                                      close every link
@@ -589,6 +593,8 @@ class Server:
         self.answers = {}
         self.delay_ms = 0
         self.held = None
+        self.greeting = b""  # sent on every new link at once
+        self.flood_sent = 0
         self.frame_log = open(args.log, "a", encoding="utf-8") if args.log else None
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -608,6 +614,9 @@ class Server:
                 link = Link(self, sock, self.accepted)
                 self.links.append(link)
                 self.lock.notify_all()
+                greeting = self.greeting
+            if greeting:
+                link.send(greeting)
             threading.Thread(target=link.run, daemon=True).start()
 
     def link_closed(self, link):
@@ -642,6 +651,17 @@ class Server:
         with self.lock:
             return list(self.links)
 
+    def flood(self, cmd, count, size):
+        data = frame(cmd, 0, bytes(i % 251 for i in range(size)))
+        links = self.open_links()
+        for n in range(count):
+            for link in links:
+                link.send(data)
+            with self.lock:
+                self.flood_sent = n + 1
+                if (n + 1) % 64 == 0 or n + 1 == count:
+                    self.lock.notify_all()
+
     # ---- control ----
 
     def command(self, line):
@@ -670,6 +690,22 @@ class Server:
             self.out(frame(int(pos[0]), int(pos[1]), body, int(opts.get("version", VERSION)), total))
         elif name == "raw":
             self.out(blob(pos[0]))
+        elif name == "greet":
+            with self.lock:
+                self.greeting = blob(pos[0])
+        elif name == "flood":
+            # Pushes as fast as the client takes them, from a thread of their own.
+            cmd, count, size = int(pos[0]), int(pos[1]), int(opts.get("size", "16"))
+            with self.lock:
+                self.flood_sent = 0
+            threading.Thread(target=self.flood, args=(cmd, count, size), daemon=True).start()
+        elif name == "wait-flood":
+            count, timeout = int(pos[0]), int(pos[1]) / 1000.0
+            with self.lock:
+                done = self.lock.wait_for(lambda: self.flood_sent >= count, timeout)
+                n = self.flood_sent
+            yield ("ok %d" if done else "err timeout %d") % n
+            return
         elif name == "hold":
             with self.lock:
                 self.held = b""

@@ -17,6 +17,7 @@ and localhost with the openssl command in DIR and serves HTTPS beside HTTP.
 Test controls:
   GET  /__requests                 every recorded request as a JSON list
   POST /__reset                    forget the recorded requests, restore the default configuration
+  GET  /__stats                    {"peak": the most delayed echoes answering at once since the reset}
   POST /__config                   merge a JSON object into the configuration (see DEFAULT_CONFIG)
   ANY  /__redirect?code=302&to=URL redirect to URL (absolute, any host or scheme)
   ANY  /__redirect?code=307&hops=N&final=PATH
@@ -90,6 +91,8 @@ class State:
         self.lock = threading.Lock()
         self.requests = []
         self.config = copy.deepcopy(DEFAULT_CONFIG)
+        self.active = 0  # slow echoes answering now
+        self.peak = 0    # the most of them at once since the last reset
 
     def record(self, entry):
         with self.lock:
@@ -99,6 +102,7 @@ class State:
         with self.lock:
             self.requests = []
             self.config = copy.deepcopy(DEFAULT_CONFIG)
+            self.peak = 0
 
 
 STATE = State()
@@ -338,7 +342,16 @@ class Handler(BaseHTTPRequestHandler):
 
     def act_echo(self):
         """Answers what the request asks: status, body, type (content type, "-" for none), delay, size."""
-        time.sleep(float(self.form.get("delay", "0")))
+        delay = float(self.form.get("delay", "0"))
+        if delay > 0:
+            with STATE.lock:
+                STATE.active += 1
+                STATE.peak = max(STATE.peak, STATE.active)
+            try:
+                time.sleep(delay)
+            finally:
+                with STATE.lock:
+                    STATE.active -= 1
         status = int(self.form.get("status", "200"))
         ctype = self.form.get("type", "application/json")
         ctype = None if ctype == "-" else ctype
@@ -375,6 +388,11 @@ class Handler(BaseHTTPRequestHandler):
     def reset(self):
         STATE.reset()
         self.reply_json({"status": 1})
+
+    def stats(self):
+        with STATE.lock:
+            peak = STATE.peak
+        self.reply_json({"peak": peak})
 
     def config(self):
         try:
@@ -419,6 +437,7 @@ ROUTES = {
     "/dmp/recv.php": Handler.dmp_recv,
     "/__requests": Handler.requests,
     "/__reset": Handler.reset,
+    "/__stats": Handler.stats,
     "/__config": Handler.config,
     "/__redirect": Handler.redirect,
     "/__close": Handler.close,

@@ -22,6 +22,8 @@ using boost::system::error_code;
 namespace {
 // Bytes read from the socket at a time.
 constexpr size_t kReadChunk = 64 * 1024;
+// What a queued callback costs beside the bytes it carries.
+constexpr size_t kCallbackOverhead = 256;
 }  // namespace
 
 class NetworkKit::Impl {
@@ -34,11 +36,13 @@ class NetworkKit::Impl {
         heartbeat_(Millis(packer.heartbeatIntervalMs()), timings.heartbeatAnswerTimeout) {}
 
   ~Impl() {
+    dropPushes();
     if (ioThread_.joinable()) {
       // shutDownOnIo releases the work guard on the I/O thread, which owns it.
       asio::post(io_, [this] { shutDownOnIo(); });
       ioThread_.join();
     }
+    if (callbacks_) callbacks_->dropDroppable();  // pushes read while the I/O thread wound down
     callbacks_.reset();  // runs the reports already posted
   }
 
@@ -59,6 +63,7 @@ class NetworkKit::Impl {
 
   void destroy() {
     epoch_.fetch_add(1);
+    dropPushes();
     asio::post(io_, [this] {
       wantLink_ = false;
       dropTasks();
@@ -125,6 +130,13 @@ class NetworkKit::Impl {
   void clearTasks() {
     epoch_.fetch_add(1);
     asio::post(io_, [this] { dropTasks(); });
+  }
+
+  // Pushes still waiting for the callback thread are not delivered: the
+  // client that destroys the kit wants none, however many a server sent.
+  void dropPushes() {
+    pushGen_.fetch_add(1);
+    if (callbacks_) callbacks_->dropDroppable();
   }
 
  private:
@@ -253,7 +265,8 @@ class NetworkKit::Impl {
   void linkUp() {
     state_ = State::Up;
     clientKnowsLink_ = false;
-    backoff_.reset();
+    readingPaused_ = false;
+    linkPushGen_ = pushGen_.load();
     error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
     QLOG_INFO("long link connected");
@@ -277,6 +290,7 @@ class NetworkKit::Impl {
     connectTimer_.cancel();
     heartbeatTimer_.cancel();
     writing_ = false;
+    readingPaused_ = false;
     outgoing_.clear();
     received_.clear();
     requeueTasksInFlight();
@@ -464,8 +478,27 @@ class NetworkKit::Impl {
       recv_ += static_cast<int64_t>(n);
       heartbeat_.received(std::chrono::steady_clock::now());
       if (!cutPackets()) return dropLink("bad stream");
+      if (callbacks_->backlog() > timings_.callbackBacklogBytes) return pauseReading(gen);
       readMore(gen);
     });
+  }
+
+  // The client's callbacks lag behind what arrives: the link is read again
+  // once half of the backlog is handled.
+  void pauseReading(uint64_t gen) {
+    readingPaused_ = true;
+    heartbeat_.readingPaused(true, std::chrono::steady_clock::now());
+    QLOG_INFO("long link: reading paused, %_ bytes wait for the client", callbacks_->backlog());
+    callbacks_->whenBacklogAtMost(timings_.callbackBacklogBytes / 2,
+                                  [this, gen] { asio::post(io_, [this, gen] { resumeReading(gen); }); });
+  }
+
+  void resumeReading(uint64_t gen) {
+    if (gen != linkGen_ || state_ != State::Up || !readingPaused_) return;
+    readingPaused_ = false;
+    heartbeat_.readingPaused(false, std::chrono::steady_clock::now());
+    QLOG_INFO("long link: reading resumed");
+    readMore(gen);
   }
 
   // Takes every whole packet off the front of the received bytes; false on a bad stream.
@@ -500,16 +533,22 @@ class NetworkKit::Impl {
       if (owner) taskid = *owner;
     }
     if (packer_.isHeartbeatAnswer(taskid, cmdid, seq, body, extend)) {
+      backoff_.reset();  // the link answers: it is healthy
       packer_.heartbeatAnswer(body, extend);
       return;
     }
     if (packer_.isPush(cmdid, taskid, body, extend)) {
+      const size_t weight = body.length() + extend.length() + kCallbackOverhead;
       auto b = std::make_shared<AutoBuffer>(std::move(body));
       auto e = std::make_shared<AutoBuffer>(std::move(extend));
-      callbacks_->post([this, cmdid, taskid, b, e] {
-        transport_->onPush(0, cmdid, taskid, *b, *e);
-        afterCallback();
-      });
+      const uint64_t gen = linkPushGen_;
+      callbacks_->post(
+          [this, cmdid, taskid, b, e, gen] {
+            if (gen != pushGen_.load()) return;  // the kit was destroyed since
+            transport_->onPush(0, cmdid, taskid, *b, *e);
+            afterCallback();
+          },
+          weight, /*droppable=*/true);
       return;
     }
     const auto it = owner ? tasks_.find(*owner) : tasks_.end();
@@ -517,6 +556,7 @@ class NetworkKit::Impl {
       QLOG_DEBUG("long link: packet %_ with sequence %_ matches no task", cmdid, seq);
       return;
     }
+    backoff_.reset();  // one of our tasks was answered: the link is healthy
     TaskRec& rec = it->second;
     releaseSeq(rec);
     rec.answerTimer.reset();
@@ -603,6 +643,8 @@ class NetworkKit::Impl {
   std::atomic<uint64_t> epoch_{1};
   // Set by the I/O thread when a needs-auth task waits for the login.
   std::atomic<bool> heldForAuth_{false};
+  // Pushes read before the last onDestroy carry an older one and are not delivered.
+  std::atomic<uint64_t> pushGen_{1};
 
   // Everything below belongs to the I/O thread.
   tcp::socket socket_{io_};
@@ -625,6 +667,8 @@ class NetworkKit::Impl {
   std::deque<uint32_t> queue_;
   std::deque<Outgoing> outgoing_;
   bool writing_ = false;
+  bool readingPaused_ = false;  // by the kit itself, while the callbacks lag behind
+  uint64_t linkPushGen_ = 0;    // pushGen_ when this link came up
   std::vector<uint8_t> received_;
   int64_t sent_ = 0;
   int64_t recv_ = 0;

@@ -69,7 +69,8 @@ class TransportCallback {
   virtual void trafficData(int64_t send, int64_t recv) = 0;
   // Callback thread. Addresses to use for a host; empty: the kit resolves it.
   virtual std::vector<std::string> resolveHost(const std::string& host) = 0;
-  // Callback thread. A packet the server sent on its own (sequence 0).
+  // Callback thread. A packet the server sent on its own (sequence 0). Never
+  // after onDestroy for a packet of a link made before it.
   virtual void onPush(uint64_t channelId, uint32_t cmdid, uint32_t taskid, const AutoBuffer& body,
                       const AutoBuffer& extend) = 0;
   // Callback thread. Writes the request body; false ends the task.
@@ -141,6 +142,8 @@ class NetworkKit {
  public:
   // The callbacks and the packer must outlive the kit.
   NetworkKit(LongLinkPacker& packer, Timings timings = {});
+  // Waits for the callback running now, if any, and the reports already
+  // posted; pushes still queued are dropped, not delivered.
   ~NetworkKit();
   NetworkKit(const NetworkKit&) = delete;
   NetworkKit& operator=(const NetworkKit&) = delete;
@@ -151,8 +154,9 @@ class NetworkKit {
   // Events.
   // Starts the kit's threads. Once.
   void onCreate();
-  // Closes the link, drops every task without end reports and stops
-  // reconnecting until the next makesureLongLinkConnected.
+  // Closes the link, drops every task without end reports and every push not
+  // yet delivered, and stops reconnecting until the next
+  // makesureLongLinkConnected.
   void onDestroy();
   // Coming to the foreground retries a missing link at once.
   void onForeground(bool foreground);

@@ -16,6 +16,12 @@ Millis Backoff::nextDelay() {
 void HeartbeatPolicy::linkUp(SteadyTime now) {
   nextHeartbeat_ = now + interval_;
   unansweredSince_.reset();
+  readingPaused_ = false;
+}
+
+void HeartbeatPolicy::readingPaused(bool paused, SteadyTime now) {
+  if (readingPaused_ && !paused && unansweredSince_) unansweredSince_ = now;
+  readingPaused_ = paused;
 }
 
 void HeartbeatPolicy::heartbeatSent(SteadyTime now) {
@@ -26,13 +32,13 @@ void HeartbeatPolicy::heartbeatSent(SteadyTime now) {
 void HeartbeatPolicy::received(SteadyTime) { unansweredSince_.reset(); }
 
 HeartbeatPolicy::Action HeartbeatPolicy::due(SteadyTime now) const {
-  if (unansweredSince_ && now >= *unansweredSince_ + answerTimeout_) return Action::DropLink;
+  if (unansweredSince_ && !readingPaused_ && now >= *unansweredSince_ + answerTimeout_) return Action::DropLink;
   if (now >= nextHeartbeat_) return Action::SendHeartbeat;
   return Action::Wait;
 }
 
 SteadyTime HeartbeatPolicy::nextCheck() const {
-  if (unansweredSince_) return std::min(nextHeartbeat_, *unansweredSince_ + answerTimeout_);
+  if (unansweredSince_ && !readingPaused_) return std::min(nextHeartbeat_, *unansweredSince_ + answerTimeout_);
   return nextHeartbeat_;
 }
 

@@ -20,7 +20,9 @@ class Backoff {
   explicit Backoff(const Timings& timings) : timings_(timings) {}
   // A connection attempt failed or an established link was lost.
   [[nodiscard]] Millis nextDelay();
-  // A link came up, or the caller wants the next attempt to be prompt again.
+  // The link proved healthy (it answered), or the caller wants the next
+  // attempt to be prompt again. A link that merely came up is no proof: a
+  // server that accepts and then sends garbage would be hammered.
   void reset() { failures_ = 0; }
 
  private:
@@ -38,6 +40,10 @@ class HeartbeatPolicy {
   void heartbeatSent(SteadyTime now);
   // Any bytes arrived on the link.
   void received(SteadyTime now);
+  // The client itself stopped reading the link (its callbacks lag behind) or
+  // started again. Silence while it does not read proves nothing about the
+  // link, so the half-open clock stands still and starts anew on resuming.
+  void readingPaused(bool paused, SteadyTime now);
 
   enum class Action { Wait, SendHeartbeat, DropLink };
   [[nodiscard]] Action due(SteadyTime now) const;
@@ -50,6 +56,7 @@ class HeartbeatPolicy {
   SteadyTime nextHeartbeat_{};
   // The first heartbeat sent since anything last arrived; none while answered.
   std::optional<SteadyTime> unansweredSince_;
+  bool readingPaused_ = false;
 };
 
 // Whether a task that got no answer, or whose link dropped, is tried again.

@@ -1,7 +1,8 @@
 #pragma once
-// Every time and retry number of the kit's own choosing, in one place. The
-// heartbeat interval is not here: the packer hooks give it.
+// Every time, retry number and bound of the kit's own choosing, in one place.
+// The heartbeat interval is not here: the packer hooks give it.
 #include <chrono>
+#include <cstddef>
 
 namespace kit {
 
@@ -27,6 +28,11 @@ struct Timings {
   // that dropped counts that as one try.
   Millis taskAnswerTimeout{15000};
   int taskRetries{1};
+  // Bytes of received packets waiting for the client's callback thread. Past
+  // this the kit stops reading the link (the server's sending then waits on
+  // TCP) until half of it has been handled, so a flood of pushes cannot grow
+  // the client's memory without limit.
+  size_t callbackBacklogBytes{size_t{64} << 20};
 };
 
 }  // namespace kit

@@ -1,14 +1,13 @@
 #include "platform/ini/ini.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "platform/file/replace_file.h"
 
 namespace ini {
 namespace {
@@ -122,26 +121,11 @@ Found find(const std::vector<Line>& lines, std::string_view section, std::string
   return f;
 }
 
-// Writes bytes to a temporary file beside path and renames it over path,
-// keeping the mode of an existing file.
-bool replaceFile(const std::string& path, const std::string& bytes) {
+// An existing file keeps its mode.
+bool replaceKeepingMode(const std::string& path, const std::string& bytes) {
   struct stat st{};
   const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0;
-  for (size_t done = 0; ok && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  return platform::replaceFile(path, bytes, mode);
 }
 
 }  // namespace
@@ -188,7 +172,7 @@ bool writeString(const std::string& path, std::string_view section, std::string_
     // A last line without its break gets one once something follows it.
     bytes += lines[i].eol.empty() && i + 1 < lines.size() ? eol : lines[i].eol;
   }
-  return replaceFile(path, bytes);
+  return replaceKeepingMode(path, bytes);
 }
 
 }  // namespace ini

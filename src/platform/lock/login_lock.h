@@ -1,8 +1,10 @@
 #pragma once
 // A named lock held by one process at a time (the per-user login lock): an
-// exclusive flock on a file in $XDG_RUNTIME_DIR (else the temp folder) whose
-// name is the SHA-256 hex of the lock's name. The kernel frees it when the
-// holder dies. One thread at a time uses an instance.
+// exclusive flock on a file in $XDG_RUNTIME_DIR (else a folder
+// "quorvel-<uid>" of the temp folder, 0700 and the user's own, or the lock
+// fails) whose name is the SHA-256 hex of the lock's name, never opened
+// through a symbolic link. The kernel frees it when the holder dies. One
+// thread at a time uses an instance.
 #include <string>
 
 namespace platform {

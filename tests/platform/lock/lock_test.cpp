@@ -4,7 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 
 #include "platform/lock/login_lock.h"
 #include "support/test_env.h"
@@ -13,9 +17,92 @@ namespace {
 
 using platform::NamedLock;
 
-struct LockFolder : ::testing::Test {
-  void SetUp() override { setenv("XDG_RUNTIME_DIR", testsupport::makeTempDir("run").c_str(), 1); }
+// Sets an environment variable (or unsets it, given null) for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old) old_ = old;
+    hadOld_ = old != nullptr;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (hadOld_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool hadOld_ = false;
 };
+
+struct LockFolder : ::testing::Test {
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", testsupport::makeTempDir("run").c_str()};
+};
+
+// Without $XDG_RUNTIME_DIR the lock lives in the temp folder, where other
+// users may have been first: anything they could have made there fails the
+// lock instead of being used.
+TEST(SharedTempFolder, TheLockFolderIsTheUsersOwnOrTheLockFails) {
+  ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+  const std::string user = "quorvel-" + std::to_string(geteuid());
+  struct Case {
+    const char* what;
+    // Makes the setting; false when this machine cannot (chown needs root).
+    std::function<bool(const std::string& folder, const std::string& lockFile)> plant;
+    NamedLock::Result result;
+  } cases[] = {
+      {"nothing there", [](const std::string&, const std::string&) { return true; }, NamedLock::Result::Taken},
+      {"folder open to all",
+       [](const std::string& f, const std::string&) { return mkdir(f.c_str(), 0700) == 0 && chmod(f.c_str(), 0777) == 0; },
+       NamedLock::Result::Failed},
+      {"folder is a link",
+       [](const std::string& f, const std::string&) {
+         const std::string elsewhere = testsupport::makeTempDir("elsewhere");
+         chmod(elsewhere.c_str(), 0700);
+         std::filesystem::create_directory_symlink(elsewhere, f.substr(0, f.size() - 1));
+         return true;
+       },
+       NamedLock::Result::Failed},
+      {"lock file is a link",
+       [](const std::string& f, const std::string& lock) {
+         mkdir(f.c_str(), 0700);
+         std::filesystem::create_symlink(testsupport::makeTempDir("target") + "x", lock);
+         return true;
+       },
+       NamedLock::Result::Failed},
+      {"folder of another user",
+       [](const std::string& f, const std::string&) {
+         return mkdir(f.c_str(), 0700) == 0 && chown(f.c_str(), 65534, 65534) == 0;
+       },
+       NamedLock::Result::Failed},
+  };
+  for (const Case& c : cases) {
+    const std::string temp = testsupport::makeTempDir("tmp");
+    ScopedEnv tmpdir("TMPDIR", temp.c_str());
+    const std::string folder = temp + user + "/";
+    const std::string lockFile = NamedLock::pathFor("alice");
+    ASSERT_EQ(lockFile.rfind(folder, 0), 0u) << lockFile;
+    if (!c.plant(folder, lockFile)) continue;
+    NamedLock lock;
+    EXPECT_EQ(lock.take("alice"), c.result) << c.what;
+    if (c.result == NamedLock::Result::Taken) {
+      struct stat st{};
+      ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+  }
+}
 
 TEST_F(LockFolder, OneHolderAtATimeAndRetakingReleasesTheOld) {
   NamedLock a, b;

@@ -44,11 +44,16 @@ TEST(StartDetached, Failures) {
 
 TEST(OpenWithDesktop, OneArgumentToXdgOpen) {
   testsupport::ArgsProbe xdgOpen("xdg-open");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", xdgOpen.folder().c_str(), 1);
-  ASSERT_TRUE(platform::openWithDesktop("https://oa.local/a b?x=1&y=$(id)"));
+  const bool opened = platform::openWithDesktop("https://oa.local/a b?x=1&y=$(id)");
+  const bool refusedEmpty = !platform::openWithDesktop("");
+  const bool refusedOption = !platform::openWithDesktop("--help");
+  setenv("PATH", path.c_str(), 1);  // later tests of this process look programs up again
+  ASSERT_TRUE(opened);
   EXPECT_EQ(xdgOpen.waitArgs(), Args{"https://oa.local/a b?x=1&y=$(id)"});
-  EXPECT_FALSE(platform::openWithDesktop(""));
-  EXPECT_FALSE(platform::openWithDesktop("--help"));
+  EXPECT_TRUE(refusedEmpty);
+  EXPECT_TRUE(refusedOption);
 }
 
 }  // namespace
