@@ -168,7 +168,12 @@ TEST_F(MediaProcess, RecordingNeedsAnOutputPath) {
   settings.recordAudio = 1;
   process->SetRecordSettings(&settings);
   process->StartRecord();
-  ASSERT_TRUE(host.waitFor([&] { return hasEvent("record.errer"); }));
+  // The worker takes messages in order: once a tick has been reported, the
+  // refused start's stop steps (which clear the stored settings) are done.
+  process->SetVideoReportWindow(1);
+  process->tickNow();
+  ASSERT_TRUE(host.waitFor([&] { return reportsNamed(kReportVideoInfor) == 1; }));
+  EXPECT_TRUE(hasEvent("record.errer"));
   EXPECT_EQ(count("rec begin"), 0u);
   settings.mask = 0x1 | 0x10;
   settings.outputPath = u"/tmp/out.mp4";
