@@ -1,0 +1,138 @@
+#include "confvideo/test_host.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include <tinyxml2.h>
+
+namespace confvideo_test {
+
+std::string narrow(const char16_t* text) {
+  std::string out;
+  for (; text != nullptr && *text != 0; ++text) out += static_cast<char>(*text);
+  return out;
+}
+
+TestHost::~TestHost() {
+  for (auto& [name, factory] : factories_) factory->Release();
+}
+
+HResult TestHost::QueryInterface(const Guid& iid, void** out) {
+  if (iid == kIidXObjectCreator) {
+    if (noCreator_) {
+      *out = nullptr;
+      return kNoInterface;
+    }
+    *out = static_cast<IXObjectCreator*>(this);
+    return kOk;
+  }
+  if (iid == kIidUnknown) {
+    *out = static_cast<IXHostApp*>(this);
+    return kOk;
+  }
+  *out = nullptr;
+  return kNoInterface;
+}
+
+HResult TestHost::RegisterClassFactory(const char16_t* name, const char16_t* version, IClassFactoryX* factory) {
+  std::lock_guard guard(lock_);
+  registrations_.emplace_back(narrow(name), narrow(version));
+  factory->AddRef();
+  factories_[narrow(name)] = factory;
+  return 0;
+}
+
+HResult TestHost::CreateObject(const char16_t* name, IUnknownX** out) {
+  const std::string key = narrow(name);
+  IClassFactoryX* factory = nullptr;
+  {
+    std::lock_guard guard(lock_);
+    if (std::find(refused_.begin(), refused_.end(), key) == refused_.end() && factories_.count(key))
+      factory = factories_[key];
+  }
+  if (factory == nullptr) return kFail;
+  return factory->CreateInstance(nullptr, kIidUnknown, reinterpret_cast<void**>(out));
+}
+
+HResult TestHost::FireEvent(const char16_t* path, tinyxml2::XMLElement* element, IUnknownX* extra) {
+  std::string xml;
+  if (element != nullptr) {
+    tinyxml2::XMLPrinter printer(nullptr, true);
+    element->Accept(&printer);
+    xml = printer.CStr();
+  }
+  {
+    std::lock_guard guard(lock_);
+    events_.push_back({narrow(path), xml, extra});
+  }
+  bump();
+  return 0;
+}
+
+void TestHost::PostReport(WindowId window, const char* message, std::uintptr_t, void* lParam) {
+  // The receiving window releases the reference taken for it, as a real host does.
+  const std::string name = message;
+  const bool counted = name == kReportAudioVolume || name == kReportMicVolume || name == kReportVideoInfor;
+  if (counted) static_cast<IXReportPick*>(lParam)->Release();
+  {
+    std::lock_guard guard(lock_);
+    reports_.push_back({window, name, lParam});
+  }
+  bump();
+}
+
+HResult TestHost::OnMediaSample(std::uint32_t idLow, std::uint32_t idHigh, IUnknownX* sample, std::int64_t time,
+                                std::uint32_t format, int isVideo) {
+  std::int32_t length = -1;
+  void* media = nullptr;
+  if (sample != nullptr && sample->QueryInterface(kIidXMediaSample, &media) == kOk) {
+    length = static_cast<IXMediaSample*>(media)->GetActualDataLength();
+    static_cast<IXMediaSample*>(media)->Release();
+  }
+  {
+    std::lock_guard guard(lock_);
+    samples_.push_back({(std::uint64_t{idHigh} << 32) | idLow, time, format, isVideo, length});
+  }
+  bump();
+  return 0;
+}
+
+std::vector<std::pair<std::string, std::string>> TestHost::registrations() {
+  std::lock_guard guard(lock_);
+  return registrations_;
+}
+
+std::vector<Event> TestHost::events() {
+  std::lock_guard guard(lock_);
+  return events_;
+}
+
+std::vector<Report> TestHost::reports() {
+  std::lock_guard guard(lock_);
+  return reports_;
+}
+
+std::vector<MediaSampleCall> TestHost::samples() {
+  std::lock_guard guard(lock_);
+  return samples_;
+}
+
+bool TestHost::waitFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard guard(lock_);
+      seen = version_;
+    }
+    if (done()) return true;
+    std::unique_lock guard(lock_);
+    if (!changed_.wait_until(guard, deadline, [&] { return version_ != seen; })) {
+      guard.unlock();
+      return done();
+    }
+  }
+}
+
+}  // namespace confvideo_test
