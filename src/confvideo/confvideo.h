@@ -241,6 +241,23 @@ struct RecordSettings {
   std::int32_t value10000 = 0;      // 0x10000
 };
 
+// One text block shown over a local channel.
+struct CaptionBlock {
+  std::int32_t enable = 0;  // -1 shows it
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t size = 0;
+  std::uint32_t colour = 0;
+  std::u16string text;
+};
+
+struct CaptionRecord {
+  std::int32_t reserved[4] = {};
+  std::uint64_t mediaId = 0;  // 0: the first channel
+  CaptionBlock blocks[2];
+  std::int32_t keepHidden = 0;  // 1: not shown again when the channel restarts
+};
+
 struct AudioInfo {
   std::int32_t reserved0 = 0;
   std::int32_t reserved4 = 0;
@@ -257,7 +274,7 @@ struct IXSampleCapture : IUnknownX {
   virtual HResult OpenAndStart(const VideoDesc* desc) = 0;
   virtual HResult Info(VideoDesc* desc) = 0;
   virtual HResult Overlay(const std::int32_t values[9]) = 0;
-  virtual HResult Caption(const void* record) = 0;
+  virtual HResult Caption(const CaptionRecord* record) = 0;
   virtual HResult BitRates() = 0;
   virtual HResult RefreshAll() = 0;
   virtual HResult SetProcess(IUnknownX* process) = 0;
@@ -299,6 +316,54 @@ struct IXSampleRender : IUnknownX {
 
  protected:
   ~IXSampleRender() = default;
+};
+
+// Device dialogs of a local camera, handed out by the capture info query.
+// Slots answer 1 where the stack has no such dialog.
+struct IDSVideoDialog : IUnknownX {
+  virtual HResult ShowDialog1() = 0;
+  virtual HResult Unsupported2() = 0;
+  virtual HResult Unsupported3() = 0;
+  virtual HResult Unsupported4() = 0;
+  virtual HResult Reserved5() = 0;
+  virtual HResult Reserved6() = 0;
+  virtual HResult Reserved7() = 0;
+  virtual HResult ShowDialog8() = 0;
+  virtual HResult Unsupported9() = 0;
+  virtual HResult Unsupported10() = 0;
+  virtual HResult ShowDialog11() = 0;
+  virtual HResult ShowDialog12() = 0;
+  virtual HResult OpenDialog13() = 0;
+  virtual HResult Reserved14() = 0;
+  virtual HResult Reserved15() = 0;
+  virtual HResult OpenDialog16() = 0;
+  virtual HResult OpenDialog17() = 0;
+
+ protected:
+  ~IDSVideoDialog() = default;
+};
+
+// Video capture devices, answered by the media process.
+struct IDSVideoEnumer : IUnknownX {
+  virtual HResult Reserved1() = 0;
+  virtual HResult GetCount(std::uint32_t* count) = 0;
+  virtual HResult GetName(std::int32_t index, std::u16string* name) = 0;
+  virtual HResult Reserved4() = 0;
+
+ protected:
+  ~IDSVideoEnumer() = default;
+};
+
+// Audio devices of the terminal, answered by the media process.
+struct IAudioEnumer : IUnknownX {
+  virtual HResult Reserved1() = 0;
+  virtual HResult DeviceCount(std::uint8_t input, std::int32_t* count) = 0;
+  virtual HResult DeviceIndex(const char16_t* name, std::uint8_t input, std::int32_t* index) = 0;
+  virtual HResult DeviceId(std::int32_t index, std::uint8_t input, std::int32_t* id) = 0;
+  virtual HResult DeviceName(std::int32_t index, std::uint8_t input, std::u16string* name) = 0;
+
+ protected:
+  ~IAudioEnumer() = default;
 };
 
 // The media process's interface to the host.

@@ -1,5 +1,7 @@
 #include "confvideo/hooks.h"
 
+#include "confvideo/gst_stack.h"
+
 #include <mutex>
 
 namespace confvideo {
@@ -7,7 +9,8 @@ namespace confvideo {
 namespace {
 std::mutex gHooksLock;
 MediaHooks& hooks() {
-  static MediaHooks instance;
+  // The real stack unless a test puts in its own.
+  static MediaHooks instance{makeGstVideoStack, makeGstAudioTerminal, false};
   return instance;
 }
 }  // namespace

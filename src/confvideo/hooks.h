@@ -27,6 +27,13 @@ class AudioTerminal {
   virtual int deviceCount(bool input) = 0;
   virtual int deviceIndex(const std::u16string& name, bool input) = 0;
   virtual int deviceId(int index, bool input) = 0;
+  virtual std::u16string deviceName(int index, bool input) = 0;
+  virtual void fileAudioFlag(std::uint8_t flag) = 0;
+  // Asked for before an open when the settings carry 0x800.
+  virtual void prepareOpen() = 0;
+  // The three values and the state flags that GetAudioInfo reports.
+  virtual void info(std::int32_t values[3]) = 0;
+  virtual std::int32_t stateFlags() = 0;
 };
 
 struct MediaHooks {

@@ -8,6 +8,8 @@ void softAssert(bool condition, const char* text) {
   if (!condition) std::fprintf(stderr, "confvideo: assertion \"%s\" failed\n", text);
 }
 
+void debugOutput(const char* text) { std::fprintf(stderr, "confvideo: %s\n", text); }
+
 std::string mediaIdText(std::uint64_t mediaId) {
   char text[18];
   std::snprintf(text, sizeof text, "%08x-%08x", static_cast<unsigned>(mediaId >> 32),

@@ -10,6 +10,8 @@ namespace confvideo {
 // A broken expectation is reported (stderr) and the call carries on, as a
 // release build of the host expects; it never stops the host process.
 void softAssert(bool condition, const char* text);
+// A line for whoever watches the host's diagnostics (stderr).
+void debugOutput(const char* text);
 
 // "%08x-%08x", high half first.
 std::string mediaIdText(std::uint64_t mediaId);

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "confvideo/capture.h"
 #include "confvideo/media_util.h"
+#include "text/utf.h"
 
 namespace confvideo {
 
@@ -19,29 +21,6 @@ constexpr std::size_t kPoolBufferSize = 490000;
 constexpr std::uint64_t kNoMediaId = ~std::uint64_t{0};
 
 std::uint64_t joinId(std::uint32_t low, std::uint32_t high) { return (std::uint64_t{high} << 32) | low; }
-
-std::string utf8(const std::u16string& text) {
-  std::string out;
-  for (const char16_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::u16string utf16(const char* text) {
-  std::u16string out;
-  for (const char* p = text; *p != '\0'; ++p) out += static_cast<char16_t>(static_cast<unsigned char>(*p));
-  return out;
-}
 
 template <typename T>
 void releaseAndClear(T*& itf) {
@@ -87,6 +66,8 @@ HResult CMultMediaProcess::NonDelegatingQueryInterface(const Guid& iid, void** o
   if (out == nullptr) return kFail;
   if (iid == kIidZmMediaInterface || iid == kIidZmMediaInterface2)
     return give(static_cast<IZmMediaInterface2*>(this), out);
+  if (iid == kIidDSVideoEnumer) return give(static_cast<IDSVideoEnumer*>(this), out);
+  if (iid == kIidAudioEnumer) return give(static_cast<IAudioEnumer*>(this), out);
   return CXApp::NonDelegatingQueryInterface(iid, out);
 }
 
@@ -137,7 +118,7 @@ bool CMultMediaProcess::start() {
   if (creator == nullptr) return false;
   const auto createApp = [&](const char* name) -> IXApplication* {
     IUnknownX* object = nullptr;
-    if (creator->CreateObject(utf16(name).c_str(), &object) != kOk || object == nullptr) return nullptr;
+    if (creator->CreateObject(text::utf8ToUtf16(name).c_str(), &object) != kOk || object == nullptr) return nullptr;
     auto* app = queryAs<IXApplication>(object, kIidXApplication);
     object->Release();
     return app;
@@ -157,7 +138,7 @@ bool CMultMediaProcess::start() {
   stack_ = hooks_.makeStack ? hooks_.makeStack() : nullptr;
   if (!stack_ || stack_->initialize() != 0) return false;
   stack_->setDeviceChangeSink([this](bool arrived, const std::u16string& name) {
-    const std::string text = utf8(name);
+    const std::string text = text::utf16ToUtf8(name);
     fireEvent(arrived ? "/conf/mm/device/video/arrived" : "/conf/mm/device/video/removed", "device", &text);
   });
 
@@ -394,7 +375,7 @@ void CMultMediaProcess::fireEvent(const char* path, const char* element, const s
     if (text != nullptr) node->SetText(text->c_str());
     if (mmid != nullptr) node->SetAttribute("mmid", mmid->c_str());
   }
-  host->FireEvent(utf16(path).c_str(), node, extra);
+  host->FireEvent(text::utf8ToUtf16(path).c_str(), node, extra);
   if (node != nullptr) xml_->DeleteNode(node);
   host->Release();
 }
@@ -433,18 +414,20 @@ HResult CMultMediaProcess::StartVideoCapture(const VideoDesc* desc) {
     softAssert(false, "false");
     return 1;
   }
-  // The worker gets its own copy; a descriptor of any width is copied whole.
-  auto copy = std::make_shared<VideoDesc>(*desc);
-  if (copy->dialog != nullptr) copy->dialog->AddRef();
-  if (copy->object200 != nullptr) copy->object200->AddRef();
-  if (copy->object400 != nullptr) copy->object400->AddRef();
-  const std::uint64_t id = copy->mediaId;
-  std::shared_ptr<VideoDesc> owned(copy.get(), [copy](VideoDesc* d) mutable {
-    for (IUnknownX* itf : {d->dialog, d->object200, d->object400})
-      if (itf != nullptr) itf->Release();
-    copy.reset();
+  // Wider pictures than the channels take are refused whole rather than
+  // half-copied with the rest left at defaults.
+  if ((desc->mask & 0x8) != 0 && desc->width > 640) {
+    softAssert(false, "false");
+    return 1;
+  }
+  auto copy = std::shared_ptr<VideoDesc>(new VideoDesc(), [](VideoDesc* d) {
+    releaseVideoDesc(*d);
+    delete d;
   });
-  post(kMsgStartCapture, id, 0, std::move(owned));
+  copy->inputMode = 0;
+  mergeVideoDesc(*copy, *desc);
+  const std::uint64_t id = copy->mediaId;
+  post(kMsgStartCapture, id, 0, std::move(copy));
   return 0;
 }
 
@@ -534,6 +517,13 @@ HResult CMultMediaProcess::GetAudioInfo(AudioInfo* info) {
   softAssert(info != nullptr, "NULL != pAudio");
   std::lock_guard guard(audioLock_);
   softAssert(terminal_ != nullptr, "NULL != m_pIAudioTerm");
+  if (info == nullptr || !terminal_) return 0;
+  std::int32_t values[3] = {};
+  terminal_->info(values);
+  info->value8 = values[0];
+  info->value12 = values[1];
+  info->value16 = values[2];
+  info->flag20 = terminal_->stateFlags() & 4;
   return 0;
 }
 
@@ -688,6 +678,7 @@ void CMultMediaProcess::applyTerminalSettings() {
 void CMultMediaProcess::openAudio() {
   std::u16string input, output;
   std::int32_t mode = 0, a = 0, b = 0;
+  bool prepare = false;
   {
     std::lock_guard guard(audioSettingsLock_);
     input = audioSettings_.inputDevice;
@@ -695,6 +686,7 @@ void CMultMediaProcess::openAudio() {
     mode = audioSettings_.openMode;
     a = audioSettings_.openArg5;
     b = audioSettings_.openArg6;
+    prepare = (audioSettings_.mask & 0x800) != 0;
   }
   if (input.empty() || output.empty()) return;
   int started = 0;
@@ -705,6 +697,7 @@ void CMultMediaProcess::openAudio() {
       const int index = terminal_->deviceIndex(name, in);
       return index >= 0 && index < terminal_->deviceCount(in) ? terminal_->deviceId(index, in) : -1;
     };
+    if (prepare) terminal_->prepareOpen();
     started = terminal_->open(mode, idOf(input, true), idOf(output, false), 1, a, b);
   }
   fireEvent(started != 0 ? "/conf/mm/capture/audio/start" : "/conf/mm/capture/audio/stop", nullptr, nullptr,
@@ -858,6 +851,103 @@ int CMultMediaProcess::levels(std::intptr_t p, std::intptr_t q) {
       if (window != 0) postReport(window, kReportSystemVolumeSeting, audioReport_, false);
     }
   }
+  return 1;
+}
+
+HResult CMultMediaProcess::GetCount(std::uint32_t* count) {
+  softAssert(count != nullptr, "NULL != dwNum");
+  if (count != nullptr && stack_) *count = static_cast<std::uint32_t>(stack_->deviceCount());
+  return 0;
+}
+
+HResult CMultMediaProcess::GetName(std::int32_t index, std::u16string* name) {
+  std::u16string found;
+  if (name != nullptr && stack_ && stack_->deviceName(index, &found) == 0) *name = found.substr(0, 100);
+  return 0;
+}
+
+HResult CMultMediaProcess::DeviceCount(std::uint8_t input, std::int32_t* count) {
+  std::lock_guard guard(audioLock_);
+  if (terminal_ && count != nullptr) *count = terminal_->deviceCount(input != 0);
+  return 0;
+}
+
+HResult CMultMediaProcess::DeviceIndex(const char16_t* name, std::uint8_t input, std::int32_t* index) {
+  std::lock_guard guard(audioLock_);
+  if (terminal_ && name != nullptr && index != nullptr) *index = terminal_->deviceIndex(name, input != 0);
+  return 0;
+}
+
+HResult CMultMediaProcess::DeviceId(std::int32_t index, std::uint8_t input, std::int32_t* id) {
+  std::lock_guard guard(audioLock_);
+  if (terminal_ && id != nullptr) *id = terminal_->deviceId(index, input != 0);
+  return 0;
+}
+
+HResult CMultMediaProcess::DeviceName(std::int32_t index, std::uint8_t input, std::u16string* name) {
+  std::lock_guard guard(audioLock_);
+  if (terminal_ && name != nullptr) *name = terminal_->deviceName(index, input != 0);
+  return 0;
+}
+
+void CMultMediaProcess::sendPicture(std::uint64_t mediaId, std::vector<std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  auto* stream = new PictureStream(std::move(bytes));
+  stream->NonDelegatingAddRef();
+  const std::string id = mediaIdText(mediaId);
+  fireEvent("/conf/mm/capture/picture", "paramer", &id, nullptr, stream);
+  stream->NonDelegatingRelease();
+}
+
+void CMultMediaProcess::setFileAudio(bool on) {
+  std::lock_guard guard(audioLock_);
+  if (!terminal_) return;
+  if (on) {
+    terminal_->beginFileAudio();
+  } else {
+    terminal_->endFileAudio();
+  }
+}
+
+void CMultMediaProcess::clearFileAudioStarted() {
+  std::lock_guard guard(audioLock_);
+  fileAudioStarted_ = false;
+}
+
+void CMultMediaProcess::terminalFileAudioFlag(std::uint8_t flag) {
+  std::lock_guard guard(audioLock_);
+  if (terminal_) terminal_->fileAudioFlag(flag);
+}
+
+void CMultMediaProcess::fileAudio(const std::uint8_t* data, std::int32_t length) {
+  std::lock_guard guard(audioLock_);
+  if (!terminal_) return;
+  // The first block after a stop begins file audio again.
+  if (!fileAudioStarted_) {
+    terminal_->beginFileAudio();
+    fileAudioStarted_ = true;
+  }
+  terminal_->writeFileAudio(data, length);
+}
+
+void CMultMediaProcess::postFilePosition(std::int64_t position) {
+  // One place per process, as the receiving window reads it by address.
+  static std::atomic<std::int64_t> gFilePosition{0};
+  gFilePosition = position;
+  const WindowId window = audioReportWindow_;
+  if (window == 0) return;
+  auto* host = static_cast<IXHostApp*>(hostAppRef());
+  if (host == nullptr) return;
+  host->PostReport(window, kReportFilePlayPosition, 0, &gFilePosition);
+  host->Release();
+}
+
+int CMultMediaProcess::recorderAudio(const void* a, const void* b) {
+  if (a == nullptr || b == nullptr) {
+    softAssert(false, "FALSE");
+    return 1;
+  }
+  if (stack_ && stack_->hasRecorder()) stack_->recorderAudioInput(a, b);
   return 1;
 }
 

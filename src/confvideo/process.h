@@ -38,7 +38,12 @@ enum : std::uint32_t {
   kMsgWake = 2,
 };
 
-class CMultMediaProcess final : public CXApp, public IZmMediaInterface2, private AudioNetAgent {
+class CMultMediaProcess final : public CXApp,
+                                public IZmMediaInterface2,
+                                public IDSVideoEnumer,
+                                public IAudioEnumer,
+                                private AudioNetAgent,
+                                private FileAudioSink {
  public:
   CMultMediaProcess();
   ~CMultMediaProcess() override;
@@ -91,6 +96,19 @@ class CMultMediaProcess final : public CXApp, public IZmMediaInterface2, private
   HResult CreateAudioTerminal(std::int32_t a, std::int32_t b) override;
   HResult ObjectPointer(IUnknownX** out) override;
 
+  // IDSVideoEnumer
+  HResult GetCount(std::uint32_t* count) override;
+  HResult GetName(std::int32_t index, std::u16string* name) override;
+  HResult Reserved4() override { return 0; }
+  // IDSVideoEnumer and IAudioEnumer share their first slot's placeholder.
+  HResult Reserved1() override { return 0; }
+
+  // IAudioEnumer
+  HResult DeviceCount(std::uint8_t input, std::int32_t* count) override;
+  HResult DeviceIndex(const char16_t* name, std::uint8_t input, std::int32_t* index) override;
+  HResult DeviceId(std::int32_t index, std::uint8_t input, std::int32_t* id) override;
+  HResult DeviceName(std::int32_t index, std::uint8_t input, std::u16string* name) override;
+
   // For the capture and render objects, on the worker unless said otherwise.
   VideoStack* stack() { return stack_.get(); }
   std::uint8_t decoderFlag() const { return decoderFlag_; }
@@ -100,6 +118,15 @@ class CMultMediaProcess final : public CXApp, public IZmMediaInterface2, private
   // attribute when given; no element when `element` is null.
   void fireEvent(const char* path, const char* element = nullptr, const std::string* text = nullptr,
                  const std::string* mmid = nullptr, IUnknownX* extra = nullptr);
+  // Sends a still picture of a stream; nothing when there is none.
+  void sendPicture(std::uint64_t mediaId, std::vector<std::uint8_t> bytes);
+  // File-playback audio in the terminal: begin (play) or end.
+  void setFileAudio(bool on);
+  void clearFileAudioStarted();
+  void terminalFileAudioFlag(std::uint8_t flag);
+  FileAudioSink* fileAudioSink() { return this; }
+  // Tells the audio report window where a played file stands.
+  void postFilePosition(std::int64_t position);
   // Any thread.
   void post(std::uint32_t id, std::uint64_t mediaId = 0, std::intptr_t value = 0,
             std::shared_ptr<void> record = nullptr);
@@ -134,6 +161,9 @@ class CMultMediaProcess final : public CXApp, public IZmMediaInterface2, private
   int encodedAudio(const std::uint8_t* data, std::int32_t length, std::uint32_t timeMs, std::int32_t stop,
                    const std::uint64_t* mediaId) override;
   int levels(std::intptr_t p, std::intptr_t q) override;
+  int recorderAudio(const void* a, const void* b) override;
+  // FileAudioSink, on a stack thread.
+  void fileAudio(const std::uint8_t* data, std::int32_t length) override;
 
   MediaHooks hooks_;
   std::unique_ptr<SamplePool> pool_;
@@ -161,6 +191,7 @@ class CMultMediaProcess final : public CXApp, public IZmMediaInterface2, private
 
   std::mutex audioLock_;
   std::unique_ptr<AudioTerminal> terminal_;
+  bool fileAudioStarted_ = false;
   std::mutex audioSettingsLock_;
   AudioSettings audioSettings_;
   std::mutex recordLock_;

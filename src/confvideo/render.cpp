@@ -64,15 +64,7 @@ void CRenderManager::reconfigure(std::uint8_t decoderFlag) {
 }
 
 void CRenderManager::picture() {
-  VideoStack* stack = process_->stack();
-  if (stack == nullptr) return;
-  std::vector<std::uint8_t> data = stack->snapshot(channel_);
-  if (data.empty()) return;
-  auto* stream = new PictureStream(std::move(data));
-  stream->NonDelegatingAddRef();
-  const std::string id = mediaIdText(mediaId_);
-  process_->fireEvent("/conf/mm/capture/picture", "paramer", &id, nullptr, stream);
-  stream->NonDelegatingRelease();
+  if (VideoStack* stack = process_->stack()) process_->sendPicture(mediaId_, stack->snapshot(channel_));
 }
 
 HResult CXDSRender::NonDelegatingQueryInterface(const Guid& iid, void** out) {

@@ -11,19 +11,6 @@
 namespace confvideo_test {
 namespace {
 
-struct Library {
-  Library() {
-    const std::string path = std::string(std::getenv("QUORVEL_PROGRAM_DIR")) + "/libconfvideo.so";
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle != nullptr) entry = reinterpret_cast<LoadFn>(dlsym(handle, "LoadConferenceExtension"));
-  }
-  ~Library() {
-    if (handle != nullptr) dlclose(handle);
-  }
-  void* handle = nullptr;
-  LoadFn entry = nullptr;
-};
-
 TEST(ConfVideoLibrary, RegistersTheThreeObjectsInOrderAndAnswers42) {
   Library library;
   ASSERT_NE(library.entry, nullptr) << dlerror();
@@ -63,21 +50,6 @@ TEST(ConfVideoLibrary, RegistersTheThreeObjectsInOrderAndAnswers42) {
       EXPECT_EQ(object->Release(), 0u);
     }
   }
-}
-
-TEST(ConfVideoLibrary, MediaProcessWithoutAStackReportsAFailedStart) {
-  Library library;
-  ASSERT_NE(library.entry, nullptr);
-  TestHost host;
-  host.load(library.entry);
-  IUnknownX* object = nullptr;
-  ASSERT_EQ(host.CreateObject(u"video.videoprocess", &object), kOk);
-  void* app = nullptr;
-  ASSERT_EQ(object->QueryInterface(kIidXApplication, &app), kOk);
-  EXPECT_EQ(static_cast<IXApplication*>(app)->Initialize(host.asHostApp()), 1);
-  EXPECT_EQ(static_cast<IXApplication*>(app)->Uninitialize(), 0);
-  static_cast<IUnknownX*>(app)->Release();
-  EXPECT_EQ(object->Release(), 0u);
 }
 
 }  // namespace

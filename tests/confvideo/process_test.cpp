@@ -1,89 +1,10 @@
 // The media process over the recording fake stack, driven through the test host.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
-
-#include "confvideo/fake_stack.h"
-#include "confvideo/hooks.h"
-#include "confvideo/process.h"
-#include "confvideo/test_host.h"
+#include "confvideo/media_fixture.h"
 
 namespace confvideo_test {
 namespace {
-
-class SimpleSample final : public IXMediaSample {
- public:
-  explicit SimpleSample(std::int32_t length) : length_(length) {}
-  HResult QueryInterface(const Guid& iid, void** out) override {
-    *out = iid == kIidXMediaSample || iid == kIidUnknown ? this : nullptr;
-    return *out != nullptr ? kOk : kNoInterface;
-  }
-  std::uint32_t AddRef() override { return 2; }
-  std::uint32_t Release() override { return 1; }
-  std::uint8_t* GetPointer() override { return nullptr; }
-  std::int32_t GetSize() override { return length_; }
-  std::int32_t GetActualDataLength() override { return length_; }
-  void GetTime(std::int64_t*, std::int64_t*) override {}
-
- private:
-  std::int32_t length_;
-};
-
-struct Options {
-  int stackInit = 0;
-  bool withStack = true;
-};
-
-class MediaProcess : public ::testing::Test {
- protected:
-  void start(Options options = {}, int expected = 0) {
-    log.onChange = [this] { host.bump(); };
-    MediaHooks hooks;
-    if (options.withStack) {
-      hooks.makeStack = [this, options] { return std::make_unique<FakeStack>(&log, options.stackInit); };
-    }
-    hooks.makeTerminal = [this](AudioNetAgent* a, std::int32_t, std::int32_t) {
-      agent = a;
-      return std::make_unique<FakeTerminal>(&log);
-    };
-    hooks.manualTimer = true;
-    setMediaHooks(hooks);
-    ASSERT_EQ(host.load(&LoadConferenceExtension), 42);
-    IUnknownX* object = nullptr;
-    ASSERT_EQ(host.CreateObject(u"video.videoprocess", &object), kOk);
-    process = dynamic_cast<CMultMediaProcess*>(object);
-    ASSERT_NE(process, nullptr);
-    EXPECT_EQ(process->Initialize(host.asHostApp()), expected);
-  }
-  void TearDown() override {
-    if (process != nullptr) {
-      EXPECT_EQ(process->Uninitialize(), 0);
-      EXPECT_FALSE(process->workerRunning());
-      process->Release();
-    }
-    setMediaHooks({});
-  }
-  std::size_t count(const std::string& call) {
-    const auto calls = log.calls();
-    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
-  }
-  std::size_t reportsNamed(const std::string& name) {
-    const auto reports = host.reports();
-    return static_cast<std::size_t>(
-        std::count_if(reports.begin(), reports.end(), [&](const Report& r) { return r.name == name; }));
-  }
-  bool hasEvent(const std::string& path, const std::string& element = {}) {
-    for (const Event& e : host.events())
-      if (e.path == path && (element.empty() || e.element == element)) return true;
-    return false;
-  }
-
-  CallLog log;
-  TestHost host;
-  CMultMediaProcess* process = nullptr;
-  AudioNetAgent* agent = nullptr;
-};
 
 TEST_F(MediaProcess, StartsAndStopsItsWorker) {
   start();
@@ -129,7 +50,7 @@ TEST_F(MediaProcess, RenderDropsTheFirstSampleOfANewFormatUntilReconfigured) {
   start();
   process->OpenVideoWindow(2, 1, 500);
   ASSERT_TRUE(host.waitFor([&] { return hasEvent("/conf/mm/play/video/open", "<mmid>00000001-00000002</mmid>"); }));
-  SimpleSample sample(1000);
+  FrameSample sample(1000);
   // 320x240 at payload 99 matches the channel's first format: delivered at once.
   process->RenderVideoSample(2, 1, &sample, 10, 0x1400F063);
   EXPECT_EQ(count("deliver 0 1000 10"), 1u);
@@ -145,7 +66,7 @@ TEST_F(MediaProcess, RenderBitRateReachesTheReportAfterTenSeconds) {
   process->SetVideoReportWindow(1);
   process->OpenVideoWindow(2, 0, 500);
   ASSERT_TRUE(host.waitFor([&] { return hasEvent("/conf/mm/play/video/open"); }));
-  SimpleSample sample(1024);
+  FrameSample sample(1024);
   for (std::size_t second = 1; second <= 11; ++second) {
     for (int frame = 0; frame < 10; ++frame)
       process->RenderVideoSample(2, 0, &sample, static_cast<std::int64_t>(second), 0x1400F063);

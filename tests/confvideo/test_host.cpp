@@ -1,7 +1,10 @@
 #include "confvideo/test_host.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include <tinyxml2.h>
@@ -12,6 +15,17 @@ std::string narrow(const char16_t* text) {
   std::string out;
   for (; text != nullptr && *text != 0; ++text) out += static_cast<char>(*text);
   return out;
+}
+
+Library::Library() {
+  const char* folder = std::getenv("QUORVEL_PROGRAM_DIR");
+  const std::string path = std::string(folder != nullptr ? folder : ".") + "/libconfvideo.so";
+  handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle != nullptr) entry = reinterpret_cast<LoadFn>(dlsym(handle, "LoadConferenceExtension"));
+}
+
+Library::~Library() {
+  if (handle != nullptr) dlclose(handle);
 }
 
 TestHost::~TestHost() {
@@ -62,9 +76,16 @@ HResult TestHost::FireEvent(const char16_t* path, tinyxml2::XMLElement* element,
     element->Accept(&printer);
     xml = printer.CStr();
   }
+  std::vector<std::uint8_t> bytes;
+  void* stream = nullptr;
+  if (extra != nullptr && extra->QueryInterface(kIidXByteStream, &stream) == kOk) {
+    auto* s = static_cast<IXByteStream*>(stream);
+    bytes.assign(s->Data(), s->Data() + s->Size());
+    s->Release();
+  }
   {
     std::lock_guard guard(lock_);
-    events_.push_back({narrow(path), xml, extra});
+    events_.push_back({narrow(path), xml, extra, std::move(bytes)});
   }
   bump();
   return 0;
@@ -85,14 +106,17 @@ void TestHost::PostReport(WindowId window, const char* message, std::uintptr_t, 
 HResult TestHost::OnMediaSample(std::uint32_t idLow, std::uint32_t idHigh, IUnknownX* sample, std::int64_t time,
                                 std::uint32_t format, int isVideo) {
   std::int32_t length = -1;
+  std::vector<std::uint8_t> data;
   void* media = nullptr;
   if (sample != nullptr && sample->QueryInterface(kIidXMediaSample, &media) == kOk) {
-    length = static_cast<IXMediaSample*>(media)->GetActualDataLength();
-    static_cast<IXMediaSample*>(media)->Release();
+    auto* m = static_cast<IXMediaSample*>(media);
+    length = m->GetActualDataLength();
+    if (keepData_ && m->GetPointer() != nullptr && length > 0) data.assign(m->GetPointer(), m->GetPointer() + length);
+    m->Release();
   }
   {
     std::lock_guard guard(lock_);
-    samples_.push_back({(std::uint64_t{idHigh} << 32) | idLow, time, format, isVideo, length});
+    samples_.push_back({(std::uint64_t{idHigh} << 32) | idLow, time, format, isVideo, length, std::move(data)});
   }
   bump();
   return 0;

@@ -2,6 +2,7 @@
 // objects, and records the events, report messages and media samples it gets.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@ struct Event {
   std::string path;
   std::string element;  // the element as XML text, empty when none
   IUnknownX* extra;
+  std::vector<std::uint8_t> bytes;  // of a byte stream handed as the extra
 };
 
 struct Report {
@@ -34,6 +36,7 @@ struct MediaSampleCall {
   std::uint32_t format;
   int isVideo;
   std::int32_t length;
+  std::vector<std::uint8_t> data;  // kept only when the host was asked to
 };
 
 class TestHost final : public IXExtensionHost, public IXHostApp, public IXObjectCreator, public IXMediaEventSink {
@@ -61,6 +64,8 @@ class TestHost final : public IXExtensionHost, public IXHostApp, public IXObject
   // Names the host refuses to create, to test start failures.
   void refuse(const std::string& name) { refused_.push_back(name); }
   void withoutCreator() { noCreator_ = true; }
+  // Keeps a copy of every media sample's bytes.
+  void keepSampleData() { keepData_ = true; }
 
   std::vector<Event> events();
   std::vector<Report> reports();
@@ -85,11 +90,22 @@ class TestHost final : public IXExtensionHost, public IXHostApp, public IXObject
   std::map<std::string, IClassFactoryX*> factories_;
   std::vector<std::string> refused_;
   bool noCreator_ = false;
+  std::atomic<bool> keepData_{false};
   std::vector<Event> events_;
   std::vector<Report> reports_;
   std::vector<MediaSampleCall> samples_;
 };
 
 std::string narrow(const char16_t* text);
+
+// libconfvideo.so from the program folder, opened as a host opens it.
+struct Library {
+  Library();
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  void* handle = nullptr;
+  LoadFn entry = nullptr;
+};
 
 }  // namespace confvideo_test

@@ -1,0 +1,78 @@
+// A screen recording through the media process on the real stack: ten
+// seconds of the test display written to MP4, read back with ffprobe.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "confvideo/gst_stack.h"
+#include "confvideo/process.h"
+#include "confvideo/test_host.h"
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:gst_init_check\nleak:gst_plugin_load\nleak:gst_plugin_feature_load\nleak:gst_registry\n"
+         "leak:g_type_register\nleak:g_type_class_ref\nleak:g_type_add_interface\nleak:g_param_spec\n"
+         "leak:g_quark\nleak:libx264\nleak:libavcodec\nleak:libX11\nleak:libxcb\nleak:g_thread_pool\n"
+         "leak:g_private\nleak:libgio\n";
+}
+
+namespace confvideo_test {
+namespace {
+
+// Seconds of the file as ffprobe reads them; negative when it cannot.
+double durationOf(const std::string& path) {
+  const std::string command =
+      "ffprobe -v error -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  return read ? std::atof(line) : -1;
+}
+
+TEST(ScreenRecording, TenSecondsOfTheScreenPlayForTenSeconds) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display to record";
+  GstVideoStack* stack = nullptr;
+  MediaHooks hooks;
+  hooks.makeStack = [&] {
+    auto made = std::make_unique<GstVideoStack>();
+    stack = made.get();
+    return made;
+  };
+  setMediaHooks(hooks);
+  TestHost host;
+  ASSERT_EQ(host.load(&LoadConferenceExtension), 42);
+  IUnknownX* object = nullptr;
+  ASSERT_EQ(host.CreateObject(u"video.videoprocess", &object), kOk);
+  auto* process = dynamic_cast<CMultMediaProcess*>(object);
+  ASSERT_NE(process, nullptr);
+  ASSERT_EQ(process->Initialize(host.asHostApp()), 0);
+
+  const std::string folder = std::string(std::getenv("QUORVEL_DATA_ROOT")) + "/recording";
+  std::filesystem::create_directories(folder);
+  const std::string path = folder + "/screen.mp4";
+  RecordSettings settings;
+  settings.mask = 0x10 | 0x1000;
+  settings.outputPath = std::u16string(path.begin(), path.end());
+  settings.source = u"SCREEN";
+  ASSERT_EQ(process->SetRecordSettings(&settings), 0);
+  process->StartRecord();
+  // Ten seconds at ten pictures a second.
+  ASSERT_TRUE(stack->waitRecordedFrames(100, std::chrono::seconds(60)));
+  process->StopRecord();
+  // The worker has finished the file once it is gone.
+  EXPECT_EQ(process->Uninitialize(), 0);
+  process->Release();
+  setMediaHooks({});
+
+  EXPECT_FALSE(host.events().size() > 0 && host.events()[0].path == "record.errer");
+  const double seconds = durationOf(path);
+  EXPECT_GT(seconds, 9.5);
+  EXPECT_LT(seconds, 10.8);
+}
+
+}  // namespace
+}  // namespace confvideo_test
