@@ -325,6 +325,16 @@ void probeLast(GstElement* element, GstVideoStack::Channel* c) {
   gst_object_unref(pad);
 }
 
+GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
+  static_cast<GstVideoStack*>(data)->countRecordedFrame();
+  return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn countDecoded(GstPad*, GstPadProbeInfo*, gpointer data) {
+  static_cast<GstVideoStack*>(data)->countDecodedFrame();
+  return GST_PAD_PROBE_OK;
+}
+
 void onDecodedPad(GstElement*, GstPad* pad, gpointer data) {
   auto* c = static_cast<GstVideoStack::Channel*>(data);
   GstCaps* caps = gst_pad_get_current_caps(pad);
@@ -720,6 +730,9 @@ void GstVideoStack::buildRender(Channel& c) {
     return;
   }
   probeLast(convert, &c);
+  GstPad* decoded = gst_element_get_static_pad(decoder, "src");
+  gst_pad_add_probe(decoded, GST_PAD_PROBE_TYPE_BUFFER, countDecoded, this, nullptr);
+  gst_object_unref(decoded);
   c.appsrc = appsrc;
   c.pipeline = pipeline;
 }
@@ -1003,33 +1016,13 @@ void GstVideoStack::recorderRemoveChannel(int channel) {
   if (auto c = find(channel)) c->recorded = false;
 }
 
-void GstVideoStack::countRecordedFrame() {
-  {
-    std::lock_guard guard(countLock_);
-    ++recordedFrames_;
-  }
-  recorded_.notify_all();
-}
-
-namespace {
-
-GstPadProbeReturn countFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
-  static_cast<GstVideoStack*>(data)->countRecordedFrame();
-  return GST_PAD_PROBE_OK;
-}
-
-}  // namespace
-
 // One recording is one MP4 file with one picture source (the screen, a
 // part of it, or one channel's H.264) and, when asked for, the terminal's sound.
 void GstVideoStack::startRecorder(const std::int32_t* region, int channel) {
   std::lock_guard guard(recorderLock_);
   Recorder& r = *recorder_;
   if (!r.active || r.pipeline != nullptr || r.path.empty()) return;
-  {
-    std::lock_guard count(countLock_);
-    recordedFrames_ = 0;
-  }
+  recorded_.reset();
   GstElement* pipeline = gst_pipeline_new(nullptr);
   watchErrors(pipeline, "recorder");
   GstElement* mux = make("mp4mux");
@@ -1144,11 +1137,6 @@ void GstVideoStack::recorderEnd() {
   gst_object_unref(bus);
   stopPipeline(r.pipeline);
   r.channel = -1;
-}
-
-bool GstVideoStack::waitRecordedFrames(std::uint64_t frames, std::chrono::milliseconds timeout) {
-  std::unique_lock guard(countLock_);
-  return recorded_.wait_for(guard, timeout, [&] { return recordedFrames_ >= frames; });
 }
 
 std::unique_ptr<VideoStack> makeGstVideoStack() { return std::make_unique<GstVideoStack>(); }

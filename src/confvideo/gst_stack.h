@@ -105,14 +105,21 @@ class GstVideoStack final : public VideoStack {
   void recorderRemoveChannel(int channel) override;
   void recorderAudioInput(const void* a, const void* b) override;
 
-  // Waits until the recorder has encoded `frames` pictures; for tools and tests.
-  bool waitRecordedFrames(std::uint64_t frames, std::chrono::milliseconds timeout);
+  // Waits until the recorder has encoded, or the render channels have
+  // decoded, `frames` pictures since it started; for tools and tests.
+  bool waitRecordedFrames(std::uint64_t frames, std::chrono::milliseconds timeout) {
+    return recorded_.waitFor(frames, timeout);
+  }
+  bool waitDecodedFrames(std::uint64_t frames, std::chrono::milliseconds timeout) {
+    return decoded_.waitFor(frames, timeout);
+  }
 
   struct Channel;
   struct Recorder;
   // From the stack's own streaming threads.
   void recorderFeed(int channel, const std::uint8_t* data, std::size_t size);
-  void countRecordedFrame();
+  void countRecordedFrame() { recorded_.add(); }
+  void countDecodedFrame() { decoded_.add(); }
 
  private:
   std::shared_ptr<Channel> find(int channel);
@@ -128,9 +135,31 @@ class GstVideoStack final : public VideoStack {
   // (streaming and host threads), which only takes the recorder's own lock.
   std::mutex recorderLock_;
   std::unique_ptr<Recorder> recorder_;
-  std::mutex countLock_;
-  std::condition_variable recorded_;
-  std::uint64_t recordedFrames_ = 0;
+  class FrameCount {
+   public:
+    void add() {
+      {
+        std::lock_guard guard(lock_);
+        ++count_;
+      }
+      changed_.notify_all();
+    }
+    void reset() {
+      std::lock_guard guard(lock_);
+      count_ = 0;
+    }
+    bool waitFor(std::uint64_t frames, std::chrono::milliseconds timeout) {
+      std::unique_lock guard(lock_);
+      return changed_.wait_for(guard, timeout, [&] { return count_ >= frames; });
+    }
+
+   private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::uint64_t count_ = 0;
+  };
+  FrameCount recorded_;
+  FrameCount decoded_;
   std::function<void(bool, const std::u16string&)> deviceSink_;
   struct Monitor;
   std::unique_ptr<Monitor> monitor_;
