@@ -1,15 +1,14 @@
 // A screen recording through the media process on the real stack: ten
 // seconds of the test display written to MP4, read back with ffprobe.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <string>
 
 #include "confvideo/gst_stack.h"
 #include "confvideo/process.h"
 #include "confvideo/test_host.h"
+#include "support/test_env.h"
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:gst_init_check\nleak:gst_plugin_load\nleak:gst_plugin_feature_load\nleak:gst_registry\n"
@@ -23,14 +22,9 @@ namespace {
 
 // Seconds of the file as ffprobe reads them; negative when it cannot.
 double durationOf(const std::string& path) {
-  const std::string command =
-      "ffprobe -v error -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 '" + path + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char line[64] = {};
-  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-  pclose(pipe);
-  return read ? std::atof(line) : -1;
+  const std::string seconds = testsupport::runCommand(
+      "ffprobe -v error -show_entries format=duration -of default=noprint_wrappers=1:nokey=1 '" + path + "'");
+  return seconds.empty() ? -1 : std::atof(seconds.c_str());
 }
 
 TEST(ScreenRecording, TenSecondsOfTheScreenPlayForTenSeconds) {
@@ -51,9 +45,7 @@ TEST(ScreenRecording, TenSecondsOfTheScreenPlayForTenSeconds) {
   ASSERT_NE(process, nullptr);
   ASSERT_EQ(process->Initialize(host.asHostApp()), 0);
 
-  const std::string folder = std::string(std::getenv("QUORVEL_DATA_ROOT")) + "/recording";
-  std::filesystem::create_directories(folder);
-  const std::string path = folder + "/screen.mp4";
+  const std::string path = testsupport::makeTempDir("recording") + "screen.mp4";
   RecordSettings settings;
   settings.mask = 0x10 | 0x1000;
   settings.outputPath = std::u16string(path.begin(), path.end());

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 #include <tinyxml2.h>
+
+#include "support/test_env.h"
 
 namespace confvideo_test {
 
@@ -18,8 +19,7 @@ std::string narrow(const char16_t* text) {
 }
 
 Library::Library() {
-  const char* folder = std::getenv("QUORVEL_PROGRAM_DIR");
-  const std::string path = std::string(folder != nullptr ? folder : ".") + "/libconfvideo.so";
+  const std::string path = testsupport::programDir() + "libconfvideo.so";
   handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle != nullptr) entry = reinterpret_cast<LoadFn>(dlsym(handle, "LoadConferenceExtension"));
 }
