@@ -10,12 +10,10 @@
 
 // GStreamer and the libraries under it keep their one-time registries
 // (plugins, types, fonts, codec tables) until the process ends.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:gst_init_check\nleak:gst_plugin_load\nleak:gst_plugin_feature_load\nleak:gst_registry\n"
-         "leak:g_type_register\nleak:g_type_class_ref\nleak:g_type_add_interface\nleak:g_param_spec\n"
-         "leak:g_quark\nleak:libfontconfig\nleak:libpango\nleak:libharfbuzz\nleak:libx264\nleak:libavcodec\n"
-         "leak:libX11\nleak:libxcb\nleak:g_thread_pool\nleak:g_private\nleak:libgio\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return confvideo_test::kMediaStackLeaks; }
+// The libraries are built without frame pointers: only the full unwinder
+// finds the frames those suppressions name.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace confvideo_test {
 namespace {

@@ -98,6 +98,17 @@ class TestHost final : public IXExtensionHost, public IXHostApp, public IXObject
 
 std::string narrow(const char16_t* text);
 
+// What the media stack's libraries keep until the process ends: their
+// one-time registries and library constructors, the PulseAudio context that
+// the device monitor leaves behind when no sound server answers, and the
+// shared-memory image headers the X image sink's pool does not free.
+inline constexpr const char* kMediaStackLeaks =
+    "leak:_dl_init\nleak:gst_init_check\nleak:gst_plugin_load\nleak:gst_plugin_feature_load\n"
+    "leak:gst_registry\nleak:g_type_register\nleak:g_type_class_ref\nleak:g_type_add_interface\n"
+    "leak:g_param_spec\nleak:g_quark\nleak:libfontconfig\nleak:libpango\nleak:libharfbuzz\n"
+    "leak:libx264\nleak:libavcodec\nleak:g_thread_pool\nleak:g_private\n"
+    "leak:pa_context_new_with_proplist\nleak:XShmCreateImage\n";
+
 // libconfvideo.so from the program folder, opened as a host opens it.
 struct Library {
   Library();
