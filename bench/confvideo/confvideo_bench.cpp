@@ -2,39 +2,16 @@
 // capture channel and decoded again by a render channel of the media
 // library, beside gst-launch-1.0 running the same elements in the same run.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <string>
-#include <vector>
 
 #include "confvideo/gst_stack.h"
 #include "confvideo/process.h"
 #include "confvideo/test_host.h"
-
-extern char** environ;
+#include "support/test_env.h"
 
 namespace {
 
 using namespace confvideo;
 constexpr int kFrames = 250;
-
-bool run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int status = 0;
-  const bool ok = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
-                  waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  return ok;
-}
 
 // Hands every encoded frame straight back to the library to be decoded.
 class Loopback final : public IXMediaEventSink {
@@ -60,13 +37,7 @@ class Loopback final : public IXMediaEventSink {
 
 void BM_EncodeAndDecodeThroughTheLibrary(benchmark::State& state) {
   GstVideoStack* stack = nullptr;
-  MediaHooks hooks;
-  hooks.makeStack = [&] {
-    auto made = std::make_unique<GstVideoStack>();
-    stack = made.get();
-    return made;
-  };
-  setMediaHooks(hooks);
+  setMediaHooks(confvideo_test::realStackKeeping(&stack));
   for (auto _ : state) {
     // A new host each time: the waits below look for this round's events.
     confvideo_test::TestHost host;
@@ -79,19 +50,12 @@ void BM_EncodeAndDecodeThroughTheLibrary(benchmark::State& state) {
     process->SetEventSink(&loopback);
     // The render stream is set up for 640x480 before the first frame comes:
     // the first sample of a new size is dropped unread, so any object does.
-    const auto opened = [&](const char* element) {
-      return host.waitFor([&] {
-        for (const auto& e : host.events())
-          if (e.element == element) return true;
-        return false;
-      });
-    };
     process->OpenVideoWindow(9, 0, 0);
-    opened("<mmid>00000000-00000009</mmid>");
+    host.waitFor([&] { return host.hasEvent("/conf/mm/play/video/open", "<mmid>00000000-00000009</mmid>"); });
     process->RenderVideoSample(9, 0, &loopback, 0, 0x2801E063);
     // Once this second stream has opened, the worker has set up the first.
     process->OpenVideoWindow(10, 0, 0);
-    opened("<mmid>00000000-0000000a</mmid>");
+    host.waitFor([&] { return host.hasEvent("/conf/mm/play/video/open", "<mmid>00000000-0000000a</mmid>"); });
     VideoDesc camera;
     camera.mask = 0x20 | 0x8 | 0x10 | 0x100;
     camera.deviceName = u"videotestsrc:250";
@@ -113,11 +77,12 @@ BENCHMARK(BM_EncodeAndDecodeThroughTheLibrary)->Unit(benchmark::kMillisecond)->U
 
 void BM_Baseline_GstLaunchEncodeAndDecode(benchmark::State& state) {
   for (auto _ : state) {
-    if (!run({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=250", "!", "videoconvert", "!", "videoscale", "!",
-              "videorate", "!", "video/x-raw,format=I420,width=640,height=480,framerate=25/1", "!", "x264enc",
-              "tune=zerolatency", "speed-preset=ultrafast", "bitrate=256", "key-int-max=50", "!", "h264parse",
-              "config-interval=-1", "!", "video/x-h264,stream-format=byte-stream,alignment=au", "!", "avdec_h264",
-              "!", "videoconvert", "!", "fakesink", "sync=false"}))
+    if (testsupport::runCommand(
+            "gst-launch-1.0 -q videotestsrc num-buffers=250 ! videoconvert ! videoscale ! videorate ! "
+            "video/x-raw,format=I420,width=640,height=480,framerate=25/1 ! "
+            "x264enc tune=zerolatency speed-preset=ultrafast bitrate=256 key-int-max=50 ! "
+            "h264parse config-interval=-1 ! video/x-h264,stream-format=byte-stream,alignment=au ! "
+            "avdec_h264 ! videoconvert ! fakesink sync=false >/dev/null 2>&1 && echo done") != "done")
       return state.SkipWithError("gst-launch-1.0 failed");
   }
   state.counters["video_s_per_s"] =

@@ -68,11 +68,7 @@ class MediaProcess : public ::testing::Test {
     return static_cast<std::size_t>(
         std::count_if(reports.begin(), reports.end(), [&](const Report& r) { return r.name == name; }));
   }
-  bool hasEvent(const std::string& path, const std::string& element = {}) {
-    for (const Event& e : host.events())
-      if (e.path == path && (element.empty() || e.element == element)) return true;
-    return false;
-  }
+  bool hasEvent(const std::string& path, const std::string& element = {}) { return host.hasEvent(path, element); }
 
   CallLog log;
   TestHost host;

@@ -83,11 +83,7 @@ class MediaStack : public ::testing::Test {
     object->QueryInterface(iid, &out);
     return static_cast<IUnknownX*>(out);
   }
-  bool hasEvent(const std::string& path, const std::string& element = {}) {
-    for (const Event& e : host.events())
-      if (e.path == path && (element.empty() || e.element == element)) return true;
-    return false;
-  }
+  bool hasEvent(const std::string& path, const std::string& element = {}) { return host.hasEvent(path, element); }
   std::size_t samplesOf(int isVideo) {
     std::size_t n = 0;
     for (const MediaSampleCall& s : host.samples()) n += s.isVideo == isVideo ? 1 : 0;

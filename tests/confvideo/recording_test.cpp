@@ -28,13 +28,7 @@ double durationOf(const std::string& path) {
 TEST(ScreenRecording, TenSecondsOfTheScreenPlayForTenSeconds) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display to record";
   GstVideoStack* stack = nullptr;
-  MediaHooks hooks;
-  hooks.makeStack = [&] {
-    auto made = std::make_unique<GstVideoStack>();
-    stack = made.get();
-    return made;
-  };
-  setMediaHooks(hooks);
+  setMediaHooks(realStackKeeping(&stack));
   TestHost host;
   ASSERT_EQ(host.load(&LoadConferenceExtension), 42);
   IUnknownX* object = nullptr;

@@ -132,6 +132,13 @@ std::vector<Event> TestHost::events() {
   return events_;
 }
 
+bool TestHost::hasEvent(const std::string& path, const std::string& element) {
+  std::lock_guard guard(lock_);
+  return std::any_of(events_.begin(), events_.end(), [&](const Event& e) {
+    return e.path == path && (element.empty() || e.element == element);
+  });
+}
+
 std::vector<Report> TestHost::reports() {
   std::lock_guard guard(lock_);
   return reports_;

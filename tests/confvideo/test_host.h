@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "confvideo/confvideo.h"
+#include "confvideo/gst_stack.h"
 
 namespace confvideo_test {
 
@@ -68,6 +69,8 @@ class TestHost final : public IXExtensionHost, public IXHostApp, public IXObject
   void keepSampleData() { keepData_ = true; }
 
   std::vector<Event> events();
+  // Whether an event with `path` (and, when given, this element) came.
+  bool hasEvent(const std::string& path, const std::string& element = {});
   std::vector<Report> reports();
   std::vector<MediaSampleCall> samples();
   // Waits (generously) until `done` holds over what was recorded.
@@ -108,6 +111,18 @@ inline constexpr const char* kMediaStackLeaks =
     "leak:g_param_spec\nleak:g_quark\nleak:libfontconfig\nleak:libpango\nleak:libharfbuzz\n"
     "leak:libx264\nleak:libavcodec\nleak:g_thread_pool\nleak:g_private\n"
     "leak:pa_context_new_with_proplist\nleak:XShmCreateImage\n";
+
+// Media hooks with the real video stack, which `stack` names once a media
+// process has made it (tests and benchmarks wait on its frame counts).
+inline MediaHooks realStackKeeping(GstVideoStack** stack) {
+  MediaHooks hooks;
+  hooks.makeStack = [stack] {
+    auto made = std::make_unique<GstVideoStack>();
+    *stack = made.get();
+    return std::unique_ptr<VideoStack>(std::move(made));
+  };
+  return hooks;
+}
 
 // libconfvideo.so from the program folder, opened as a host opens it.
 struct Library {
