@@ -710,50 +710,24 @@ DEFAULT_CONFIG["url_config"] = "[ie-stand]\r\n/module/OC/\r\n  /general/iepage.p
 SSO_DECODED = []
 
 
-def _md5(text):
-    return hashlib.md5(text if isinstance(text, bytes) else text.encode("utf-8")).hexdigest()
+# The decoder written from the algorithm as servers run it (shared with the codec tests).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "util"))
+import authcode_decode  # noqa: E402
 
 
-def authcode_decode(code, key, key_length=4):
-    """The text of an authcode-encoded code; None when its check fails or it expired."""
-    key = _md5(key)
-    key_a, key_b = _md5(key[0:16]), _md5(key[16:32])
-    key_c = code[:key_length]
-    crypt_key = (key_a + _md5(key_a + key_c)).encode()
-    body = code[key_length:]
+def sso_text(code, key):
+    """The decoded text of a sign-on code; None when it does not decode under the key or expired."""
     try:
-        data = base64.b64decode(body + "=" * (-len(body) % 4))
-    except ValueError:
+        plain = authcode_decode.decode(key.encode(), code.encode(), int(time.time()))
+    except (ValueError, TypeError):
         return None
-    box = list(range(256))
-    rnd = [crypt_key[i % len(crypt_key)] for i in range(256)]
-    j = 0
-    for i in range(256):
-        j = (j + box[i] + rnd[i]) % 256
-        box[i], box[j] = box[j], box[i]
-    out = bytearray()
-    a = j = 0
-    for byte in data:
-        a = (a + 1) % 256
-        j = (j + box[a]) % 256
-        box[a], box[j] = box[j], box[a]
-        out.append(byte ^ box[(box[a] + box[j]) % 256])
-    if len(out) < 26:
-        return None
-    try:
-        expiry = int(out[:10].decode("ascii"))
-    except (UnicodeDecodeError, ValueError):
-        return None
-    text = bytes(out[26:])
-    if (expiry != 0 and expiry < time.time()) or out[10:26].decode("latin-1") != _md5(text + key_b.encode())[:16]:
-        return None
-    return text.decode("utf-8", "replace")
+    return None if plain is None else plain.decode("utf-8", "replace")
 
 
 def sso_goto(handler):
     with STATE.lock:
         key = STATE.config["sso_link_key"]
-    text = authcode_decode(handler.form.get("code", ""), key)
+    text = sso_text(handler.form.get("code", ""), key)
     if text is None:
         return handler.reply(403, "<html>bad code</html>", "text/html")
     with STATE.lock:
