@@ -153,6 +153,8 @@ void openMainWindow() {
   module::getWebModule()->init(&todoRefresh());
   window->Create();
   window->show();
+  // The OA task centre opens after sign-in when the login reply asks for it.
+  module::getWebModule()->openTaskCenter();
 }
 
 // The session-wide modules the page functions reach.
@@ -204,6 +206,7 @@ void wireModules() {
     (void)TDbMessage().sqlSearchMessage(found, filter);
     return std::vector<MessageEntity>(found.begin(), found.end());
   };
+  n.setBrowserUseId = [](const std::string& id) { module::getWebModule()->setBrowserUseId(id); };
   n.hasSession = [](const TSessionType& session) {
     if (session.kind == 2 || session.kind == 3) return module::getGroupListModule()->hasGroup(session.toKey());
     return module::getOrgModule()->hasSession(session);

@@ -73,9 +73,14 @@ bool CIeUrl::matches(const std::string& url) const {
 
 WebModule_Impl::WebModule_Impl() { ieUrl_.getURLConfig(serverAddress()); }
 
+void WebModule_Impl::setBrowserUseId(const std::string& id) {
+  std::lock_guard guard(browserUseIdLock_);
+  browserUseId_ = id;
+}
+
 void WebModule_Impl::setConfig(const TJson& data) {
   useOsBrowser_ = data.getBool("is_use_os_browser");
-  browserUseId_ = data.getString("browser_use_id");
+  setBrowserUseId(data.getString("browser_use_id"));
   uid_ = data.getInt("uid");
   loginOpenTaskCenter_ = data.getBool("is_login_open_taskcenter");
 }
@@ -165,7 +170,12 @@ bool WebModule_Impl::openInDefaultBrowser(const std::string& text) {
 }
 
 bool WebModule_Impl::openWithSingleSignOn(const std::string& url) {
+  std::string browserUseId;
+  {
+    std::lock_guard guard(browserUseIdLock_);
+    browserUseId = browserUseId_;
+  }
   const std::string link =
-      webmod::ssoLink(serverAddress(), crypto::deploymentKeys().ssoLinkKey, uid_, browserUseId_, url);
+      webmod::ssoLink(serverAddress(), crypto::deploymentKeys().ssoLinkKey, uid_, browserUseId, url);
   return !link.empty() && openInDefaultBrowser(link);
 }

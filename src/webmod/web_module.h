@@ -70,7 +70,8 @@ class WebModule_Impl final : public module::IWebModule {
   void removeWindow(const std::string& key) override;
   bool openPopup(const std::string& url) override;
   void setConfig(const TJson& loginData) override;
-  void setBrowserUseId(const std::string& id) override { browserUseId_ = id; }
+  // Any thread: the keep-online reply brings it on a worker.
+  void setBrowserUseId(const std::string& id) override;
   void openTaskCenter() override;
   void refreshCookies() override;
   void init(ISubWebCallback* callback) override;
@@ -85,6 +86,7 @@ class WebModule_Impl final : public module::IWebModule {
 
   WindowRegistry windows_;
   CIeUrl ieUrl_;
+  std::mutex browserUseIdLock_;  // guards browserUseId_
   std::string browserUseId_;
   bool useOsBrowser_ = false;
   bool loginOpenTaskCenter_ = false;
