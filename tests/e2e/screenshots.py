@@ -89,14 +89,14 @@ def main():
         shoot(chat, os.path.join(out, "chat.png"))
         # The secondary windows: settings, search and about.
         main.eval("Q.call('openUrl', {url: 'local://setting'}); true")
-        setting = client.page("setting.html", ready="typeof Q === 'object' && document.querySelector('[data-key=chatFontSize]').value !== ''")
+        setting = client.page("setting.html", ready="typeof Q === 'object' && !!(document.querySelector('[data-key=chatFontSize]') || {}).value")
         shoot(setting, os.path.join(out, "settings.png"))
         main.eval("Q.call('openUrl', {url: 'local://searchMore/四点'}); true")
         search = client.page("search.html", ready="typeof Q === 'object' && !!window.searchDone")
         search.eval("window.searchDone")
         shoot(search, os.path.join(out, "search.png"))
         main.eval("Q.call('openUrl', {url: 'local://about'}); true")
-        about = client.page("about.html", ready="typeof Q === 'object' && document.getElementById('nameAndVersion').textContent !== ''")
+        about = client.page("about.html", ready="typeof Q === 'object' && !!(document.getElementById('nameAndVersion') || {}).textContent")
         shoot(about, os.path.join(out, "about.png"))
     finally:
         if client:

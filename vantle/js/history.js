@@ -29,7 +29,7 @@
     var name = own ? Q.t('me', '我') : ((u && u.userName) || String(m.from || ''));
     return el('div', {class: 'result', onclick: onclick}, [
       Q.avatar(name, null, 32),
-      el('div', {class: 'body'}, [
+      el('div', {class: 'info'}, [
         el('div', {class: 'row', style: 'display:flex;justify-content:space-between;gap:8px'}, [
           el('span', {class: 'name ellipsis', text: name}), el('span', {class: 'muted', text: Q.when(m.time)})]),
         el('div', {class: 'text', text: summary(m)})])]);
