@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <functional>
 
 #include "ieweb/ie_web.h"
@@ -46,8 +47,19 @@ struct Opened {
   bool exited = false;
 };
 
+// One named profile under the test's data root, as the programs use.
+void useProfile() {
+  static QWebEngineProfile* profile = [] {
+    auto* p = new QWebEngineProfile(QStringLiteral("ietest"));
+    p->setPersistentStoragePath(QString::fromStdString(testsupport::makeTempDir("profile")));
+    return p;
+  }();
+  ieweb::setProfile(profile);
+}
+
 void open(Opened& o, bool inClient) {
   CDuiWnd::setSkinFolder(testsupport::programDir() + "skn/");
+  useProfile();
   IEWebWndOptions options;
   options.inClient = inClient;
   options.onExit = [&o] { o.exited = true; };
