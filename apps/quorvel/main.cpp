@@ -36,6 +36,11 @@
 #include "platform/process/process.h"
 #include "sessions/session_module.h"
 #include "platform/system/system_queries.h"
+#include "remind/remind_module.h"
+#include "tray/tray.h"
+#include "ui/clipboard.h"
+#include "ui/drag_drop.h"
+#include "ui/file_dialog.h"
 #include "text/utf.h"
 #include "ui/main_message_loop.h"
 #include "ui/window_registry.h"
@@ -143,6 +148,32 @@ void wireModules() {
     auto* groups = static_cast<GroupListModule_Impl*>(module::getGroupListModule());
     return groups->hasGroup(key) && groups->isForbidden(key);
   };
+  n.setShowMsg = [](bool show) { module::getRemindModule()->setShowMsg(show); };
+  n.fileDialog = [](QWidget* owner, const pagefunc::FileDialogRequest& request) {
+    FileDialogParam param;
+    param.mode = request.kind == pagefunc::FileDialogRequest::Save ? u"save" : u"open";
+    param.title = text::utf8ToUtf16(request.title);
+    param.folder = text::utf8ToUtf16(request.startFolder);
+    param.fileName = text::utf8ToUtf16(request.fileName);
+    param.defaultExtension = text::utf8ToUtf16(request.extension);
+    param.filter = text::utf8ToUtf16(request.filter);
+    if (request.kind == pagefunc::FileDialogRequest::OpenFiles) param.optionFlags = CFileDialog::kAllowMultiSelect;
+    if (request.kind == pagefunc::FileDialogRequest::OpenFolder) param.optionFlags = CFileDialog::kPickFolders;
+    std::vector<std::string> chosen;
+    for (const std::u16string& path : CFileDialog(std::move(param)).show(owner)) chosen.push_back(text::utf16ToUtf8(path));
+    return chosen;
+  };
+  n.copyToClipboard = [](const std::string& path, bool image) {
+    ClipboardWriter writer(nullptr);
+    if (image) {
+      writer.setImage(text::utf8ToUtf16(path));
+    } else {
+      writer.setFiles({text::utf8ToUtf16(path)});
+    }
+  };
+  n.dragFileOut = [](QWidget* source, const std::string& path) {
+    TDrop({text::utf8ToUtf16(path)}).doDragDrop(source);
+  };
   n.hasSession = [](const TSessionType& session) {
     if (session.kind == 2 || session.kind == 3) return module::getGroupListModule()->hasGroup(session.toKey());
     return module::getOrgModule()->hasSession(session);
@@ -228,6 +259,15 @@ int main(int argc, char** argv) {
   ClientSessionDirectory sessionDirectory;
   setSessionDirectory(&sessionDirectory);
   wireModules();
+  // Reminders: the recent sessions raise them, the tray popup shows them, and
+  // the organisation and groups name them.
+  AvatarIconCache& avatars = AvatarIconCache::getInstance();
+  setAvatarIconCache(&avatars);
+  RemindModeTrayImpl* trayReminders = module::getTrayWndModule();
+  trayReminders->setOpenAllSessions([](bool open) { module::getSessionModule()->openAllSessions(open); });
+  module::setRemindModes(trayReminders, nullptr);
+  static_cast<SessionModule_Impl*>(module::getSessionModule())
+      ->setReminders(static_cast<RemindModule_Impl*>(module::getRemindModule()));
   browser::setPageConfig(&pageConfig);
   browser::setLinkTargets(&links);
   core::setWindows(&windows);
@@ -248,6 +288,9 @@ int main(int argc, char** argv) {
   browser::setLinkTargets(nullptr);
   browser::setPageConfig(nullptr);
   pagefunc::neighbours() = {};
+  static_cast<SessionModule_Impl*>(module::getSessionModule())->setReminders(nullptr);
+  module::setRemindModes(nullptr, nullptr);
+  setAvatarIconCache(nullptr);
   setSessionDirectory(nullptr);
   QLOG_INFO("cef shut down.");
   curl_global_cleanup();

@@ -290,6 +290,11 @@ void AvatarIconCache::setAvatar(const std::string& key, const std::string& name,
   entries_[key] = {name, avatarKey};
 }
 
+void AvatarIconCache::updateAvatar(const std::string& key, const std::string& avatarKey) {
+  std::lock_guard hold(lock_);
+  if (auto it = entries_.find(key); it != entries_.end()) it->second.avatarKey = avatarKey;
+}
+
 bool AvatarIconCache::getAvatar(const std::string& key, AvatarRecord& out) const {
   std::lock_guard hold(lock_);
   auto it = entries_.find(key);
