@@ -3,6 +3,7 @@
 // (its skin from the program folder's skn/, realistic values), then grabbed.
 // Run under an X server (./dev screenshots starts a virtual one).
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QEventLoop>
 #include <QPointer>
@@ -12,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "core/main_context.h"
 #include "dataupg/data_upg_wnd.h"
 #include "fs/paths.h"
+#include "tray/tray.h"
 
 namespace {
 
@@ -27,6 +30,45 @@ CDuiWnd* upgradeHalfWay() {
   window->Create();
   window->setProgress(42);
   return window;
+}
+
+// The tray popup as a morning's reminders leave it: chats, a group mention
+// and an OA notice, one count above 99.
+CDuiWnd* trayPopup() {
+  Json::Value login(Json::objectValue);
+  login["login_user_name"] = "王小明";
+  module::getMainContext()->parseLoginData(TJson(login));
+  // Made once and kept: the popup belongs to the presentation.
+  auto* reminders = new RemindModule_Impl;
+  auto* presentation = new RemindModeTrayImpl(reminders);
+  reminders->setModes(presentation, nullptr);
+  reminders->setShowMsg(true);
+  reminders->init(false);
+  struct Row {
+    int kind;
+    uint32_t id;
+    const char* name;
+    int count;
+    int atMe;
+    const char* text;
+  };
+  const Row rows[] = {
+      {kSessionP2p, 12, "李娜", 2, 0, "下午三点的评审会改到 4 号会议室"},
+      {kSessionGroup, 40, "产品研发部", 128, 0, "周报模板已更新，请大家本周五前提交"},
+      {kSessionGroup, 41, "市场推广项目组", 3, 2, "@王小明 新版海报请确认"},
+      {kSessionP2p, 15, "陈建国", 1, 0, "[图片]"},
+  };
+  uint32_t time = 1700000000;
+  for (const Row& r : rows) {
+    const TSessionType session(r.kind, r.id);
+    AvatarIconCache::getInstance().setAvatar(session.toKey(), r.name, r.kind == kSessionP2p ? "0" : "2");
+    reminders->push(RemindUnit::fromSession(session, r.count, r.atMe, time++, r.text, 0, 1));
+  }
+  presentation->showTrayWnd(nullptr, QRect(1560, 972, 24, 24));
+  CTrayWnd* popup = presentation->popup();
+  // The popup stays while the cursor is on it.
+  if (popup) QCursor::setPos(popup->geometry().center());
+  return popup;
 }
 
 }  // namespace
@@ -44,10 +86,16 @@ int main(int argc, char** argv) {
   CDuiWnd::setSkinFolder(util::getExeDir() + "skn/");
   const std::vector<Shot> shots = {
       {"DataUpgWnd.png", upgradeHalfWay},
+      {"TrayWnd.png", trayPopup},
   };
   int failed = 0;
   for (const Shot& shot : shots) {
     QPointer<CDuiWnd> window = shot.open();
+    if (!window) {
+      std::fprintf(stderr, "%s: no window\n", shot.file);
+      ++failed;
+      continue;
+    }
     window->show();
     // Let the window map and paint before it is grabbed. A loop of its own:
     // quitting the application would close every window.
