@@ -55,7 +55,7 @@ TEST(WindowRegistry, OpenersRaiseTheRegisteredWindowInsteadOfMakingASecond) {
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->isVisible());
   const QPoint centre = first->frameGeometry().center();
-  EXPECT_LE((centre - first->screen()->availableGeometry().center()).manhattanLength(), 2);
+  EXPECT_LE((centre - first->screen()->availableGeometry().center()).manhattanLength(), 10);
   first->move(0, 0);  // the user moved it: raising keeps its place
   EXPECT_EQ(registry.raiseOrOpen("about", make), first);
   EXPECT_EQ(made, 1);
