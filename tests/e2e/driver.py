@@ -43,13 +43,20 @@ def wait_for(what, check, timeout=WAIT):
 class Simulators:
     """The OA and message simulators as separate processes."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, protocol=False):
+        """With `protocol` the message simulator speaks the whole protocol as for
+        ./dev run: logins checked against the OA simulator, user 1002 echoing."""
         py = "/usr/bin/python3"
         self.logs = [open(os.path.join(folder, name), "w") for name in ("oa.log", "msg.log")]
         self.oa = subprocess.Popen([py, os.path.join(SOURCE, "tools/sim/oa_server.py")], stdout=subprocess.PIPE,
                                    stderr=self.logs[0], text=True)
         self.oa_port = json.loads(self.oa.stdout.readline())["http"]
-        self.msg = subprocess.Popen([py, os.path.join(SOURCE, "tools/sim/msg_server.py")], stdin=subprocess.PIPE,
+        msg_args = []
+        if protocol:
+            msg_args = ["--protocol", "--oa", "http://127.0.0.1:%d" % self.oa_port,
+                        "--session", "sess-demo-1002=1002", "--echo-user", "1002", "--group", "11:项目组:1001,1002"]
+        self.msg = subprocess.Popen([py, os.path.join(SOURCE, "tools/sim/msg_server.py")] + msg_args,
+                                    stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, stderr=self.logs[1], text=True)
         self.msg_port = int(self.msg.stdout.readline().split()[1])
         self.base = "http://127.0.0.1:%d" % self.oa_port
@@ -138,6 +145,7 @@ class Client:
         if os.getuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         self.log = open(os.path.join(folder, "client-%d.log" % self.port), "w")
+        self.started = time.time()  # the wall clock when the program was started
         self.process = subprocess.Popen([os.path.join(PROGRAM_DIR, "quorvel")], env=env, stdout=self.log,
                                         stderr=subprocess.STDOUT)
 
