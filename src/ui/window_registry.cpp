@@ -1,7 +1,5 @@
 #include "ui/window_registry.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <vector>
 
 #include "ui/dui_window.h"
@@ -43,26 +41,6 @@ void WindowRegistry::forEach(const std::function<void(CDuiWnd*)>& visit) const {
 CDuiWnd* WindowRegistry::find(const std::string& key) const {
   const auto it = windows_.find(key);
   return it == windows_.end() ? nullptr : it->second;
-}
-
-CDuiWnd* WindowRegistry::raiseOrOpen(const std::string& key, const std::function<CDuiWnd*()>& make) {
-  CDuiWnd* window = find(key);
-  const bool made = !window;
-  if (made) window = make ? make() : nullptr;
-  if (!window) return nullptr;
-  if (made) {
-    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-      QRect frame = window->frameGeometry();
-      frame.moveCenter(screen->availableGeometry().center());
-      window->move(frame.topLeft());
-    }
-  }
-  if (window->isMinimized()) window->showNormal();
-  window->show();
-  window->raise();
-  window->activateWindow();
-  return window;
 }
 
 WindowRegistry& WindowRegistry::instance() {

@@ -22,11 +22,6 @@ class WindowRegistry {
   void closeAll();
   void forEach(const std::function<void(CDuiWnd*)>& visit) const;
   [[nodiscard]] CDuiWnd* find(const std::string& key) const;
-  // A child window opener: the window of `key` comes to the front; when none
-  // is registered, `make` builds one that registers itself under the key (a
-  // page window does so when it is created), and it opens centred on the
-  // screen and active. Null when `make` gave none.
-  CDuiWnd* raiseOrOpen(const std::string& key, const std::function<CDuiWnd*()>& make);
   [[nodiscard]] bool empty() const { return windows_.empty(); }
 
   // The process-wide registry in which every page window registers.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QScreen>
 #include <vector>
 
 #include "ui/dui_window.h"
@@ -39,30 +38,6 @@ TEST(WindowRegistry, KeepsTheFirstWindowOfAKeyAndFindsOpenWindows) {
   delete a;
   delete b;
   delete c;
-}
-
-TEST(WindowRegistry, OpenersRaiseTheRegisteredWindowInsteadOfMakingASecond) {
-  WindowRegistry registry;
-  int made = 0;
-  const auto make = [&]() -> CDuiWnd* {
-    ++made;
-    auto* w = new CDuiWnd("AboutWnd");
-    w->resize(300, 200);
-    registry.add("about", w);
-    return w;
-  };
-  CDuiWnd* first = registry.raiseOrOpen("about", make);
-  ASSERT_NE(first, nullptr);
-  EXPECT_TRUE(first->isVisible());
-  const QPoint centre = first->frameGeometry().center();
-  EXPECT_LE((centre - first->screen()->availableGeometry().center()).manhattanLength(), 10);
-  first->move(0, 0);  // the user moved it: raising keeps its place
-  EXPECT_EQ(registry.raiseOrOpen("about", make), first);
-  EXPECT_EQ(made, 1);
-  EXPECT_EQ(first->pos(), QPoint(0, 0));
-  EXPECT_EQ(registry.raiseOrOpen("search", [] { return nullptr; }), nullptr);
-  registry.remove(first);
-  delete first;
 }
 
 TEST(WindowRegistry, CloseAllClosesEveryWindow) {
