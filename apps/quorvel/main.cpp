@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QMessageBox>
 #include <QSoundEffect>
 #include <QUrl>
@@ -27,6 +28,8 @@
 #include "log/log.h"
 #include "login/login_wnd.h"
 #include "mainwnd/main_wnd.h"
+#include "notes/note_module.h"
+#include "notewnd/note_wnd.h"
 #include "groups/group_list.h"
 #include "im/im.h"
 #include "groups/session_directory.h"
@@ -92,17 +95,58 @@ class ClientSounds final : public core::ISoundPlayer {
   std::map<std::string, std::unique_ptr<QSoundEffect>> effects_;
 };
 
+// ---- sticky notes ----
+// The main window of the session, where note saves reach the page and share pages open.
+QPointer<CMainWnd> g_mainWnd;
+NoteWindows* g_noteWindows = nullptr;
+
+// Saved notes reach the main page as "updateNote"; any thread.
+class NoteUpdateToPage final : public INoteUpdate {
+ public:
+  explicit NoteUpdateToPage(JsInvoker invoke) : invoke_(std::move(invoke)) {}
+  void updateNote(const CNoteEntity& note) override { invoke_("updateNote", util::jsonToString(note.toJson())); }
+
+ private:
+  JsInvoker invoke_;
+};
+
+void openNotePage(const std::string& path) {
+  if (g_mainWnd) g_mainWnd->openUrl(module::getMainContext()->getServerAddress(false) + path);
+}
+
+void wireNotes(pagefunc::Neighbours& n) {
+  n.notesJson = [] { return module::getNoteModule()->getNotes().toJson(); };
+  n.openNote = [](uint32_t id) { module::getNoteModule()->openNote(id); };
+  // The server call waits for its answer: off the UI thread, after the notes' earlier calls.
+  n.deleteNote = [](uint32_t id) {
+    if (g_noteWindows) g_noteWindows->postJob([id] { module::getNoteModule()->deleteNote(id); });
+  };
+  n.exportNotes = [](const std::string& path) { return module::getNoteModule()->getNotes().exportText(path); };
+}
+
+// After sign-in the notes load off the UI thread; their windows open as they come.
+void startNotes(CMainWnd* window) {
+  g_mainWnd = window;
+  static std::unique_ptr<NoteUpdateToPage> updates;
+  updates = std::make_unique<NoteUpdateToPage>(window->invoker());
+  if (g_noteWindows) g_noteWindows->postJob([u = updates.get()] { module::getNoteModule()->init(u); });
+}
+
 // The windows of one signed-in session.
 void openMainWindow() {
   MainWindowModules modules;
   modules.listen = true;
   modules.start = [] { module::getImModule()->start(); };
-  modules.stop = [] { module::getImModule()->stop(); };
+  modules.stop = [] {
+    module::getImModule()->stop();
+    module::getNoteModule()->closeAll();
+  };
   modules.setForeground = [](bool foreground) { module::getImModule()->setForeground(foreground); };
   auto* window = new CMainWnd(std::move(modules));
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->Create();
   window->show();
+  startNotes(window);
 }
 
 // The session-wide modules the page functions reach.
@@ -127,6 +171,7 @@ void wireModules() {
     if (on) module::getSessionModule()->addStick(key); else module::getSessionModule()->removeStick(key);
   };
   n.removeSession = [](const std::string& key) { module::getSessionModule()->removeSession(key); };
+  wireNotes(n);
   n.pushSmsList = [](const TJson& notices) { module::getSessionModule()->pushSmsList(notices); };
   n.fillUserMap = [](Json::Value& map) {
     module::getOrgModule()->getUserMap(map);
@@ -227,6 +272,9 @@ int main(int argc, char** argv) {
   ClientSounds sounds;
   ClientSessionDirectory sessionDirectory;
   setSessionDirectory(&sessionDirectory);
+  NoteWindows noteWindows(openNotePage);
+  g_noteWindows = &noteWindows;
+  module::getNoteModule()->setWindows(&noteWindows);
   wireModules();
   browser::setPageConfig(&pageConfig);
   browser::setLinkTargets(&links);
@@ -243,6 +291,8 @@ int main(int argc, char** argv) {
     ctx->closeUserSemaphore();
     ctx->restart();
   }
+  module::getNoteModule()->setWindows(nullptr);
+  g_noteWindows = nullptr;
   core::setSoundPlayer(nullptr);
   core::setWindows(nullptr);
   browser::setLinkTargets(nullptr);
