@@ -27,6 +27,9 @@
 #include "lang/language_table.h"
 #include "log/log.h"
 #include "login/login_wnd.h"
+#include "capture/screen_capture.h"
+#include "floatwnd/float_wnd.h"
+#include "tray/tray.h"
 #include "mainwnd/main_wnd.h"
 #include "notes/note_module.h"
 #include "notewnd/note_wnd.h"
@@ -36,6 +39,7 @@
 #include "org/org_module.h"
 #include "pagefunc/menu_info.h"
 #include "pagefunc/neighbours.h"
+#include "platform/desktop/x11_desktop.h"
 #include "platform/process/process.h"
 #include "sessions/session_module.h"
 #include "platform/system/system_queries.h"
@@ -132,6 +136,22 @@ void startNotes(CMainWnd* window) {
   if (g_noteWindows) g_noteWindows->postJob([u = updates.get()] { module::getNoteModule()->init(u); });
 }
 
+// The capture hot key of the session: its pictures reach the main page as "onScreenShotByKeyboard".
+class KeyboardCaptureToPage final : public IScreenCaptureCallback {
+ public:
+  void onScreenCapture(const ScreenCaptureParam& result, bool written) override {
+    if (invoke) invoke(result.callbackName, util::jsonToString(result.toJson(written)));
+  }
+  JsInvoker invoke;
+};
+
+void startCaptureKey(CMainWnd* window) {
+  static KeyboardCaptureToPage answer;
+  answer.invoke = window->invoker();
+  const std::string key = module::getSysConfigModule()->getConfig().captureScreenCustom;
+  (void)module::getScreenCaptureModule()->registerHotKey(window, key.empty() ? 'A' : key[0], &answer);
+}
+
 // The windows of one signed-in session.
 void openMainWindow() {
   MainWindowModules modules;
@@ -147,6 +167,7 @@ void openMainWindow() {
   window->Create();
   window->show();
   startNotes(window);
+  startCaptureKey(window);
 }
 
 // The session-wide modules the page functions reach.
@@ -281,7 +302,12 @@ int main(int argc, char** argv) {
   core::setWindows(&windows);
   core::setSoundPlayer(&sounds);
 
+  // The floating reminders' manager lives from before the login window to after the loop.
+  module::setRemindModes(module::getTrayWndModule(), module::getFloatWndModule());
+  module::getFloatWndModule()->create();
   const bool loggedIn = startLogin();
+  module::getFloatWndModule()->destroy();
+  platform::releaseHotKey();
   module::MainContext* ctx = module::getMainContext();
   // The login window's own restarts (a changed language, a changed password)
   // ask for "change user" before any sign-in.

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr QRgb kColours[ScreenCaptureContext::kColours] = {
+constexpr QRgb kColourTable[ScreenCaptureContext::kColours] = {
     0xFF000000, 0xFF80807F, 0xFF800000, 0xFF807F01, 0xFF008100, 0xFF000082, 0xFF800080,
     0xFFFFFFFF, 0xFFC0C0C0, 0xFFFE0002, 0xFFFFFF02, 0xFF12FC0B, 0xFF0000FF, 0xFFFE02FF};
 constexpr int kFontPixels[ScreenCaptureContext::kFontSizes] = {9, 10, 11, 12, 14, 16, 18, 20};
@@ -169,7 +169,7 @@ ScreenCaptureContext& ScreenCaptureContext::instance() {
   return context;
 }
 
-QRgb ScreenCaptureContext::colour(int index) { return kColours[std::clamp(index, 0, kColours - 1)]; }
+QRgb ScreenCaptureContext::colour(int index) { return kColourTable[std::clamp(index, 0, kColours - 1)]; }
 QRgb ScreenCaptureContext::currentColour() const { return colour(colourIndex); }
 
 std::u16string ScreenCaptureContext::currentFontSizeText() const {

@@ -1,9 +1,5 @@
 #include "platform/desktop/x11_desktop.h"
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-#include <xcb/xcb.h>
-
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -11,6 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+
+// After Qt: Xlib's macros (Bool, Status, None) clash with Qt's names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 namespace platform {
 
@@ -35,7 +36,7 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr),
       &std::free);
-  return r ? r->atom : XCB_ATOM_NONE;
+  return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 // Caps Lock and Num Lock change a key's state bits; the grab holds for each combination.
