@@ -522,15 +522,6 @@ void CScrCaptureWnd::mouseReleaseEvent(QMouseEvent* event) {
   relayout();
 }
 
-void CScrCaptureWnd::keyPressEvent(QKeyEvent* event) {
-  // Escape leaves like the close button.
-  if (event->key() == Qt::Key_Escape) {
-    ScreenCaptureContext::instance().endCapture();
-    return;
-  }
-  CDuiWnd::keyPressEvent(event);
-}
-
 void CScrCaptureWnd::backToSelecting(const QPoint& at) {
   commitText(false);
   selected_ = false;

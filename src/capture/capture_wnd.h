@@ -127,7 +127,6 @@ class CScrCaptureWnd final : public CDuiWnd {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void backToSelecting(const QPoint& at);

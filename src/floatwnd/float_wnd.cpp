@@ -146,7 +146,8 @@ void RemindModeFloatImpl::updateAll() {
 
 void RemindModeFloatImpl::destroyExpired(int64_t now) {
   std::erase_if(closing_, [now](CFloatWnd* w) {
-    if (now <= w->deadline()) return false;
+    // A window still sliding out has no deadline yet.
+    if (w->deadline() == 0 || now <= w->deadline()) return false;
     w->Close();
     return true;
   });

@@ -54,7 +54,10 @@ NoteWindows::NoteWindows(std::function<void(const std::string& path)> openPage)
 NoteWindows::~NoteWindows() {
   // The jobs still queued run first; their answers find no window and are dropped.
   worker_.reset();
-  for (auto& [id, w] : open_)
+  // A window forgets itself on the way out: the map is emptied first.
+  const auto open = std::move(open_);
+  open_.clear();
+  for (const auto& [id, w] : open)
     if (w) delete w.data();
 }
 

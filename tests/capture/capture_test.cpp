@@ -87,6 +87,23 @@ TEST(CaptureMarks, ShapesDrawTheSameWhicheverWayTheyWereDragged) {
   EXPECT_EQ(drawn(unknown), white);
 }
 
+TEST(CaptureText, LongLinesWrapInThePictureNotInTheBox) {
+  CCanvasEditUI edit(nullptr);
+  CanvasMark m = shape(CanvasMark::kText, 0, 0, 0, 0);
+  m.colour = ScreenCaptureContext::colour(9);
+  edit.setMark(m, 80, 300);
+  const QString typed = QStringLiteral("abcdefghijklmnopqrstuvwxyz\n短");
+  edit.setPlainText(typed);
+  EXPECT_EQ(edit.toPlainText(), typed);
+  const QString shown = QString::fromStdU16String(edit.getMark().text);
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("\r短\r"))) << shown.toStdString();
+  EXPECT_GT(shown.count(QLatin1Char('\r')), 2) << shown.toStdString();
+  QString joined = shown;
+  joined.remove(QLatin1Char('\r'));
+  EXPECT_EQ(joined, QStringLiteral("abcdefghijklmnopqrstuvwxyz短"));
+  EXPECT_LE(edit.width(), 80);
+}
+
 TEST(CaptureFiles, FormatFollowsTheExtensionWhateverItsCase) {
   const std::string dir = testsupport::makeTempDir("capture");
   QImage img(20, 10, QImage::Format_ARGB32);
