@@ -139,6 +139,18 @@ int main(int argc, char** argv) {
     wm.waitForStarted();
     CDuiWnd::setSkinFolder(QUORVEL_SKIN_FOLDER);
 
+    // The first window of the process pays for fonts, style and skin loading: not a slide's cost.
+    {
+      RemindModule_Impl reminders;
+      FloatWndList list;
+      list.setReminders(&reminders);
+      auto* warm = new CFloatWnd(&list, "0_p2p");
+      warm->Create();
+      warm->show();
+      waitUntil([&] { return warm->windowHandle() && warm->windowHandle()->isExposed(); });
+      warm->close();
+      QCoreApplication::processEvents();
+    }
     const double sliding = slideGap();
     const double placing = placeGap();
 

@@ -105,11 +105,15 @@ bool RemindModeFloatImpl::create() {
     tick_ = std::make_unique<QTimer>();
     QObject::connect(tick_.get(), &QTimer::timeout, [this] { destroyExpired(nowSeconds()); });
     tick_->start(1000);
+    drain_ = std::make_unique<QTimer>();
+    QObject::connect(drain_.get(), &QTimer::timeout, [this] { showNext(); });
   }
   return true;
 }
 
 void RemindModeFloatImpl::destroy() {
+  drain_.reset();
+  pending_.clear();
   tick_.reset();
   manager_.reset();
   list_.closeAll();
@@ -128,8 +132,22 @@ void RemindModeFloatImpl::setOpenAllSessions(std::function<void(bool)> openAll) 
 void RemindModeFloatImpl::update(const std::string& key) {
   if (!manager_) return;  // no manager: nothing is shown, before create or after destroy
   manager_->postTask([this, key] {
-    if (CFloatWnd* gone = list_.showRemind(key)) closing_.push_back(gone);
+    pending_.push_back(key);
+    if (!drain_->isActive()) drain_->start(0);
   });
+}
+
+// One key a turn of the loop: a burst of reminders builds its windows between
+// the slides' steps, not in one block.
+void RemindModeFloatImpl::showNext() {
+  if (pending_.empty()) {
+    drain_->stop();
+    return;
+  }
+  const std::string key = std::move(pending_.front());
+  pending_.pop_front();
+  if (CFloatWnd* gone = list_.showRemind(key)) closing_.push_back(gone);
+  if (pending_.empty()) drain_->stop();
 }
 
 void RemindModeFloatImpl::updateAll() {
@@ -137,10 +155,10 @@ void RemindModeFloatImpl::updateAll() {
   if (!manager_) return;
   manager_->postTask([this] {
     list_.closeAll();
+    pending_.clear();
     if (!list_.reminders()) return;
-    for (const RemindUnit& u : list_.reminders()->getAllRemind()) {
-      if (CFloatWnd* gone = list_.showRemind(u.key())) closing_.push_back(gone);
-    }
+    for (const RemindUnit& u : list_.reminders()->getAllRemind()) pending_.push_back(u.key());
+    if (!pending_.empty()) drain_->start(0);
   });
 }
 

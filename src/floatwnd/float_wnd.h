@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -92,8 +93,11 @@ class RemindModeFloatImpl final : public RemindMode, public module::IFloatWndMod
  private:
   FloatWndList list_;
   std::vector<CFloatWnd*> closing_;
+  void showNext();
   std::unique_ptr<ui::UiTaskWindow> manager_;
   std::unique_ptr<QTimer> tick_;
+  std::unique_ptr<QTimer> drain_;
+  std::deque<std::string> pending_;
 };
 
 namespace module {
