@@ -20,8 +20,8 @@ class SkinProbe : public CDuiWnd {
  protected:
   QWidget* CreateControl(const QString& className, QWidget* parent) override {
     // The classes of the client's own; the loader makes the others.
-    static const QStringList ours = {"CefBrowser", "ColorButton", "VerticalLayoutEx", "LabelEx",
-                                     "Canvas",     "CanvasContainer", "ColorOption",   "CanvasEdit"};
+    static const QStringList ours = {"CefBrowser", "WebBrowserEx",    "ColorButton", "VerticalLayoutEx", "LabelEx",
+                                     "Canvas",     "CanvasContainer", "ColorOption", "CanvasEdit"};
     if (!ours.contains(className)) return nullptr;
     auto* w = new QWidget(parent);
     pending_.push_back(w);
@@ -57,6 +57,16 @@ TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
       {"TrayWnd", {"labTitle", "btnAllIgnore", "btnAllCheck", "listWarn"}},
       {"DirectUpdate", {"StaticBk", "StaNumber", "ProgBar", "BtnMin", "BtnClose", "BtnFinish"}},
       {"DataUpgWnd", {"labTitle", "updatepgs"}},
+      {"SysConfigWnd", {"cefweb"}},
+      {"AboutWnd", {"cefweb"}},
+      {"ChatLogWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"SearchWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"MsgManagerWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"AttachWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"WebWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"IEWebWnd", {"ieweb", "titlelab"}},
+      {"AlertWnd", {"labTitle", "bodytxt", "closebtn", "okbtn"}},
+      {"ConfirmWnd", {"labTitle", "bodytxt", "closebtn", "okbtn", "cancelbtn"}},
       {"NoteWnd", {"redBody", "optNail", "btnColor", "btnSave", "btnShare", "btnClose"}},
       {"NoteColorWnd",
        {"btnColor0", "btnColor1", "btnColor2", "btnColor3", "btnColor4", "btnColor5", "btnColor6", "btnColor7",
@@ -80,6 +90,9 @@ TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
     for (const auto& [name, cls] : c.custom) EXPECT_EQ(probe->customByName[name], cls) << c.windowClass << " " << name;
     if (std::string(c.controls.front()) == "cefweb") {
       EXPECT_EQ(probe->customByName["cefweb"], "CefBrowser") << c.windowClass;
+    }
+    if (std::string(c.controls.front()) == "ieweb") {
+      EXPECT_EQ(probe->customByName["ieweb"], "WebBrowserEx") << c.windowClass;
     }
     delete probe;
   }
