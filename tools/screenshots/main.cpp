@@ -77,6 +77,8 @@ CDuiWnd* trayPopup() {
   // The popup stays while the cursor is on it.
   if (popup) QCursor::setPos(popup->geometry().center());
   return popup;
+}
+
 void settle(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
