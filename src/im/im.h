@@ -23,6 +23,7 @@
 #include "groups/group_list.h"
 #include "msg/message_entity.h"
 #include "msg/message_table.h"
+#include "msg/outgoing_queue.h"
 #include "net/kit/timings.h"
 #include "proto/group.pb.h"
 #include "proto/syn.pb.h"
@@ -90,10 +91,8 @@ class ImServices {
   virtual bool onAck(uint64_t clientId, uint64_t msgId, uint32_t time);
 };
 
-// The process-wide highest message id seen (acknowledgements, synchronisations).
-[[nodiscard]] uint64_t maxMessageId();
-// Raises it to id when higher; answers whether it rose.
-bool raiseMaxMessageId(uint64_t id);
+// The process-wide highest message id seen (acknowledgements,
+// synchronisations) is the message model's: maxMessageId, raiseMaxMessageId.
 
 namespace module {
 
