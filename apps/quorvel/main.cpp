@@ -25,6 +25,9 @@
 #include "fs/paths.h"
 #include "lang/language_table.h"
 #include "log/log.h"
+#include "msg/message_table.h"
+#include "msg/outgoing_queue.h"
+#include "msg/transfer_message.h"
 #include "login/login_wnd.h"
 #include "mainwnd/main_wnd.h"
 #include "groups/group_list.h"
@@ -91,6 +94,48 @@ class ClientSounds final : public core::ISoundPlayer {
  private:
   std::map<std::string, std::unique_ptr<QSoundEffect>> effects_;
 };
+
+// The message road between pages, the outgoing queue and the long link: the
+// queue sends through the IM module, the IM module's acknowledgements reach
+// the queue, and transfers that pages started end in the queue or the store.
+class QueueSender final : public IMessageSender {
+ public:
+  void sendMsg(uint64_t clientId, const MessageEntity& message) override {
+    (void)module::getImModule()->sendMsg(clientId, message);
+  }
+};
+
+class ClientImServices final : public ImServices {
+ public:
+  bool onAck(uint64_t clientId, uint64_t msgId, uint32_t time) override {
+    return OutgoingMessageQueue::getInstance().onAck(clientId, msgId, time);
+  }
+};
+
+// Pool thread, after the window's own events.
+void finishTransfer(const TransferRecord& record) {
+  const auto* moved = dynamic_cast<const TransferMessage*>(record.message.get());
+  if (!record.done || !moved) return;
+  if (record.isUpload) {
+    OutgoingMessageQueue::getInstance().push(record.clientId, moved->message);
+    return;
+  }
+  TDbMessage().sqlUpdateMessage(moved->message);
+  if (moved->message.bodyType() == MT_FILE && !moved->message.isOwn())
+    (void)module::getImModule()->sendFileRecv(moved->message);
+}
+
+void wireMessageRoad(QueueSender& sender) {
+  OutgoingMessageQueue::getInstance().setSender(&sender);
+  pagefunc::Neighbours& n = pagefunc::neighbours();
+  n.sendMessage = [](uint64_t clientId, const MessageEntity& message) {
+    OutgoingMessageQueue::getInstance().push(clientId, message);
+  };
+  n.transferDone = finishTransfer;
+  n.requestHistory = [](const std::string& key, uint64_t msgId, uint32_t count, std::function<void()> done) {
+    PendingSyncMap::instance().request(key, msgId, count, [done = std::move(done)](uint32_t) { done(); });
+  };
+}
 
 // The windows of one signed-in session.
 void openMainWindow() {
@@ -227,6 +272,11 @@ int main(int argc, char** argv) {
   ClientSounds sounds;
   ClientSessionDirectory sessionDirectory;
   setSessionDirectory(&sessionDirectory);
+  // The IM module and the queue may still call them while the process ends.
+  static ClientImServices imServices;
+  module::installImServices(imServices);
+  static QueueSender queueSender;
+  wireMessageRoad(queueSender);
   wireModules();
   browser::setPageConfig(&pageConfig);
   browser::setLinkTargets(&links);

@@ -56,6 +56,7 @@ CMainWnd::CMainWnd(MainWindowModules modules)
   lastReLogin_ = std::time(nullptr);
   if (modules_.listen) {
     module::getImModule()->setCallback(this);
+    OutgoingMessageQueue::getInstance().setCallback(this);
     push_ = std::make_unique<ImPush>(this);
   }
   QObject::connect(&keepOnline_, &QTimer::timeout, [this] { calls_.keepOnline(); });
@@ -70,6 +71,7 @@ CMainWnd::CMainWnd(MainWindowModules modules)
 
 CMainWnd::~CMainWnd() {
   if (push_) {
+    OutgoingMessageQueue::getInstance().setCallback(nullptr);
     module::getImModule()->setCallback(nullptr);
     push_.reset();
   }

@@ -22,6 +22,7 @@
 #include "im/im.h"
 #include "mainwnd/server_calls.h"
 #include "mainwnd/sleep_watcher.h"
+#include "msg/outgoing_queue.h"
 #include "pagefunc/small_components.h"
 #include "settings/records.h"
 
@@ -39,7 +40,8 @@ class CMainWnd final : public CCefDuiWnd,
                        public IClientExit,
                        public ISysConfigCallback,
                        public ImPushCallback,
-                       public IMarsCallback {
+                       public IMarsCallback,
+                       public ISendMsgCallback {
  public:
   explicit CMainWnd(MainWindowModules modules);
   ~CMainWnd() override;
@@ -92,6 +94,10 @@ class CMainWnd final : public CCefDuiWnd,
   void reConUpdRecent(const std::string& json) override;
   void onImLoginSucceed() override;
   void onNetworkChange(bool online) override;
+
+  // ISendMsgCallback: the outgoing queue's results (network thread or UI tick).
+  void onSendResult(uint64_t clientId, const MessageEntity& message) override;
+  void onSendFail(uint64_t clientId, const std::string& sessionKey) override;
 
   // One auto-away check: the status to switch to, or none. `autoAway` is set
   // when the check switched to away and cleared when it switched back.

@@ -9,9 +9,11 @@
 #include "core/main_context.h"
 #include "core/sys_config.h"
 #include "groups/group_list.h"
+#include "lang/language_table.h"
 #include "log/log.h"
 #include "mainwnd/main_wnd.h"
 #include "msg/message_table.h"
+#include "msg/recall.h"
 #include "msg/notice_table.h"
 #include "sessions/session_module.h"
 #include "util/json.h"
@@ -96,6 +98,9 @@ void CMainWnd::smsNotify() { calls_.getUnRemindSms(); }
 void CMainWnd::msgNotify(MessageEntity& message) {
   message.save();
   updateSession(message, true);
+  DownReferenceMessage quoted;
+  message.collectReference(quoted);
+  quoted.downAndSave();
   notifyChat(message.getSessionKey(), "onReceiveMsg", message.toJson().toString());
   raiseMaxMessageId(message.msgId);
   module::MainContext* ctx = module::getMainContext();
@@ -231,4 +236,17 @@ void CMainWnd::onNetworkChange(bool online) {
   Json::Value v(Json::objectValue);
   v["is_online"] = online ? "1" : "0";
   JsInvoke("network_change", util::jsonToString(v));
+}
+
+void CMainWnd::onSendResult(uint64_t clientId, const MessageEntity& message) {
+  notifyChat(message.getSessionKey(), "onHandling", message.toSendResultJson(clientId).toString());
+  updateSession(message, false);
+}
+
+void CMainWnd::onSendFail(uint64_t clientId, const std::string& sessionKey) {
+  Json::Value v(Json::objectValue);
+  v["clientId"] = std::to_string(clientId);
+  v["status"] = "fail";
+  v["msg"] = LanguageTable::instance().getTextUtf8("sendMsgFail", "消息发送失败");
+  notifyChat(sessionKey, "onHandling", util::jsonToString(v));
 }

@@ -128,13 +128,15 @@ void OutgoingMessageQueue::drain(std::unique_lock<std::mutex>& lock) {
   draining_ = false;
 }
 
-std::atomic<std::uint64_t>& maxMessageId() {
-  static std::atomic<std::uint64_t> id{0};
-  return id;
-}
+namespace {
+std::atomic<std::uint64_t> highestMessageId{0};
+}  // namespace
 
-void raiseMaxMessageId(std::uint64_t id) {
-  std::uint64_t current = maxMessageId().load();
-  while (id > current && !maxMessageId().compare_exchange_weak(current, id)) {
-  }
+std::uint64_t maxMessageId() { return highestMessageId.load(); }
+
+bool raiseMaxMessageId(std::uint64_t id) {
+  std::uint64_t seen = highestMessageId.load();
+  while (id > seen)
+    if (highestMessageId.compare_exchange_weak(seen, id)) return true;
+  return false;
 }

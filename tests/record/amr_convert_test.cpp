@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -120,6 +123,28 @@ TEST(Conversion, FailsWhenTheInputIsMissingOrTheOutputCannotBeWritten) {
   EXPECT_EQ(ConvertWavToAmr(dir + "in.wav", "/dev/full"), std::nullopt);
   EXPECT_EQ(ConvertAmrToWav(dir + "in.amr", "/dev/full"), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
+// A regular file that stops taking bytes part-way (the process's file-size
+// limit) is removed, so no half-converted voice is ever taken for a whole one.
+TEST(Conversion, AHalfWrittenRegularFileIsRemoved) {
+  const std::string dir = testsupport::makeTempDir("half");
+  testsupport::writeFile(dir + "in.wav", tone(2.0));
+  testsupport::writeFile(dir + "in.amr", amrOf(100));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 200;
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto amr = ConvertWavToAmr(dir + "in.wav", dir + "out.amr");
+  const auto wav = ConvertAmrToWav(dir + "in.amr", dir + "out.wav");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(amr, std::nullopt);
+  EXPECT_EQ(wav, std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(dir + "out.amr"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "out.wav"));
 }
 
 }  // namespace
