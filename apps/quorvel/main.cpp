@@ -27,6 +27,7 @@
 #include "log/log.h"
 #include "msg/message_table.h"
 #include "msg/outgoing_queue.h"
+#include "msg/recall.h"
 #include "msg/transfer_message.h"
 #include "login/login_wnd.h"
 #include "mainwnd/main_wnd.h"
@@ -39,6 +40,7 @@
 #include "platform/process/process.h"
 #include "sessions/session_module.h"
 #include "platform/system/system_queries.h"
+#include "tasks/file_transfer_module.h"
 #include "text/utf.h"
 #include "ui/main_message_loop.h"
 #include "ui/window_registry.h"
@@ -137,8 +139,16 @@ void wireMessageRoad(QueueSender& sender) {
   };
 }
 
+// Recalls made while the client was away, fetched off the UI thread.
+class RecallFetch final : public CTask {
+ public:
+  void run() override { RecallMessageMgr::getInstance().downFromWeb(); }
+};
+
 // The windows of one signed-in session.
 void openMainWindow() {
+  RecallMessageMgr::getInstance().loadFromDb();
+  static_cast<FileTransferModule_Impl*>(module::getFileTransferModule())->queue(std::make_unique<RecallFetch>());
   MainWindowModules modules;
   modules.listen = true;
   modules.start = [] { module::getImModule()->start(); };

@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "mainwnd/main_wnd.h"
 #include "msg/message_table.h"
+#include "msg/message_vector.h"
 #include "msg/recall.h"
 #include "msg/notice_table.h"
 #include "sessions/session_module.h"
@@ -223,6 +224,9 @@ void CMainWnd::reConUpdRecent(const std::string& json) {
 
 void CMainWnd::onImLoginSucceed() {
   QLOG_INFO("imLoginSsucceed time,%_.", std::time(nullptr));
+  MessageChatMap recent;
+  recent.loadRecent();
+  JsInvoke("updateAllChatMsg", recent.toJson());
   Json::Value map(Json::objectValue);
   module::getGroupListModule()->fillUserMap(map);
   JsInvoke("updateUserMap", util::jsonToString(map));

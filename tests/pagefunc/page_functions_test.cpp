@@ -200,6 +200,30 @@ TEST_F(PageFunctions, TextsGoToTheOutgoingQueueWithTheirClientId) {
   EXPECT_EQ(queued[0].second, "1002_p2p");
 }
 
+TEST_F(PageFunctions, APlaceGoesOutAsItsTagWithoutAnUpload) {
+  std::vector<MessageEntity> queued;
+  pagefunc::neighbours().sendMessage = [&](uint64_t, const MessageEntity& m) { queued.push_back(m); };
+  struct Restore {
+    ~Restore() { pagefunc::neighbours().sendMessage = nullptr; }
+  } restore;
+  RecordingWnd w;
+  w.use<JsFunctionChatImpl>();
+  const auto replies = w.call(
+      "sendMsg",
+      R"({"to":"1002","scene":"p2p","type":"location","clientId":"5","content":{"lng":"116.39","lat":"39.90","title":"北京站"}})");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(w.repliesTo("onHandling").empty());
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].bodyType(), MT_LOCATION);
+  EXPECT_EQ(queued[0].getUbbText(), "[lm]116.39|39.90|北京站[/lm]");
+  // The peer reads the same place back from the wire text.
+  const MessageBodyPtr back = CUbbMessageParser(util::utf8ToWide(queued[0].getUbbText()), MT_LOCATION, false).parse();
+  const auto* place = dynamic_cast<const CMessageBodyLocation*>(back.get());
+  ASSERT_NE(place, nullptr);
+  EXPECT_EQ(place->title, u"北京站");
+  EXPECT_EQ(place->lat, u"39.90");
+}
+
 TEST_F(PageFunctions, HistoryPagesAndTheMessagesAroundOne) {
   const TSessionType peer(1, 1002);
   TDbMessage table;
