@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QSoundEffect>
+#include <QPointer>
 #include <QUrl>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,14 +33,18 @@
 #include "msg/transfer_message.h"
 #include "login/login_wnd.h"
 #include "mainwnd/main_wnd.h"
+#include "mainwnd/server_calls.h"
 #include "groups/group_list.h"
 #include "im/im.h"
 #include "groups/session_directory.h"
 #include "org/org_module.h"
 #include "pagefunc/menu_info.h"
 #include "pagefunc/neighbours.h"
+#include "platform/process/companion.h"
 #include "platform/process/process.h"
 #include "sessions/session_module.h"
+#include "smallwnd/small_windows.h"
+#include "webmod/web_module.h"
 #include "platform/system/system_queries.h"
 #include "tasks/file_transfer_module.h"
 #include "text/utf.h"
@@ -60,17 +66,29 @@ class ClientPageConfig final : public browser::PageConfig {
   }
 };
 
+// The text of a "local://searchMore" link: one separator character, then the text.
+std::string searchText(const std::string& rest) {
+  if (!rest.empty() && (rest[0] == '/' || rest[0] == '?' || rest[0] == '=' || rest[0] == ':')) return rest.substr(1);
+  return rest;
+}
+
 // Where the client's own links lead. Windows that do not exist yet leave
 // their links unanswered.
 class ClientLinks final : public browser::LinkTargets {
  public:
-  void openSettings(CCefDuiWnd*) override {}
-  void openAbout(CCefDuiWnd*) override {}
-  void openChatLog(const std::string&) override {}
-  void openSearch(const std::string&, CCefDuiWnd*) override {}
-  void openMsgManager(CCefDuiWnd*) override {}
-  void openAttach(CCefDuiWnd*) override {}
-  void openWebUrl(const std::string& url) override { (void)util::openLinkInDefaultBrowser(url); }
+  void openSettings(CCefDuiWnd*) override { smallwnd::openSettings(); }
+  void openAbout(CCefDuiWnd*) override { smallwnd::openAbout(); }
+  void openChatLog(const std::string& key) override { smallwnd::openChatLog(key); }
+  void openSearch(const std::string& text, CCefDuiWnd* owner) override {
+    // The search page's "showChat": the owner page shows the chat as a click on its notification would.
+    QPointer<CCefDuiWnd> main(owner);
+    smallwnd::openSearch(searchText(text), [main](const std::string& key) {
+      if (main) main->JsInvoke("clickNotification", util::jsonToString(TSessionType(key).toJson()));
+    });
+  }
+  void openMsgManager(CCefDuiWnd*) override { smallwnd::openMsgManager(); }
+  void openAttach(CCefDuiWnd*) override { smallwnd::openAttach(); }
+  void openWebUrl(const std::string& url) override { module::getWebModule()->openUrl(url); }
   void openFile(const std::string& path) override {
     if (!platform::openWithDesktop(path)) QLOG_ERROR("xdg-open could not be started.");
   }
@@ -78,8 +96,12 @@ class ClientLinks final : public browser::LinkTargets {
 
 class ClientWindows final : public core::IWindows {
  public:
-  void closeAll() override { WindowRegistry::instance().closeAll(); }
-  void updateConfigWindow(const TJson&) override {}
+  void closeAll() override {
+    module::getWebModule()->closeAll();
+    smallwnd::clearChatLogs();
+    WindowRegistry::instance().closeAll();
+  }
+  void updateConfigWindow(const TJson& update) override { smallwnd::updateConfigWindow(update); }
 };
 
 class ClientSounds final : public core::ISoundPlayer {
@@ -145,6 +167,29 @@ class RecallFetch final : public CTask {
   void run() override { RecallMessageMgr::getInstance().downFromWeb(); }
 };
 
+// The end of a companion or a web window refreshes the main page's to-do
+// list; it may come on a companion's watcher thread.
+class TodoRefresh final : public ISubWebCallback {
+ public:
+  void set(std::unique_ptr<mainwnd::ServerCalls> calls) {
+    std::lock_guard guard(lock_);
+    calls_ = std::move(calls);
+  }
+  void onSubWebExit() override {
+    std::lock_guard guard(lock_);
+    if (calls_) calls_->updateTodos();
+  }
+
+ private:
+  std::mutex lock_;
+  std::unique_ptr<mainwnd::ServerCalls> calls_;
+};
+
+TodoRefresh& todoRefresh() {
+  static TodoRefresh refresh;
+  return refresh;
+}
+
 // The windows of one signed-in session.
 void openMainWindow() {
   RecallMessageMgr::getInstance().loadFromDb();
@@ -156,8 +201,12 @@ void openMainWindow() {
   modules.setForeground = [](bool foreground) { module::getImModule()->setForeground(foreground); };
   auto* window = new CMainWnd(std::move(modules));
   window->setAttribute(Qt::WA_DeleteOnClose);
+  todoRefresh().set(std::make_unique<mainwnd::ServerCalls>(window->invoker(), mainwnd::ChatNotifier{}, nullptr));
+  module::getWebModule()->init(&todoRefresh());
   window->Create();
   window->show();
+  // The OA task centre opens after sign-in when the login reply asks for it.
+  module::getWebModule()->openTaskCenter();
 }
 
 // The session-wide modules the page functions reach.
@@ -198,6 +247,7 @@ void wireModules() {
     auto* groups = static_cast<GroupListModule_Impl*>(module::getGroupListModule());
     return groups->hasGroup(key) && groups->isForbidden(key);
   };
+  n.setBrowserUseId = [](const std::string& id) { module::getWebModule()->setBrowserUseId(id); };
   n.hasSession = [](const TSessionType& session) {
     if (session.kind == 2 || session.kind == 3) return module::getGroupListModule()->hasGroup(session.toKey());
     return module::getOrgModule()->hasSession(session);
@@ -207,6 +257,7 @@ void wireModules() {
 void openLoginWindow() {
   LoginModules modules;
   modules.configure = [](const TJson& data) {
+    module::getWebModule()->setConfig(data);
     MenuInfo::instance().parse(data);
     module::getOrgModule()->setOrgConfig(data);
     module::getImModule()->init(data);
@@ -258,6 +309,8 @@ bool startLogin() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Companions get the environment the client started with, never what it set since.
+  platform::captureStartEnvironment();
   util::installCrashDumpWriter();
   qlog::setLevel(qlog::Level::Info);
   (void)qlog::openFileSink(UserDataPaths::getLogDir(), "quorvel");
@@ -294,6 +347,7 @@ int main(int argc, char** argv) {
   core::setSoundPlayer(&sounds);
 
   const bool loggedIn = startLogin();
+  SubProcessMgr::instance().endAll();
   module::MainContext* ctx = module::getMainContext();
   // The login window's own restarts (a changed language, a changed password)
   // ask for "change user" before any sign-in.

@@ -93,7 +93,7 @@ class Messages(unittest.TestCase):
         if not os.environ.get("DISPLAY"):
             self.skipTest("no X display")
         self.folder = tempfile.mkdtemp(prefix="quorvel-e2e-")
-        self.sims = driver.Simulators(self.folder)
+        self.sims = driver.Simulators(self.folder, protocol=True)
         self.client = driver.Client(self.sims, self.folder)
         self.client.page("login.html").eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
         self.main = self.client.page("index.html")

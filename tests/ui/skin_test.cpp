@@ -19,7 +19,8 @@ class SkinProbe : public CDuiWnd {
 
  protected:
   QWidget* CreateControl(const QString& className, QWidget* parent) override {
-    if (className != QStringLiteral("CefBrowser")) return nullptr;
+    static const QStringList ours{QStringLiteral("CefBrowser"), QStringLiteral("WebBrowserEx"), QStringLiteral("LabelEx")};
+    if (!ours.contains(className)) return nullptr;
     auto* w = new QWidget(parent);
     pending_.push_back(w);
     w->setProperty("skinClass", className);
@@ -53,6 +54,16 @@ TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
       {"TrayWnd", {"labTitle", "btnAllIgnore", "btnAllCheck", "listWarn"}},
       {"DirectUpdate", {"StaticBk", "StaNumber", "ProgBar", "BtnMin", "BtnClose", "BtnFinish"}},
       {"DataUpgWnd", {"labTitle", "updatepgs"}},
+      {"SysConfigWnd", {"cefweb"}},
+      {"AboutWnd", {"cefweb"}},
+      {"ChatLogWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"SearchWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"MsgManagerWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"AttachWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"WebWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"IEWebWnd", {"ieweb", "titlelab"}},
+      {"AlertWnd", {"labTitle", "bodytxt", "closebtn", "okbtn"}},
+      {"ConfirmWnd", {"labTitle", "bodytxt", "closebtn", "okbtn", "cancelbtn"}},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {
@@ -62,6 +73,9 @@ TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
     for (const char* name : c.controls) EXPECT_NE(probe->FindControl(name), nullptr) << c.windowClass << " " << name;
     if (std::string(c.controls.front()) == "cefweb") {
       EXPECT_EQ(probe->customByName["cefweb"], "CefBrowser") << c.windowClass;
+    }
+    if (std::string(c.controls.front()) == "ieweb") {
+      EXPECT_EQ(probe->customByName["ieweb"], "WebBrowserEx") << c.windowClass;
     }
     delete probe;
   }
