@@ -1,5 +1,6 @@
 #include "webmod/web_module.h"
 
+#include <QSize>
 #include <vector>
 
 #include "browser/cookie_store.h"
@@ -132,7 +133,7 @@ bool WebModule_Impl::openIEWeb(const std::string& url) {
   return false;
 }
 
-bool WebModule_Impl::openPopup(const std::string& url) {
+bool WebModule_Impl::openPopup(const std::string& url, int width, int height) {
   if (url.empty()) return false;
   if (ieUrl_.matches(url)) {
     (void)openIEWeb(url);
@@ -141,6 +142,7 @@ bool WebModule_Impl::openPopup(const std::string& url) {
   auto* window = new CWebWnd(url, subWebCallback_);
   window->setWindowKey(url);
   (void)window->Create();
+  window->sizeForPopup(QSize(width, height));
   window->show();
   window->raise();
   return true;

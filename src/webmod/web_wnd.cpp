@@ -69,7 +69,16 @@ bool CWebWnd::OnBeforeBrowse(const QUrl& url) {
   return true;
 }
 
-void CWebWnd::OnBeforePopup(const QUrl& url) { (void)module::getWebModule()->openPopup(url.toString().toStdString()); }
+void CWebWnd::OnBeforePopupSized(const QUrl& url, const QSize& requested) {
+  (void)module::getWebModule()->openPopup(url.toString().toStdString(), requested.width(), requested.height());
+}
+
+void CWebWnd::sizeForPopup(const QSize& requested) {
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen || requested.width() <= 0 || requested.width() >= screen->geometry().width() / 2) return;
+  resize(requested.width(), requested.height() + 100);
+  move(screen->availableGeometry().center() - rect().center());
+}
 
 void CWebWnd::OnMessageReceived(const std::string& name, const std::vector<std::string>& args) {
   if (name.size() > 6 && name.compare(0, name.size() - 6, "OA_SMS") == 0 && args.size() == 3)

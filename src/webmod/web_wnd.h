@@ -26,7 +26,10 @@ class CWebWnd final : public CCefCaptionWnd {
   void OnMessageReceived(const std::string& name, const std::vector<std::string>& args) override;
   [[nodiscard]] bool IsTrustedPage(const QUrl& url) const override;
   bool OnBeforeBrowse(const QUrl& url) override;
-  void OnBeforePopup(const QUrl& url) override;
+  void OnBeforePopupSized(const QUrl& url, const QSize& requested) override;
+  // A popup's window takes the size its page asked for when that is narrower
+  // than half the screen: the page's width by its height and 100 more.
+  void sizeForPopup(const QSize& requested);
 
  protected:
   void InitWindow() override;

@@ -226,6 +226,9 @@ class OaPages(Base):
         # OPEN_URL keeps the blank of the address, encoded.
         page.eval("oaSms(location.origin + '/general/page two.php', '', 'OPEN_URL'); true")
         driver.wait_for("second page", lambda: client.has_page("/general/page%20two.php"))
+        # A popup of the page takes the size it asked for, its height and 100 more.
+        page.eval("window.open('/general/popup.php', '', 'width=400,height=300'); true")
+        driver.wait_for("popup 400x400", lambda: self.window_size("OA page /general/popup.php") == (400, 400))
         page.eval("oaSms('', '', 'CLOSE_WINDOW'); true")
         driver.wait_for("window closed", lambda: not client.has_page("/general/oa_sms.php"))
 

@@ -809,7 +809,8 @@ ROUTES["/__sso"] = sso_decoded
 ROUTES["/inc/url_config.ini"] = url_config
 ROUTES["/general/bench.php"] = bench_page
 ROUTES["/general/loaded.php"] = loaded_page
-for _path in ("/general/oa_sms.php", "/general/iepage.php", "/module/OC/doc.php", "/general/page%20two.php"):
+for _path in ("/general/oa_sms.php", "/general/iepage.php", "/module/OC/doc.php", "/general/page%20two.php",
+              "/general/popup.php"):
     ROUTES[_path] = oa_page
 
 STATE.reset()
