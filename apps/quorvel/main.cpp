@@ -5,8 +5,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QSoundEffect>
 #include <QPointer>
+#include <QSoundEffect>
 #include <QUrl>
 #include <chrono>
 #include <map>
@@ -32,7 +32,12 @@
 #include "msg/recall.h"
 #include "msg/transfer_message.h"
 #include "login/login_wnd.h"
+#include "capture/screen_capture.h"
+#include "floatwnd/float_wnd.h"
+#include "tray/tray.h"
 #include "mainwnd/main_wnd.h"
+#include "notes/note_module.h"
+#include "notewnd/note_wnd.h"
 #include "mainwnd/server_calls.h"
 #include "groups/group_list.h"
 #include "im/im.h"
@@ -40,6 +45,7 @@
 #include "org/org_module.h"
 #include "pagefunc/menu_info.h"
 #include "pagefunc/neighbours.h"
+#include "platform/desktop/x11_desktop.h"
 #include "platform/process/companion.h"
 #include "platform/process/process.h"
 #include "sessions/session_module.h"
@@ -47,6 +53,11 @@
 #include "webmod/web_module.h"
 #include "platform/system/system_queries.h"
 #include "tasks/file_transfer_module.h"
+#include "remind/remind_module.h"
+#include "tray/tray.h"
+#include "ui/clipboard.h"
+#include "ui/drag_drop.h"
+#include "ui/file_dialog.h"
 #include "text/utf.h"
 #include "ui/main_message_loop.h"
 #include "ui/window_registry.h"
@@ -190,6 +201,57 @@ TodoRefresh& todoRefresh() {
   return refresh;
 }
 
+// ---- sticky notes ----
+NoteWindows* g_noteWindows = nullptr;
+
+// Saved notes reach the main page as "updateNote"; any thread.
+class NoteUpdateToPage final : public INoteUpdate {
+ public:
+  explicit NoteUpdateToPage(JsInvoker invoke) : invoke_(std::move(invoke)) {}
+  void updateNote(const CNoteEntity& note) override { invoke_("updateNote", util::jsonToString(note.toJson())); }
+
+ private:
+  JsInvoker invoke_;
+};
+
+// The share pages are OA pages: the web module decides where they open.
+void openNotePage(const std::string& path) {
+  module::getWebModule()->openUrl(module::getMainContext()->getServerAddress(false) + path);
+}
+
+void wireNotes(pagefunc::Neighbours& n) {
+  n.notesJson = [] { return module::getNoteModule()->getNotes().toJson(); };
+  n.openNote = [](uint32_t id) { module::getNoteModule()->openNote(id); };
+  // The server call waits for its answer: off the UI thread, after the notes' earlier calls.
+  n.deleteNote = [](uint32_t id) {
+    if (g_noteWindows) g_noteWindows->postJob([id] { module::getNoteModule()->deleteNote(id); });
+  };
+  n.exportNotes = [](const std::string& path) { return module::getNoteModule()->getNotes().exportText(path); };
+}
+
+// After sign-in the notes load off the UI thread; their windows open as they come.
+void startNotes(CMainWnd* window) {
+  static std::unique_ptr<NoteUpdateToPage> updates;
+  updates = std::make_unique<NoteUpdateToPage>(window->invoker());
+  if (g_noteWindows) g_noteWindows->postJob([u = updates.get()] { module::getNoteModule()->init(u); });
+}
+
+// The capture hot key of the session: its pictures reach the main page as "onScreenShotByKeyboard".
+class KeyboardCaptureToPage final : public IScreenCaptureCallback {
+ public:
+  void onScreenCapture(const ScreenCaptureParam& result, bool written) override {
+    if (invoke) invoke(result.callbackName, util::jsonToString(result.toJson(written)));
+  }
+  JsInvoker invoke;
+};
+
+void startCaptureKey(CMainWnd* window) {
+  static KeyboardCaptureToPage answer;
+  answer.invoke = window->invoker();
+  const std::string key = module::getSysConfigModule()->getConfig().captureScreenCustom;
+  (void)module::getScreenCaptureModule()->registerHotKey(window, key.empty() ? 'A' : key[0], &answer);
+}
+
 // The windows of one signed-in session.
 void openMainWindow() {
   RecallMessageMgr::getInstance().loadFromDb();
@@ -197,7 +259,10 @@ void openMainWindow() {
   MainWindowModules modules;
   modules.listen = true;
   modules.start = [] { module::getImModule()->start(); };
-  modules.stop = [] { module::getImModule()->stop(); };
+  modules.stop = [] {
+    module::getImModule()->stop();
+    module::getNoteModule()->closeAll();
+  };
   modules.setForeground = [](bool foreground) { module::getImModule()->setForeground(foreground); };
   auto* window = new CMainWnd(std::move(modules));
   window->setAttribute(Qt::WA_DeleteOnClose);
@@ -207,6 +272,8 @@ void openMainWindow() {
   window->show();
   // The OA task centre opens after sign-in when the login reply asks for it.
   module::getWebModule()->openTaskCenter();
+  startNotes(window);
+  startCaptureKey(window);
 }
 
 // The session-wide modules the page functions reach.
@@ -231,6 +298,7 @@ void wireModules() {
     if (on) module::getSessionModule()->addStick(key); else module::getSessionModule()->removeStick(key);
   };
   n.removeSession = [](const std::string& key) { module::getSessionModule()->removeSession(key); };
+  wireNotes(n);
   n.pushSmsList = [](const TJson& notices) { module::getSessionModule()->pushSmsList(notices); };
   n.fillUserMap = [](Json::Value& map) {
     module::getOrgModule()->getUserMap(map);
@@ -246,6 +314,32 @@ void wireModules() {
   n.isForbiddenGroup = [](const std::string& key) {
     auto* groups = static_cast<GroupListModule_Impl*>(module::getGroupListModule());
     return groups->hasGroup(key) && groups->isForbidden(key);
+  };
+  n.setShowMsg = [](bool show) { module::getRemindModule()->setShowMsg(show); };
+  n.fileDialog = [](QWidget* owner, const pagefunc::FileDialogRequest& request) {
+    FileDialogParam param;
+    param.mode = request.kind == pagefunc::FileDialogRequest::Save ? u"save" : u"open";
+    param.title = text::utf8ToUtf16(request.title);
+    param.folder = text::utf8ToUtf16(request.startFolder);
+    param.fileName = text::utf8ToUtf16(request.fileName);
+    param.defaultExtension = text::utf8ToUtf16(request.extension);
+    param.filter = text::utf8ToUtf16(request.filter);
+    if (request.kind == pagefunc::FileDialogRequest::OpenFiles) param.optionFlags = CFileDialog::kAllowMultiSelect;
+    if (request.kind == pagefunc::FileDialogRequest::OpenFolder) param.optionFlags = CFileDialog::kPickFolders;
+    std::vector<std::string> chosen;
+    for (const std::u16string& path : CFileDialog(std::move(param)).show(owner)) chosen.push_back(text::utf16ToUtf8(path));
+    return chosen;
+  };
+  n.copyToClipboard = [](const std::string& path, bool image) {
+    ClipboardWriter writer(nullptr);
+    if (image) {
+      writer.setImage(text::utf8ToUtf16(path));
+    } else {
+      writer.setFiles({text::utf8ToUtf16(path)});
+    }
+  };
+  n.dragFileOut = [](QWidget* source, const std::string& path) {
+    TDrop({text::utf8ToUtf16(path)}).doDragDrop(source);
   };
   n.setBrowserUseId = [](const std::string& id) { module::getWebModule()->setBrowserUseId(id); };
   n.hasSession = [](const TSessionType& session) {
@@ -340,13 +434,28 @@ int main(int argc, char** argv) {
   module::installImServices(imServices);
   static QueueSender queueSender;
   wireMessageRoad(queueSender);
+  NoteWindows noteWindows(openNotePage);
+  g_noteWindows = &noteWindows;
+  module::getNoteModule()->setWindows(&noteWindows);
   wireModules();
+  // Reminders: the recent sessions raise them, the tray popup shows them, and
+  // the organisation and groups name them.
+  AvatarIconCache& avatars = AvatarIconCache::getInstance();
+  setAvatarIconCache(&avatars);
+  module::getTrayWndModule()->setOpenAllSessions([](bool open) { module::getSessionModule()->openAllSessions(open); });
+  static_cast<SessionModule_Impl*>(module::getSessionModule())
+      ->setReminders(static_cast<RemindModule_Impl*>(module::getRemindModule()));
   browser::setPageConfig(&pageConfig);
   browser::setLinkTargets(&links);
   core::setWindows(&windows);
   core::setSoundPlayer(&sounds);
 
+  // The floating reminders' manager lives from before the login window to after the loop.
+  module::setRemindModes(module::getTrayWndModule(), module::getFloatWndModule());
+  module::getFloatWndModule()->create();
   const bool loggedIn = startLogin();
+  module::getFloatWndModule()->destroy();
+  platform::releaseHotKey();
   SubProcessMgr::instance().endAll();
   module::MainContext* ctx = module::getMainContext();
   // The login window's own restarts (a changed language, a changed password)
@@ -357,11 +466,16 @@ int main(int argc, char** argv) {
     ctx->closeUserSemaphore();
     ctx->restart();
   }
+  module::getNoteModule()->setWindows(nullptr);
+  g_noteWindows = nullptr;
   core::setSoundPlayer(nullptr);
   core::setWindows(nullptr);
   browser::setLinkTargets(nullptr);
   browser::setPageConfig(nullptr);
   pagefunc::neighbours() = {};
+  static_cast<SessionModule_Impl*>(module::getSessionModule())->setReminders(nullptr);
+  module::setRemindModes(nullptr, nullptr);
+  setAvatarIconCache(nullptr);
   setSessionDirectory(nullptr);
   QLOG_INFO("cef shut down.");
   curl_global_cleanup();

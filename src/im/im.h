@@ -92,6 +92,8 @@ class ImServices {
   virtual bool onAck(uint64_t clientId, uint64_t msgId, uint32_t time);
 };
 
+// The process-wide highest message id seen (acknowledgements,
+// synchronisations) is the message model's: maxMessageId, raiseMaxMessageId.
 
 namespace module {
 

@@ -142,6 +142,7 @@ class Client:
         if os.getuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         self.log = open(os.path.join(folder, "client-%d.log" % self.port), "w")
+        self.started = time.time()  # the wall clock when the program was started
         self.process = subprocess.Popen([os.path.join(PROGRAM_DIR, "quorvel")], env=env, stdout=self.log,
                                         stderr=subprocess.STDOUT)
 
