@@ -128,15 +128,13 @@ void OutgoingMessageQueue::drain(std::unique_lock<std::mutex>& lock) {
   draining_ = false;
 }
 
-namespace {
-std::atomic<std::uint64_t> highestMessageId{0};
-}  // namespace
+std::atomic<std::uint64_t>& maxMessageId() {
+  static std::atomic<std::uint64_t> id{0};
+  return id;
+}
 
-std::uint64_t maxMessageId() { return highestMessageId.load(); }
-
-bool raiseMaxMessageId(std::uint64_t id) {
-  std::uint64_t seen = highestMessageId.load();
-  while (id > seen)
-    if (highestMessageId.compare_exchange_weak(seen, id)) return true;
-  return false;
+void raiseMaxMessageId(std::uint64_t id) {
+  std::uint64_t current = maxMessageId().load();
+  while (id > current && !maxMessageId().compare_exchange_weak(current, id)) {
+  }
 }

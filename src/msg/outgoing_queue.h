@@ -85,8 +85,6 @@ class OutgoingMessageQueue {
   ISendMsgCallback* callback_ = nullptr;
 };
 
-// The highest server message id seen (acknowledgements, synchronisations,
-// received messages); only raised. Any thread.
-[[nodiscard]] std::uint64_t maxMessageId();
-// Raises it to id when higher; answers whether it rose.
-bool raiseMaxMessageId(std::uint64_t id);
+// The highest server message id seen; only raised. Any thread.
+std::atomic<std::uint64_t>& maxMessageId();
+void raiseMaxMessageId(std::uint64_t id);

@@ -136,9 +136,9 @@ TEST_F(Queue, CallbackMayPushAgain) {
 TEST(MaxMessageId, OnlyRises) {
   raiseMaxMessageId(50);
   raiseMaxMessageId(20);
-  EXPECT_EQ(maxMessageId(), 50u);
+  EXPECT_EQ(maxMessageId().load(), 50u);
   raiseMaxMessageId(51);
-  EXPECT_EQ(maxMessageId(), 51u);
+  EXPECT_EQ(maxMessageId().load(), 51u);
 }
 
 // One thread pushes, the network thread acknowledges what was sent.
