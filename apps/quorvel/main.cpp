@@ -28,8 +28,9 @@
 #include "lang/language_table.h"
 #include "log/log.h"
 #include "msg/message_table.h"
-#include "msg/message_vector.h"
-#include "msg/search.h"
+#include "msg/outgoing_queue.h"
+#include "msg/recall.h"
+#include "msg/transfer_message.h"
 #include "login/login_wnd.h"
 #include "capture/screen_capture.h"
 #include "floatwnd/float_wnd.h"
@@ -51,6 +52,7 @@
 #include "smallwnd/small_windows.h"
 #include "webmod/web_module.h"
 #include "platform/system/system_queries.h"
+#include "tasks/file_transfer_module.h"
 #include "remind/remind_module.h"
 #include "tray/tray.h"
 #include "ui/clipboard.h"
@@ -126,6 +128,54 @@ class ClientSounds final : public core::ISoundPlayer {
 
  private:
   std::map<std::string, std::unique_ptr<QSoundEffect>> effects_;
+};
+
+// The message road between pages, the outgoing queue and the long link: the
+// queue sends through the IM module, the IM module's acknowledgements reach
+// the queue, and transfers that pages started end in the queue or the store.
+class QueueSender final : public IMessageSender {
+ public:
+  void sendMsg(uint64_t clientId, const MessageEntity& message) override {
+    (void)module::getImModule()->sendMsg(clientId, message);
+  }
+};
+
+class ClientImServices final : public ImServices {
+ public:
+  bool onAck(uint64_t clientId, uint64_t msgId, uint32_t time) override {
+    return OutgoingMessageQueue::getInstance().onAck(clientId, msgId, time);
+  }
+};
+
+// Pool thread, after the window's own events.
+void finishTransfer(const TransferRecord& record) {
+  const auto* moved = dynamic_cast<const TransferMessage*>(record.message.get());
+  if (!record.done || !moved) return;
+  if (record.isUpload) {
+    OutgoingMessageQueue::getInstance().push(record.clientId, moved->message);
+    return;
+  }
+  TDbMessage().sqlUpdateMessage(moved->message);
+  if (moved->message.bodyType() == MT_FILE && !moved->message.isOwn())
+    (void)module::getImModule()->sendFileRecv(moved->message);
+}
+
+void wireMessageRoad(QueueSender& sender) {
+  OutgoingMessageQueue::getInstance().setSender(&sender);
+  pagefunc::Neighbours& n = pagefunc::neighbours();
+  n.sendMessage = [](uint64_t clientId, const MessageEntity& message) {
+    OutgoingMessageQueue::getInstance().push(clientId, message);
+  };
+  n.transferDone = finishTransfer;
+  n.requestHistory = [](const std::string& key, uint64_t msgId, uint32_t count, std::function<void()> done) {
+    PendingSyncMap::instance().request(key, msgId, count, [done = std::move(done)](uint32_t) { done(); });
+  };
+}
+
+// Recalls made while the client was away, fetched off the UI thread.
+class RecallFetch final : public CTask {
+ public:
+  void run() override { RecallMessageMgr::getInstance().downFromWeb(); }
 };
 
 // The end of a companion or a web window refreshes the main page's to-do
@@ -204,6 +254,8 @@ void startCaptureKey(CMainWnd* window) {
 
 // The windows of one signed-in session.
 void openMainWindow() {
+  RecallMessageMgr::getInstance().loadFromDb();
+  static_cast<FileTransferModule_Impl*>(module::getFileTransferModule())->queue(std::make_unique<RecallFetch>());
   MainWindowModules modules;
   modules.listen = true;
   modules.start = [] { module::getImModule()->start(); };
@@ -288,17 +340,6 @@ void wireModules() {
   };
   n.dragFileOut = [](QWidget* source, const std::string& path) {
     TDrop({text::utf8ToUtf16(path)}).doDragDrop(source);
-  };
-  n.searchMessages = [](const TJson& f) {
-    SearchEntity filter;
-    filter.chatType = static_cast<int32_t>(f.getInt("chatType"));
-    filter.msgType = static_cast<int32_t>(f.getInt("msgType"));
-    filter.minMsgTime = f.getInt("minMsgTime");
-    filter.keyword = f.getString("keyword");
-    filter.msgId = f.getUInt64("msgId");
-    MessageVector found;
-    (void)TDbMessage().sqlSearchMessage(found, filter);
-    return std::vector<MessageEntity>(found.begin(), found.end());
   };
   n.setBrowserUseId = [](const std::string& id) { module::getWebModule()->setBrowserUseId(id); };
   n.hasSession = [](const TSessionType& session) {
@@ -388,6 +429,11 @@ int main(int argc, char** argv) {
   ClientSounds sounds;
   ClientSessionDirectory sessionDirectory;
   setSessionDirectory(&sessionDirectory);
+  // The IM module and the queue may still call them while the process ends.
+  static ClientImServices imServices;
+  module::installImServices(imServices);
+  static QueueSender queueSender;
+  wireMessageRoad(queueSender);
   NoteWindows noteWindows(openNotePage);
   g_noteWindows = &noteWindows;
   module::getNoteModule()->setWindows(&noteWindows);

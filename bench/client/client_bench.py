@@ -142,11 +142,11 @@ def bare_receive(folder, path):
             "new Promise(done => { const list = document.querySelector('.messages') || document.body;"
             " const model = document.querySelector('.msg'); let n = 0, gap = 0, last = performance.now();"
             " const tick = setInterval(() => { const t = performance.now(); gap = Math.max(gap, t - last);"
-            " last = t; }, 1); const t0 = performance.now(); const ch = new MessageChannel();"
-            " ch.port1.onmessage = () => { const b = model ? model.cloneNode(true) : document.createElement('div');"
+            " last = t; }, 1); const t0 = performance.now();"
+            " const step = () => { const b = model ? model.cloneNode(true) : document.createElement('div');"
             " b.textContent = 'bench-' + n; list.appendChild(b); list.scrollTop = list.scrollHeight;"
-            " if (++n < %d) ch.port2.postMessage(0); else { clearInterval(tick);"
-            " done([(n - 1) / ((performance.now() - t0) / 1000), gap]); } }; ch.port2.postMessage(0); })"
+            " if (++n < %d) setTimeout(step, 0); else { clearInterval(tick);"
+            " done([(n - 1) / ((performance.now() - t0) / 1000), gap]); } }; setTimeout(step, 0); })"
             % RECEIVED))
     finally:
         engine.stop()
@@ -201,7 +201,11 @@ def main():
             bare_two.stop()
 
         rate, gap = receive(sims, chat)
-        bare_rate, bare_gap = bare_receive(folder, chat_copy)
+        try:
+            bare_rate, bare_gap = bare_receive(folder, chat_copy)
+        except Exception as e:  # noqa: BLE001 - the baseline's own failure is reported, not fatal
+            print("bare engine receive baseline failed: %s" % e, file=sys.stderr)
+            bare_rate = bare_gap = float("nan")
         rows.append(("%d received messages, events per second" % RECEIVED, rate, bare_rate))
         rows.append(("largest page-thread gap while receiving (ms)", gap, bare_gap))
         rows.append(("PSS, main window and one chat (MiB)", pss, bare_pss))
@@ -210,9 +214,10 @@ def main():
             client.stop()
         sims.stop()
         shutil.rmtree(folder, ignore_errors=True)
-    print("%-52s %14s %14s" % ("figure", "client", "bare engine"))
-    for name, value, base in rows:
-        print("%-52s %14.3f %14.3f" % (name, value, base))
+        # What was measured is shown even when a later step failed.
+        print("%-52s %14s %14s" % ("figure", "client", "bare engine"))
+        for name, value, base in rows:
+            print("%-52s %14.3f %14.3f" % (name, value, base))
 
 
 if __name__ == "__main__":

@@ -4,12 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <random>
 
 #include "db/database.h"
 #include "msg/message_parser.h"
 #include "msg/message_table.h"
+#include "msg/message_vector.h"
+#include "msg/search.h"
+#include "core/main_context.h"
+#include "session_types/session_types.h"
 #include "util/charset.h"
 
 namespace {
@@ -33,7 +39,19 @@ std::vector<std::u16string> sampleTexts() {
   return texts;
 }
 
-// One generated database for every store benchmark of this run.
+// Every user and chat is visible: the searches keep all their hits.
+class EveryoneVisible final : public SessionDirectory {
+ public:
+  util::IdSet departmentMembers(std::uint32_t) const override { return {}; }
+  std::optional<Department> department(std::uint32_t) const override { return Department{}; }
+  Json::Value userJson(std::uint32_t) const override { return "user"; }
+  std::string userName(std::uint32_t) const override { return "user"; }
+  util::IdSet groupMembers(const std::string&) const override { return {}; }
+  Json::Value groupUserJson(const std::string&) const override { return "group"; }
+  Json::Value groupJson(const std::string&) const override { return "group"; }
+};
+
+// One generated database for every store benchmark of this run, removed at exit.
 class Store {
  public:
   static Store& get() {
@@ -46,6 +64,13 @@ class Store {
   Store() {
     const auto dir = std::filesystem::temp_directory_path() / "quorvel-bench-msg";
     std::filesystem::remove_all(dir);
+    std::atexit([] {
+      db::TSqlite::getInstance().close();
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::temp_directory_path() / "quorvel-bench-msg", ec);
+    });
+    static EveryoneVisible everyone;
+    setSessionDirectory(&everyone);
     if (!db::openDatabase((dir / "data.db").string())) std::abort();
     TDbMessage table;
     std::vector<MessageEntity> batch;
@@ -116,6 +141,129 @@ void BM_SearchEveryMessage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SearchEveryMessage)->Unit(benchmark::kMillisecond);
+
+// --- the message model beside the bare statement that reads the same rows ---
+
+// Rows of a statement, read whole as the model reads them.
+std::size_t bareRows(const char* sql, const std::function<void(db::Statement&)>& bind) {
+  auto connection = db::TSqlite::getInstance().connect();
+  auto s = connection.db().prepare(sql);
+  bind(s);
+  auto q = s.query();
+  std::size_t rows = 0;
+  while (q.next()) {
+    benchmark::DoNotOptimize(q.text(5));
+    ++rows;
+  }
+  return rows;
+}
+
+// Keywords: a rare one, and a two-character Chinese one that every message holds.
+const char* const kKeywords[] = {"number 49999", "纪要"};
+
+void BM_FilteredSearchPage(benchmark::State& state) {
+  Store::get();
+  SearchEntity filter;
+  filter.keyword = kKeywords[state.range(0)];
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    MessageVector page;
+    TDbMessage().sqlSearchMessage(page, filter);
+    hits = page.size();
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+  state.SetLabel(filter.keyword);
+}
+BENCHMARK(BM_FilteredSearchPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Baseline_FilteredSearchLike(benchmark::State& state) {
+  Store::get();
+  const std::string pattern = std::string("%") + kKeywords[state.range(0)] + "%";
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    hits = bareRows("select * from message where searchText like ? order by msgid desc limit 100",
+                    [&](db::Statement& s) { s.bind(1, pattern); });
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+  state.SetLabel(kKeywords[state.range(0)]);
+}
+BENCHMARK(BM_Baseline_FilteredSearchLike)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_GlobalSearch(benchmark::State& state) {
+  Store::get();
+  std::size_t chats = 0;
+  for (auto _ : state) {
+    MessageSearchVector hits(kKeywords[state.range(0)]);
+    TDbMessage().sqlSearchMessage(hits);
+    chats = hits.items().size();
+  }
+  state.counters["chats"] = static_cast<double>(chats);
+  state.SetLabel(kKeywords[state.range(0)]);
+}
+BENCHMARK(BM_GlobalSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Baseline_GlobalSearchLike(benchmark::State& state) {
+  Store::get();
+  const std::string pattern = std::string("%") + kKeywords[state.range(0)] + "%";
+  std::size_t chats = 0;
+  for (auto _ : state) {
+    chats = bareRows("select sessiontype, sessionid, count(*), max(msgid), 0, '' from message where searchText like ? "
+                     "group by sessiontype, sessionid",
+                     [&](db::Statement& s) { s.bind(1, pattern); });
+  }
+  state.counters["chats"] = static_cast<double>(chats);
+  state.SetLabel(kKeywords[state.range(0)]);
+}
+BENCHMARK(BM_Baseline_GlobalSearchLike)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The main window's recent messages: the newest 1000 since the last sync, ten per chat.
+constexpr std::uint32_t kSince = 1700000000 + kMessages - 20000;
+
+void BM_ChatMapLoad(benchmark::State& state) {
+  Store::get();
+  module::getMainContext()->setLastSyncMinTime(kSince);
+  for (auto _ : state) {
+    MessageChatMap map;
+    map.loadRecent();
+    benchmark::DoNotOptimize(map.toJson());
+  }
+}
+BENCHMARK(BM_ChatMapLoad)->Unit(benchmark::kMillisecond);
+
+void BM_Baseline_ChatMapRows(benchmark::State& state) {
+  Store::get();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bareRows("select * from message where msgtime >= ? order by msgid desc limit 1000",
+                                      [](db::Statement& s) { s.bind(1, kSince); }));
+  }
+}
+BENCHMARK(BM_Baseline_ChatMapRows)->Unit(benchmark::kMillisecond);
+
+// One chat page of history (ten messages below an id) as the chat page asks for it.
+void BM_HistoryPage(benchmark::State& state) {
+  Store::get();
+  const TSessionType session(1, 17);
+  for (auto _ : state) {
+    MessageVector page;
+    page.loadMessages(session, 400000, 10, true, true);
+    benchmark::DoNotOptimize(page.toReplyJsonAsc());
+  }
+}
+BENCHMARK(BM_HistoryPage)->Unit(benchmark::kMicrosecond);
+
+void BM_Baseline_HistoryPageRows(benchmark::State& state) {
+  Store::get();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bareRows(
+        "select * from message where sessionid=? and sessiontype=? and msgid<? order by msgid desc limit 10",
+        [](db::Statement& s) {
+          s.bind(1, 17u);
+          s.bind(2, std::int32_t(1));
+          s.bind(3, std::uint64_t(400000));
+        }));
+  }
+}
+BENCHMARK(BM_Baseline_HistoryPageRows)->Unit(benchmark::kMicrosecond);
 
 void BM_UbbParse(benchmark::State& state) {
   static const auto texts = sampleTexts();

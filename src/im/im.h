@@ -50,7 +50,7 @@ class IMarsCallback {
 // modules. The defaults read the main context and the settings, store into
 // the signed-in user's database and call the session and group-list modules;
 // the client program overrides what it wires in otherwise (the outgoing
-// queue, referenced messages).
+// queue).
 class ImServices {
  public:
   virtual ~ImServices() = default;
@@ -66,7 +66,8 @@ class ImServices {
   virtual uint16_t imPort();
 
   // --- storage of what the server brings (kit callback thread) ---
-  // Stores the messages (batch insert) and fetches what they reference.
+  // Stores the messages (batch insert, recalled ones left out) and fetches
+  // the quoted messages missing locally (blocking HTTP).
   virtual void storeMessages(const std::vector<MessageEntity>& messages);
   // The highest stored message id, 0 with none.
   virtual uint64_t newestStoredMessageId();

@@ -65,6 +65,7 @@ CMainWnd::CMainWnd(MainWindowModules modules)
   module::getSysConfigModule()->addObserver(this);
   if (modules_.listen) {
     module::getImModule()->setCallback(&handlers_);
+    OutgoingMessageQueue::getInstance().setCallback(&handlers_);
     push_ = std::make_unique<ImPush>(&handlers_);
   }
   QObject::connect(&keepOnline_, &QTimer::timeout, [this] { calls_.keepOnline(); });
@@ -80,6 +81,7 @@ CMainWnd::CMainWnd(MainWindowModules modules)
 CMainWnd::~CMainWnd() {
   module::getRemindModule()->setCallback(nullptr);
   if (push_) {
+    OutgoingMessageQueue::getInstance().setCallback(nullptr);
     module::getImModule()->setCallback(nullptr);
     push_.reset();
   }

@@ -6,8 +6,11 @@
 #include "core/main_context.h"
 #include "core/sys_config.h"
 #include "groups/group_list.h"
+#include "lang/language_table.h"
 #include "log/log.h"
 #include "msg/message_table.h"
+#include "msg/message_vector.h"
+#include "msg/recall.h"
 #include "msg/notice_table.h"
 #include "sessions/session_module.h"
 #include "util/json.h"
@@ -85,6 +88,9 @@ void MainPushHandlers::smsNotify() { target_.fetchUnremindedNotices(); }
 void MainPushHandlers::msgNotify(MessageEntity& message) {
   message.save();
   updateSession(message, true);
+  DownReferenceMessage quoted;
+  message.collectReference(quoted);
+  quoted.downAndSave();
   target_.notifyChat(message.getSessionKey(), "onReceiveMsg", message.toJson().toString());
   raiseMaxMessageId(message.msgId);
   module::MainContext* ctx = module::getMainContext();
@@ -201,6 +207,9 @@ void MainPushHandlers::reConUpdRecent(const std::string& json) {
 
 void MainPushHandlers::onImLoginSucceed() {
   QLOG_INFO("imLoginSsucceed time,%_.", std::time(nullptr));
+  MessageChatMap recent;
+  recent.loadRecent();
+  target_.notifyMain("updateAllChatMsg", recent.toJson());
   Json::Value map(Json::objectValue);
   module::getGroupListModule()->fillUserMap(map);
   target_.notifyMain("updateUserMap", util::jsonToString(map));
@@ -215,4 +224,17 @@ void MainPushHandlers::onNetworkChange(bool online) {
   v["is_online"] = online ? "1" : "0";
   target_.notifyMain("network_change", util::jsonToString(v));
   target_.networkChanged(online);
+}
+
+void MainPushHandlers::onSendResult(uint64_t clientId, const MessageEntity& message) {
+  target_.notifyChat(message.getSessionKey(), "onHandling", message.toSendResultJson(clientId).toString());
+  updateSession(message, false);
+}
+
+void MainPushHandlers::onSendFail(uint64_t clientId, const std::string& sessionKey) {
+  Json::Value v(Json::objectValue);
+  v["clientId"] = std::to_string(clientId);
+  v["status"] = "fail";
+  v["msg"] = LanguageTable::instance().getTextUtf8("sendMsgFail", "消息发送失败");
+  target_.notifyChat(sessionKey, "onHandling", util::jsonToString(v));
 }

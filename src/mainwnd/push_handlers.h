@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "im/im.h"
+#include "msg/outgoing_queue.h"
 
 // The main window as the handlers see it. Every operation may be called from
 // any thread.
@@ -32,7 +33,7 @@ class MainPushTarget {
   virtual void reLogin() = 0;
 };
 
-class MainPushHandlers final : public ImPushCallback, public IMarsCallback {
+class MainPushHandlers final : public ImPushCallback, public IMarsCallback, public ISendMsgCallback {
  public:
   explicit MainPushHandlers(MainPushTarget& target);
 
@@ -58,6 +59,10 @@ class MainPushHandlers final : public ImPushCallback, public IMarsCallback {
   void reConUpdRecent(const std::string& json) override;
   void onImLoginSucceed() override;
   void onNetworkChange(bool online) override;
+
+  // The outgoing queue's results (network thread or the UI tick).
+  void onSendResult(uint64_t clientId, const MessageEntity& message) override;
+  void onSendFail(uint64_t clientId, const std::string& sessionKey) override;
 
  private:
   MainPushTarget& target_;
