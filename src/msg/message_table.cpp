@@ -27,6 +27,23 @@ constexpr char kCreateUniqueIndex[] =
 // Per-session pages and the recent-session query walk one session by id.
 constexpr char kCreateSessionIndex[] =
     "CREATE INDEX IF NOT EXISTS session_msgid_idx ON message (sessiontype, sessionid, msgid);";
+// The recent-session list takes each session's newest time from here by one
+// seek, instead of reading every row of the session.
+constexpr char kCreateSessionTimeIndex[] =
+    "CREATE INDEX IF NOT EXISTS session_msgtime_idx ON message (sessiontype, sessionid, msgtime);";
+// Each session of a kind, its newest time and its newest id, found by seeks
+// alone: the recursive part steps from one session id to the next through the
+// session index, so the cost grows with the sessions, not the messages.
+constexpr char kRecentSessions[] =
+    "WITH RECURSIVE s(id) AS ("
+    " SELECT (SELECT min(sessionid) FROM message WHERE sessiontype = ?1)"
+    " UNION ALL"
+    " SELECT (SELECT min(sessionid) FROM message WHERE sessiontype = ?1 AND sessionid > s.id) FROM s"
+    " WHERE s.id IS NOT NULL)"
+    " SELECT id,"
+    " (SELECT max(msgtime) FROM message WHERE sessiontype = ?1 AND sessionid = s.id),"
+    " (SELECT max(msgid) FROM message WHERE sessiontype = ?1 AND sessionid = s.id) AS newest"
+    " FROM s WHERE id IS NOT NULL ORDER BY newest DESC;";
 constexpr char kInsert[] =
     "INSERT OR IGNORE INTO message(msgid, talkerid, sessionid, sessiontype, content, msgtime, msgtype, "
     "forwardsysc, fileUnrecvList, refmsgid, searchText) VALUES(?,?,?,?,?,?,?,?,?,?,?)";
@@ -102,6 +119,7 @@ bool TDbMessage::createTable() {
     d.execute(kCreateTable);
     d.execute(kCreateUniqueIndex);
     d.execute(kCreateSessionIndex);
+    d.execute(kCreateSessionTimeIndex);
   });
 }
 
@@ -346,9 +364,7 @@ bool TDbMessage::sqlGetNewestMessage(MessageEntity& message) {
 
 bool TDbMessage::sqlGetRecentSession(std::int32_t sessionKind, std::vector<RecentSession>& out) {
   return attempt("get newest message", [&](db::Database& d) {
-    auto s = d.prepare(
-        "select sessionid, max(msgtime) from message where sessiontype = ? group by sessionid "
-        "order by max(msgid) desc;");
+    auto s = d.prepare(kRecentSessions);
     s.bind(1, sessionKind);
     auto q = s.query();
     while (q.next()) out.push_back({q.uint32(0), q.uint32(1)});

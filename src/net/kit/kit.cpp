@@ -141,7 +141,7 @@ class NetworkKit::Impl {
 
  private:
   enum class State { Down, Connecting, Up };
-  enum class Phase { Queued, Encoding, Sent };
+  enum class Phase { Queued, Sent };
 
   struct TaskRec {
     Task task;
@@ -309,7 +309,7 @@ class NetworkKit::Impl {
       releaseSeq(rec);
       if (rec.answerTimer) rec.answerTimer->cancel();
       rec.packet.clear();
-      if (rec.phase == Phase::Encoding || taskPolicy_.mayRetry(rec.tries, rec.task.retry_count)) {
+      if (taskPolicy_.mayRetry(rec.tries, rec.task.retry_count)) {
         rec.phase = Phase::Queued;
         back.push_back(id);
       } else {
@@ -340,7 +340,9 @@ class NetworkKit::Impl {
     rec.seq.reset();
   }
 
-  // Hands every queued task that may go now to the client for encoding.
+  // Sends every queued task that may go now. Bodies are made here, on the
+  // I/O thread, just before their frame goes out: a body is enciphered with
+  // the key of the link it travels on, never one from before a reconnect.
   void pump() {
     heldForAuth_ = false;
     if (state_ != State::Up || !clientKnowsLink_ || queue_.empty()) return;
@@ -358,35 +360,16 @@ class NetworkKit::Impl {
       const auto seq = seqs_.acquire(rec.task.taskid);
       if (!seq) return;  // every sequence is in flight; answers free them
       rec.seq = seq;
-      rec.phase = Phase::Encoding;
-      encode(rec);
       it = queue_.erase(it);
+      encodeAndSend(rec);
     }
   }
 
-  void encode(const TaskRec& rec) {
+  void encodeAndSend(TaskRec& rec) {
     const uint32_t id = rec.task.taskid;
-    const uint64_t epoch = rec.epoch;
-    const uint64_t gen = linkGen_;
-    void* context = rec.task.user_context;
-    const int channel = rec.task.channel_select;
-    callbacks_->post([this, id, epoch, gen, context, channel] {
-      if (epoch != epoch_.load()) return;
-      auto body = std::make_shared<AutoBuffer>();
-      auto extend = std::make_shared<AutoBuffer>();
-      int errcode = 0;
-      const bool ok = transport_->encodeRequest(id, context, *body, *extend, errcode, channel);
-      asio::post(io_, [this, id, gen, ok, body, extend] { encoded(id, gen, ok, *body, *extend); });
-      afterCallback();
-    });
-  }
-
-  void encoded(uint32_t id, uint64_t gen, bool ok, const AutoBuffer& body, const AutoBuffer& extend) {
-    const auto it = tasks_.find(id);
-    if (it == tasks_.end() || it->second.phase != Phase::Encoding) return;
-    TaskRec& rec = it->second;
-    if (gen != linkGen_ || state_ != State::Up) return;  // from an older link: encoded again for this one
-    if (!ok) {
+    AutoBuffer body, extend;
+    int errcode = 0;
+    if (!transport_->encodeRequest(id, rec.task.user_context, body, extend, errcode, rec.task.channel_select)) {
       QLOG_ERROR("task %_ (%_) could not be encoded", id, rec.task.cgi);
       releaseSeq(rec);
       endTask(id, kTaskEncodeFailed);
@@ -564,13 +547,13 @@ class NetworkKit::Impl {
     void* context = rec.task.user_context;
     const int channel = rec.task.channel_select;
     tasks_.erase(it);
-    auto b = std::make_shared<AutoBuffer>(std::move(body));
-    auto e = std::make_shared<AutoBuffer>(std::move(extend));
-    callbacks_->post([this, taskid, epoch, context, channel, b, e] {
+    // Deciphered and read here; only the client's handling of the answer
+    // crosses to the callback thread.
+    int errcode = 0;
+    if (epoch == epoch_.load()) transport_->decodeResponse(taskid, context, body, extend, errcode, channel);
+    callbacks_->post([this, taskid, epoch, context, errcode] {
       if (epoch != epoch_.load()) return;
-      int errcode = 0;
-      transport_->decodeResponse(taskid, context, *b, *e, errcode, channel);
-      if (epoch == epoch_.load()) transport_->onTaskFinished(taskid, context, kTaskOk, errcode);
+      transport_->onTaskFinished(taskid, context, kTaskOk, errcode);
       afterCallback();
     });
     // A freed sequence may let a waiting task go.
