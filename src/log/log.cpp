@@ -1,5 +1,6 @@
 #include "log/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,10 +25,16 @@ std::string_view baseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// How long the writer lets a burst of lines grow before it writes them, and
+// the queued bytes that make it write at once.
+constexpr auto kLinger = std::chrono::milliseconds(20);
+constexpr size_t kWriteAtBytes = 64 * 1024;
+
 // The queue between callers and the writer thread, and the writer. It lives
 // for the whole process (callers may log while it is opened or closed); the
-// writer runs while a sink is open. Callers only wake a writer that sleeps,
-// so a busy stream of lines costs no system call per line.
+// writer runs while a sink is open. A caller wakes the writer only for the
+// first line after a quiet spell, when a burst has grown large, or when the
+// queue is full, so a busy stream of lines costs no system call per line.
 class LineQueue {
  public:
   bool accepting() const { return open_.load(std::memory_order_relaxed); }
@@ -38,7 +45,7 @@ class LineQueue {
     if (!queue_.empty() && bytes_ + line.size() > capacity_) {
       // Full: the caller waits for the writer rather than lose the line or grow.
       ++callersWaiting_;
-      if (std::exchange(writerIdle_, false)) writerWake_.notify_one();
+      if (std::exchange(writerIdle_, false) | std::exchange(writerLingers_, false)) writerWake_.notify_one();
       roomFree_.wait(lock, [&] {
         return !open_.load(std::memory_order_relaxed) || queue_.empty() || bytes_ + line.size() <= capacity_;
       });
@@ -48,7 +55,10 @@ class LineQueue {
     bytes_ += line.size();
     queue_.push_back(Entry{day, std::move(line)});
     ++queued_;
-    wakeWriter(lock);
+    const bool wake = std::exchange(writerIdle_, false) ||
+                      (bytes_ >= std::min(kWriteAtBytes, capacity_ / 4) && std::exchange(writerLingers_, false));
+    lock.unlock();
+    if (wake) writerWake_.notify_one();
   }
 
   void flush() {
@@ -85,9 +95,9 @@ class LineQueue {
 
   // Under `lock`; releases it.
   void wakeWriter(std::unique_lock<std::mutex>& lock) {
-    const bool idle = std::exchange(writerIdle_, false);
+    const bool asleep = std::exchange(writerIdle_, false) | std::exchange(writerLingers_, false);
     lock.unlock();
-    if (idle) writerWake_.notify_one();
+    if (asleep) writerWake_.notify_one();
   }
 
   // Lines queued before the stop are written; callers waiting for room drop theirs.
@@ -119,6 +129,15 @@ class LineQueue {
         writerWake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         writerIdle_ = false;
         continue;
+      }
+      // One write for a burst rather than one per line, unless someone waits.
+      auto urgent = [&] {
+        return stopping_ || flushers_ > 0 || callersWaiting_ > 0 || bytes_ >= std::min(kWriteAtBytes, capacity_ / 4);
+      };
+      if (!urgent()) {
+        writerLingers_ = true;
+        writerWake_.wait_for(lock, kLinger, urgent);
+        writerLingers_ = false;
       }
       batch.swap(queue_);
       bytes_ = 0;
@@ -159,7 +178,8 @@ class LineQueue {
   uint64_t done_ = 0;
   int callersWaiting_ = 0;
   int flushers_ = 0;
-  bool writerIdle_ = false;
+  bool writerIdle_ = false;    // the writer sleeps until a line comes
+  bool writerLingers_ = false;  // the writer lets a burst grow
   bool stopping_ = false;
   bool running_ = false;  // a writer thread runs (guarded by mutex_; writer_ itself by lifeMutex_)
   std::thread writer_;
@@ -224,8 +244,7 @@ int appendHead(std::string& out, Level level, const char* file, const char* func
     s.length = std::strftime(s.text, sizeof s.text, "%Y-%m-%d %H:%M:%S", &tm);
     s.day = (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
   }
-  char ms[8];
-  std::snprintf(ms, sizeof ms, ".%03d", millis);
+  const char ms[] = {'.', char('0' + millis / 100), char('0' + millis / 10 % 10), char('0' + millis % 10), '\0'};
   out += '[';
   out += levelLetter(level);
   out += "][";

@@ -31,19 +31,13 @@ constexpr char kCreateSessionIndex[] =
 // seek, instead of reading every row of the session.
 constexpr char kCreateSessionTimeIndex[] =
     "CREATE INDEX IF NOT EXISTS session_msgtime_idx ON message (sessiontype, sessionid, msgtime);";
-// Each session of a kind, its newest time and its newest id, found by seeks
-// alone: the recursive part steps from one session id to the next through the
-// session index, so the cost grows with the sessions, not the messages.
-constexpr char kRecentSessions[] =
-    "WITH RECURSIVE s(id) AS ("
-    " SELECT (SELECT min(sessionid) FROM message WHERE sessiontype = ?1)"
-    " UNION ALL"
-    " SELECT (SELECT min(sessionid) FROM message WHERE sessiontype = ?1 AND sessionid > s.id) FROM s"
-    " WHERE s.id IS NOT NULL)"
-    " SELECT id,"
-    " (SELECT max(msgtime) FROM message WHERE sessiontype = ?1 AND sessionid = s.id),"
-    " (SELECT max(msgid) FROM message WHERE sessiontype = ?1 AND sessionid = s.id) AS newest"
-    " FROM s WHERE id IS NOT NULL ORDER BY newest DESC;";
+// The recent-session list walks the sessions of a kind from the highest id
+// down, two index seeks a session (the next lower session with its newest id,
+// then its newest time): the cost grows with the sessions, not the messages.
+constexpr char kLowerSession[] =
+    "SELECT sessionid, msgid FROM message WHERE sessiontype = ? AND sessionid < ? "
+    "ORDER BY sessionid DESC, msgid DESC LIMIT 1;";
+constexpr char kNewestTime[] = "SELECT max(msgtime) FROM message WHERE sessiontype = ? AND sessionid = ?;";
 constexpr char kInsert[] =
     "INSERT OR IGNORE INTO message(msgid, talkerid, sessionid, sessiontype, content, msgtime, msgtype, "
     "forwardsysc, fileUnrecvList, refmsgid, searchText) VALUES(?,?,?,?,?,?,?,?,?,?,?)";
@@ -364,10 +358,34 @@ bool TDbMessage::sqlGetNewestMessage(MessageEntity& message) {
 
 bool TDbMessage::sqlGetRecentSession(std::int32_t sessionKind, std::vector<RecentSession>& out) {
   return attempt("get newest message", [&](db::Database& d) {
-    auto s = d.prepare(kRecentSessions);
-    s.bind(1, sessionKind);
-    auto q = s.query();
-    while (q.next()) out.push_back({q.uint32(0), q.uint32(1)});
+    auto lower = d.prepare(kLowerSession);
+    auto newestTime = d.prepare(kNewestTime);
+    std::vector<std::pair<std::int64_t, RecentSession>> found;  // newest id (as stored), row
+    std::int64_t below = std::int64_t{1} << 32;                 // above every session id
+    for (;;) {
+      lower.bindAll(sessionKind, below);
+      std::uint32_t id = 0;
+      std::int64_t newest = 0;
+      {
+        auto q = lower.query();
+        if (!q.next()) break;
+        id = q.uint32(0);
+        newest = q.int64(1);
+      }
+      lower.reset();
+      newestTime.bindAll(sessionKind, id);
+      std::uint32_t time = 0;
+      {
+        auto q = newestTime.query();
+        if (q.next()) time = q.uint32(0);
+      }
+      newestTime.reset();
+      found.push_back({newest, {id, time}});
+      below = id;
+    }
+    // Newest id first; ids are unique, so the order is total.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [newest, row] : found) out.push_back(row);
   });
 }
 
