@@ -2,18 +2,18 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "confvideo/test_host.h"
+#include "support/test_env.h"
 
 namespace confvideo_test {
 namespace {
 
 struct Library {
   Library() {
-    const std::string path = std::string(std::getenv("QUORVEL_PROGRAM_DIR")) + "/libconfvideo.so";
+    const std::string path = testsupport::programDir() + "/libconfvideo.so";
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle != nullptr) entry = reinterpret_cast<LoadFn>(dlsym(handle, "LoadConferenceExtension"));
   }
