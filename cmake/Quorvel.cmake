@@ -25,9 +25,14 @@ function(quorvel_test name)
   if(NOT labels)
     set(labels unit)
   endif()
+  # One window manager and one pointer per display: desktop tests run one at a time.
+  set(lock)
+  if(labels STREQUAL "desktop")
+    set(lock RESOURCE_LOCK desktop)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 600
+    PROPERTIES LABELS "${labels}" TIMEOUT 600 ${lock}
     ENVIRONMENT "QUORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVEL_PROGRAM_DIR=${QUORVEL_PROGRAM_DIR}")
 endfunction()
 

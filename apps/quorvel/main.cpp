@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSoundEffect>
 #include <QUrl>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,16 +27,29 @@
 #include "fs/paths.h"
 #include "lang/language_table.h"
 #include "log/log.h"
+#include "msg/message_table.h"
+#include "msg/message_vector.h"
+#include "msg/search.h"
 #include "login/login_wnd.h"
+#include "capture/screen_capture.h"
+#include "floatwnd/float_wnd.h"
+#include "tray/tray.h"
 #include "mainwnd/main_wnd.h"
+#include "notes/note_module.h"
+#include "notewnd/note_wnd.h"
+#include "mainwnd/server_calls.h"
 #include "groups/group_list.h"
 #include "im/im.h"
 #include "groups/session_directory.h"
 #include "org/org_module.h"
 #include "pagefunc/menu_info.h"
 #include "pagefunc/neighbours.h"
+#include "platform/desktop/x11_desktop.h"
+#include "platform/process/companion.h"
 #include "platform/process/process.h"
 #include "sessions/session_module.h"
+#include "smallwnd/small_windows.h"
+#include "webmod/web_module.h"
 #include "platform/system/system_queries.h"
 #include "text/utf.h"
 #include "ui/main_message_loop.h"
@@ -55,17 +70,29 @@ class ClientPageConfig final : public browser::PageConfig {
   }
 };
 
+// The text of a "local://searchMore" link: one separator character, then the text.
+std::string searchText(const std::string& rest) {
+  if (!rest.empty() && (rest[0] == '/' || rest[0] == '?' || rest[0] == '=' || rest[0] == ':')) return rest.substr(1);
+  return rest;
+}
+
 // Where the client's own links lead. Windows that do not exist yet leave
 // their links unanswered.
 class ClientLinks final : public browser::LinkTargets {
  public:
-  void openSettings(CCefDuiWnd*) override {}
-  void openAbout(CCefDuiWnd*) override {}
-  void openChatLog(const std::string&) override {}
-  void openSearch(const std::string&, CCefDuiWnd*) override {}
-  void openMsgManager(CCefDuiWnd*) override {}
-  void openAttach(CCefDuiWnd*) override {}
-  void openWebUrl(const std::string& url) override { (void)util::openLinkInDefaultBrowser(url); }
+  void openSettings(CCefDuiWnd*) override { smallwnd::openSettings(); }
+  void openAbout(CCefDuiWnd*) override { smallwnd::openAbout(); }
+  void openChatLog(const std::string& key) override { smallwnd::openChatLog(key); }
+  void openSearch(const std::string& text, CCefDuiWnd* owner) override {
+    // The search page's "showChat": the owner page shows the chat as a click on its notification would.
+    QPointer<CCefDuiWnd> main(owner);
+    smallwnd::openSearch(searchText(text), [main](const std::string& key) {
+      if (main) main->JsInvoke("clickNotification", util::jsonToString(TSessionType(key).toJson()));
+    });
+  }
+  void openMsgManager(CCefDuiWnd*) override { smallwnd::openMsgManager(); }
+  void openAttach(CCefDuiWnd*) override { smallwnd::openAttach(); }
+  void openWebUrl(const std::string& url) override { module::getWebModule()->openUrl(url); }
   void openFile(const std::string& path) override {
     if (!platform::openWithDesktop(path)) QLOG_ERROR("xdg-open could not be started.");
   }
@@ -73,8 +100,12 @@ class ClientLinks final : public browser::LinkTargets {
 
 class ClientWindows final : public core::IWindows {
  public:
-  void closeAll() override { WindowRegistry::instance().closeAll(); }
-  void updateConfigWindow(const TJson&) override {}
+  void closeAll() override {
+    module::getWebModule()->closeAll();
+    smallwnd::clearChatLogs();
+    WindowRegistry::instance().closeAll();
+  }
+  void updateConfigWindow(const TJson& update) override { smallwnd::updateConfigWindow(update); }
 };
 
 class ClientSounds final : public core::ISoundPlayer {
@@ -92,17 +123,100 @@ class ClientSounds final : public core::ISoundPlayer {
   std::map<std::string, std::unique_ptr<QSoundEffect>> effects_;
 };
 
+// The end of a companion or a web window refreshes the main page's to-do
+// list; it may come on a companion's watcher thread.
+class TodoRefresh final : public ISubWebCallback {
+ public:
+  void set(std::unique_ptr<mainwnd::ServerCalls> calls) {
+    std::lock_guard guard(lock_);
+    calls_ = std::move(calls);
+  }
+  void onSubWebExit() override {
+    std::lock_guard guard(lock_);
+    if (calls_) calls_->updateTodos();
+  }
+
+ private:
+  std::mutex lock_;
+  std::unique_ptr<mainwnd::ServerCalls> calls_;
+};
+
+TodoRefresh& todoRefresh() {
+  static TodoRefresh refresh;
+  return refresh;
+}
+
+// ---- sticky notes ----
+NoteWindows* g_noteWindows = nullptr;
+
+// Saved notes reach the main page as "updateNote"; any thread.
+class NoteUpdateToPage final : public INoteUpdate {
+ public:
+  explicit NoteUpdateToPage(JsInvoker invoke) : invoke_(std::move(invoke)) {}
+  void updateNote(const CNoteEntity& note) override { invoke_("updateNote", util::jsonToString(note.toJson())); }
+
+ private:
+  JsInvoker invoke_;
+};
+
+// The share pages are OA pages: the web module decides where they open.
+void openNotePage(const std::string& path) {
+  module::getWebModule()->openUrl(module::getMainContext()->getServerAddress(false) + path);
+}
+
+void wireNotes(pagefunc::Neighbours& n) {
+  n.notesJson = [] { return module::getNoteModule()->getNotes().toJson(); };
+  n.openNote = [](uint32_t id) { module::getNoteModule()->openNote(id); };
+  // The server call waits for its answer: off the UI thread, after the notes' earlier calls.
+  n.deleteNote = [](uint32_t id) {
+    if (g_noteWindows) g_noteWindows->postJob([id] { module::getNoteModule()->deleteNote(id); });
+  };
+  n.exportNotes = [](const std::string& path) { return module::getNoteModule()->getNotes().exportText(path); };
+}
+
+// After sign-in the notes load off the UI thread; their windows open as they come.
+void startNotes(CMainWnd* window) {
+  static std::unique_ptr<NoteUpdateToPage> updates;
+  updates = std::make_unique<NoteUpdateToPage>(window->invoker());
+  if (g_noteWindows) g_noteWindows->postJob([u = updates.get()] { module::getNoteModule()->init(u); });
+}
+
+// The capture hot key of the session: its pictures reach the main page as "onScreenShotByKeyboard".
+class KeyboardCaptureToPage final : public IScreenCaptureCallback {
+ public:
+  void onScreenCapture(const ScreenCaptureParam& result, bool written) override {
+    if (invoke) invoke(result.callbackName, util::jsonToString(result.toJson(written)));
+  }
+  JsInvoker invoke;
+};
+
+void startCaptureKey(CMainWnd* window) {
+  static KeyboardCaptureToPage answer;
+  answer.invoke = window->invoker();
+  const std::string key = module::getSysConfigModule()->getConfig().captureScreenCustom;
+  (void)module::getScreenCaptureModule()->registerHotKey(window, key.empty() ? 'A' : key[0], &answer);
+}
+
 // The windows of one signed-in session.
 void openMainWindow() {
   MainWindowModules modules;
   modules.listen = true;
   modules.start = [] { module::getImModule()->start(); };
-  modules.stop = [] { module::getImModule()->stop(); };
+  modules.stop = [] {
+    module::getImModule()->stop();
+    module::getNoteModule()->closeAll();
+  };
   modules.setForeground = [](bool foreground) { module::getImModule()->setForeground(foreground); };
   auto* window = new CMainWnd(std::move(modules));
   window->setAttribute(Qt::WA_DeleteOnClose);
+  todoRefresh().set(std::make_unique<mainwnd::ServerCalls>(window->invoker(), mainwnd::ChatNotifier{}, nullptr));
+  module::getWebModule()->init(&todoRefresh());
   window->Create();
   window->show();
+  // The OA task centre opens after sign-in when the login reply asks for it.
+  module::getWebModule()->openTaskCenter();
+  startNotes(window);
+  startCaptureKey(window);
 }
 
 // The session-wide modules the page functions reach.
@@ -127,6 +241,7 @@ void wireModules() {
     if (on) module::getSessionModule()->addStick(key); else module::getSessionModule()->removeStick(key);
   };
   n.removeSession = [](const std::string& key) { module::getSessionModule()->removeSession(key); };
+  wireNotes(n);
   n.pushSmsList = [](const TJson& notices) { module::getSessionModule()->pushSmsList(notices); };
   n.fillUserMap = [](Json::Value& map) {
     module::getOrgModule()->getUserMap(map);
@@ -143,6 +258,18 @@ void wireModules() {
     auto* groups = static_cast<GroupListModule_Impl*>(module::getGroupListModule());
     return groups->hasGroup(key) && groups->isForbidden(key);
   };
+  n.searchMessages = [](const TJson& f) {
+    SearchEntity filter;
+    filter.chatType = static_cast<int32_t>(f.getInt("chatType"));
+    filter.msgType = static_cast<int32_t>(f.getInt("msgType"));
+    filter.minMsgTime = f.getInt("minMsgTime");
+    filter.keyword = f.getString("keyword");
+    filter.msgId = f.getUInt64("msgId");
+    MessageVector found;
+    (void)TDbMessage().sqlSearchMessage(found, filter);
+    return std::vector<MessageEntity>(found.begin(), found.end());
+  };
+  n.setBrowserUseId = [](const std::string& id) { module::getWebModule()->setBrowserUseId(id); };
   n.hasSession = [](const TSessionType& session) {
     if (session.kind == 2 || session.kind == 3) return module::getGroupListModule()->hasGroup(session.toKey());
     return module::getOrgModule()->hasSession(session);
@@ -152,6 +279,7 @@ void wireModules() {
 void openLoginWindow() {
   LoginModules modules;
   modules.configure = [](const TJson& data) {
+    module::getWebModule()->setConfig(data);
     MenuInfo::instance().parse(data);
     module::getOrgModule()->setOrgConfig(data);
     module::getImModule()->init(data);
@@ -203,6 +331,8 @@ bool startLogin() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Companions get the environment the client started with, never what it set since.
+  platform::captureStartEnvironment();
   util::installCrashDumpWriter();
   qlog::setLevel(qlog::Level::Info);
   (void)qlog::openFileSink(UserDataPaths::getLogDir(), "quorvel");
@@ -227,13 +357,22 @@ int main(int argc, char** argv) {
   ClientSounds sounds;
   ClientSessionDirectory sessionDirectory;
   setSessionDirectory(&sessionDirectory);
+  NoteWindows noteWindows(openNotePage);
+  g_noteWindows = &noteWindows;
+  module::getNoteModule()->setWindows(&noteWindows);
   wireModules();
   browser::setPageConfig(&pageConfig);
   browser::setLinkTargets(&links);
   core::setWindows(&windows);
   core::setSoundPlayer(&sounds);
 
+  // The floating reminders' manager lives from before the login window to after the loop.
+  module::setRemindModes(module::getTrayWndModule(), module::getFloatWndModule());
+  module::getFloatWndModule()->create();
   const bool loggedIn = startLogin();
+  module::getFloatWndModule()->destroy();
+  platform::releaseHotKey();
+  SubProcessMgr::instance().endAll();
   module::MainContext* ctx = module::getMainContext();
   // The login window's own restarts (a changed language, a changed password)
   // ask for "change user" before any sign-in.
@@ -243,6 +382,8 @@ int main(int argc, char** argv) {
     ctx->closeUserSemaphore();
     ctx->restart();
   }
+  module::getNoteModule()->setWindows(nullptr);
+  g_noteWindows = nullptr;
   core::setSoundPlayer(nullptr);
   core::setWindows(nullptr);
   browser::setLinkTargets(nullptr);

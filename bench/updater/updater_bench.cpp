@@ -11,6 +11,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/process/process.h"
+#include "support/rsa_key.h"
 #include "updater/updater.h"
 #include "util/codec.h"
 #include "zip/zip.h"
@@ -95,13 +97,9 @@ struct PackageFixture {
 const PackageFixture& package() {
   static const PackageFixture f = [] {
     PackageFixture p;
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
-    p.block = static_cast<size_t>(EVP_PKEY_get_size(key.get()));
-    std::unique_ptr<BIO, decltype(&BIO_free)> pub(BIO_new(BIO_s_mem()), BIO_free);
-    PEM_write_bio_PUBKEY(pub.get(), key.get());
-    char* data = nullptr;
-    long n = BIO_get_mem_data(pub.get(), &data);
-    p.publicPem.assign(data, static_cast<size_t>(n));
+    const testsupport::RsaKey key(2048);
+    p.block = key.blockBytes();
+    p.publicPem = key.publicPem();
     // 50 files of 1 MB that do not compress, so the package is about 50 MB.
     const std::string tree = scratch().dir + "tree/";
     stdfs::create_directories(tree + "sub");
@@ -122,14 +120,8 @@ const PackageFixture& package() {
     for (size_t t = 0; t < threads; ++t)
       workers.emplace_back([&, t] {
         for (size_t b = t; b < blocks; b += threads) {
-          std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
-                                                                          EVP_PKEY_CTX_free);
-          size_t n = p.block;
-          EVP_PKEY_sign_init(ctx.get());
-          EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
-          EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(body.data() + b * p.block), &n,
-                        reinterpret_cast<const unsigned char*>(zip.data() + b * chunk),
-                        std::min(chunk, zip.size() - b * chunk));
+          const std::string block = key.privateBlock(std::string_view(zip).substr(b * chunk, chunk));
+          std::copy(block.begin(), block.end(), body.begin() + static_cast<std::ptrdiff_t>(b * p.block));
         }
       });
     for (std::thread& w : workers) w.join();

@@ -113,15 +113,14 @@ const char* const kMarker = R"JS(
 })();
 )JS";
 
-// qwebchannel.js as Qt ships it, wrapped so that it defines nothing global.
+}  // namespace
+
 QString channelLibrary() {
   QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("undefined");
   return QStringLiteral("(function () { var module = {exports: {}};\n") + QString::fromUtf8(f.readAll()) +
          QStringLiteral("\nreturn module.exports.QWebChannel || QWebChannel; })()");
 }
-
-}  // namespace
 
 QString bridgeScript(const QString& channelObject) {
   static const QString library = channelLibrary();

@@ -22,6 +22,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <algorithm>
+#include <memory>
 
 #include "bridge/js_function.h"
 #include "lang/language_table.h"
@@ -171,9 +172,13 @@ class BridgePage : public QWebEnginePage {
     // The new window's address is only known once it starts loading; a
     // throw-away page catches it and goes.
     auto* catcher = new QWebEnginePage(profile(), this);
-    connect(catcher, &QWebEnginePage::urlChanged, this, [this, catcher](const QUrl& url) {
+    // The size of window.open's features comes as a geometry request of the new page.
+    auto requested = std::make_shared<QSize>();
+    connect(catcher, &QWebEnginePage::geometryChangeRequested, this,
+            [requested](const QRect& geometry) { *requested = geometry.size(); });
+    connect(catcher, &QWebEnginePage::urlChanged, this, [this, catcher, requested](const QUrl& url) {
       if (url.isEmpty()) return;
-      owner_->OnBeforePopup(url);
+      owner_->OnBeforePopupSized(url, *requested);
       catcher->deleteLater();
     });
     return catcher;

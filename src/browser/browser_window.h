@@ -39,6 +39,8 @@ class BrowserWindow {
     virtual bool OnBeforeBrowse(const QUrl& /*url*/) { return false; }
     // A page asks for a new window; the address is the owner's to open.
     virtual void OnBeforePopup(const QUrl& /*url*/) {}
+    // The same with the size the page asked for (empty when it named none).
+    virtual void OnBeforePopupSized(const QUrl& url, const QSize& /*requested*/) { OnBeforePopup(url); }
     // Whether the bridge may serve a page at this address.
     [[nodiscard]] virtual bool IsTrustedPage(const QUrl& url) const = 0;
 

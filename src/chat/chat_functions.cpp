@@ -1,9 +1,11 @@
 #include "chat/chat_functions.h"
 
+#include <QPointer>
 #include <algorithm>
 #include <vector>
 
 #include "browser/page_window.h"
+#include "capture/screen_capture.h"
 #include "core/common.h"
 #include "core/main_context.h"
 #include "db/syspara_table.h"
@@ -247,9 +249,30 @@ void JsFunctionChatImpl::revokeMsg(const std::string& callName, const std::strin
       });
 }
 
+namespace {
+
+// The chat page that asked for the running capture. One capture runs at a
+// time, so one answer object serves every chat window; a window that closed
+// meanwhile drops the answer, a minimised one is not disturbed.
+class ChatCaptureAnswer final : public IScreenCaptureCallback {
+ public:
+  void onScreenCapture(const ScreenCaptureParam& result, bool written) override {
+    if (!window || window->isMinimized()) return;
+    invoke(result.callbackName, util::jsonToString(result.toJson(written)));
+  }
+  JsInvoker invoke;
+  QPointer<QWidget> window;
+};
+
+}  // namespace
+
 void JsFunctionChatImpl::captureScreen(const std::string& callName, const std::string&) {
-  // No capture runs here: the page hears at once that none was taken.
-  window()->JsInvoke(callName, "{\"status\":0}");
+  static ChatCaptureAnswer answer;
+  // A second request while one runs is dropped; the running one keeps its requester.
+  if (ScreenCaptureContext::instance().busy()) return;
+  answer.invoke = window()->invoker();
+  answer.window = window();
+  module::getScreenCaptureModule()->startCapture(ScreenCaptureParam::fromCallback(callName), window(), &answer);
 }
 
 void JsFunctionChatImpl::getHistory(const std::string& callName, const std::string& args) {

@@ -52,6 +52,7 @@ DeploymentKeys builtInKeys() {
       " 9F3C5A07E1B64D28C07A5E19B3F64D82",
       fromHex("5c1e9a3f7b20d48e61a7c3f2"),
       fromHex("b3914e7a2d6c08f5e17a4c92d0635b8f"),
+      "6f1d2c8e4a9b7305d1e6c2f8a4b09e37",
   };
 }
 
@@ -72,6 +73,10 @@ DeploymentKeys readKeysFile(const std::string& path) {
   take(root, "accountKey", keys.accountKey, validAccountKey, same);
   take(root, "gcmIv", keys.gcmIv, hexOf(12), fromHex);
   take(root, "gcmAad", keys.gcmAad, hexOf(16), fromHex);
+  const auto lowerHex32 = [](const std::string& s) {
+    return s.size() == 32 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); });
+  };
+  take(root, "ssoLinkKey", keys.ssoLinkKey, lowerHex32, same);
   return keys;
 }
 

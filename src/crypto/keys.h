@@ -9,7 +9,8 @@
 //     "settingsKey": "<32 letters or digits>",           key of "global.kx"
 //     "accountKey":  " <32 upper-case hex digits>",      key of "account.kx"
 //     "gcmIv":       "<24 hex digits>",                  12-byte IV
-//     "gcmAad":      "<32 hex digits>"                   16-byte additional data
+//     "gcmAad":      "<32 hex digits>",                  16-byte additional data
+//     "ssoLinkKey":  "<32 lower-case hex digits>"        key of the single-sign-on link
 //   }
 //
 // A missing file or member, or a member of the wrong form, gives the built-in
@@ -23,6 +24,7 @@ struct DeploymentKeys {
   std::string accountKey;   // 33 bytes
   std::string gcmIv;        // 12 raw bytes
   std::string gcmAad;       // 16 raw bytes
+  std::string ssoLinkKey;   // 32 lower-case hex digits, as the OA server holds it
 };
 
 inline constexpr const char* kKeysFileName = "quorvel-keys.json";

@@ -58,12 +58,15 @@ class TDbBase {
   template <class... Values>
   int change(std::string_view label, std::string_view sql, const Values&... values) noexcept {
     int changed = 0;
-    attempt(label, [&](Database& db) {
-      Statement st = db.prepare(sql);
-      st.bindAll(values...);
-      changed = st.execute();
-    });
+    attempt(label, [&](Database& db) { changed = bound(db, sql, values...).execute(); });
     return changed;
+  }
+
+  // The same where a statement that changed no row still succeeded: false
+  // only after a failure.
+  template <class... Values>
+  bool run(std::string_view label, std::string_view sql, const Values&... values) noexcept {
+    return attempt(label, [&](Database& db) { bound(db, sql, values...).execute(); });
   }
 
   // Runs a query with its values bound in order and hands each row to
@@ -72,8 +75,7 @@ class TDbBase {
   template <class OnRow, class... Values>
   bool query(std::string_view label, std::string_view sql, OnRow&& onRow, const Values&... values) noexcept {
     return attempt(label, [&](Database& db) {
-      Statement st = db.prepare(sql);
-      st.bindAll(values...);
+      Statement st = bound(db, sql, values...);
       Query rows = st.query();
       while (rows.next()) onRow(rows);
     });
@@ -83,8 +85,7 @@ class TDbBase {
   template <class OnRow, class... Values>
   bool queryFirst(std::string_view label, std::string_view sql, OnRow&& onRow, const Values&... values) noexcept {
     return attempt(label, [&](Database& db) {
-      Statement st = db.prepare(sql);
-      st.bindAll(values...);
+      Statement st = bound(db, sql, values...);
       Query rows = st.query();
       if (rows.next()) onRow(rows);
     });
@@ -113,6 +114,12 @@ class TDbBase {
   void ensureSchema(std::string_view table, const std::function<bool()>& work);
 
  private:
+  template <class... Values>
+  static Statement bound(Database& db, std::string_view sql, const Values&... values) {
+    Statement st = db.prepare(sql);
+    st.bindAll(values...);
+    return st;
+  }
   static void logFailure(std::string_view label, const char* what);
   static void logUnknownFailure(std::string_view label);
   // Marks the innermost batch open on this thread, if any, as failed.

@@ -1,7 +1,7 @@
 #include "msg/message_body.h"
 
-#include <filesystem>
-
+#include "core/common.h"
+#include "fs/paths.h"
 #include "msg/context.h"
 #include "session_types/session_types.h"
 #include "util/charset.h"
@@ -31,30 +31,9 @@ Json::Value textArray(const std::vector<std::u16string>& lines) {
   return array;
 }
 
-bool isRegularNonEmptyFile(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0 && !ec;
-}
-
 }  // namespace
 
-namespace {
-constexpr std::string_view kMessageTypeNames[] = {"text",      "file",   "image",     "audio",  "location", "imageText",
-                                                  "system",    "temporary", "notice", "at",     "text",     "history"};
-}  // namespace
-
-std::string messageTypeName(std::int32_t type) {
-  return std::string(type >= 1 && type <= 12 ? kMessageTypeNames[type - 1] : kMessageTypeNames[0]);
-}
-
-std::int32_t messageTypeFromName(std::string_view name) {
-  for (std::int32_t i = 0; i < 12; ++i) {
-    if (kMessageTypeNames[i] == name) return i + 1;
-  }
-  return MT_TEXT;
-}
-
-std::string IMessageBody::typeName() const { return messageTypeName(type); }
+std::string IMessageBody::typeName() const { return util::msgTypeName(type); }
 
 // --- text ---
 
@@ -118,7 +97,7 @@ std::string CMessageBodyImage::pageUrl() const {
   util::replaceAll("INFO_QUORVELMSGDIR", msgDir, path);
   // Stored locations may come from a client that separates folders with "\".
   util::replaceAll("\\", "/", path);
-  if (isRegularNonEmptyFile(path)) return msgctx::fileUrl(path);
+  if (util::isNonEmptyFile(path)) return msgctx::fileUrl(path);
   return msgctx::fileUrl(msgctx::programFolder() + "vantle/images/image.jpg");
 }
 

@@ -208,12 +208,6 @@ class CMessageBodyHistory : public IMessageBody {
   std::vector<std::uint64_t> msgIds;
 };
 
-// The name of a message type in pages and search hits: the table entry of
-// types 1 to 12 ("text" twice, for 1 and 11), "text" for anything else.
-[[nodiscard]] std::string messageTypeName(std::int32_t type);
-// The type of a name from the table; 1 for a name not in it.
-[[nodiscard]] std::int32_t messageTypeFromName(std::string_view name);
-
 // Resolves mention markers in place: "[@all]" becomes the language's "all"
 // word, "[@<id>]" the user's name when the organisation knows it.
 void replaceMentions(std::u16string& text);

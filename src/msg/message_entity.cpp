@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "core/common.h"
 #include "db/sqlite.h"
 #include "msg/context.h"
 #include "msg/message_parser.h"
@@ -22,12 +23,6 @@ bool fromSignedInUser(std::uint32_t talker) { return talker != 0 && talker == ms
 
 MessageBodyPtr parseUbb(const std::string& utf8, std::int64_t type, std::uint32_t talker) {
   return CUbbMessageParser(util::utf8ToWide(utf8), lowTypeBits(type), fromSignedInUser(talker)).parse();
-}
-
-Json::Value idArray(const std::set<std::uint32_t>& ids) {
-  Json::Value array(Json::arrayValue);
-  for (std::uint32_t id : ids) array.append(Json::UInt(id));
-  return array;
 }
 
 std::shared_ptr<CMessageBodyText> systemText(std::u16string text) {
@@ -129,7 +124,7 @@ TJson MessageEntity::toJson() const {
   v["type"] = body->typeName();
   v["playMark"] = playMark;
   v["content"] = body->toJson().value;
-  v["fileUnrecvList"] = idArray(fileUnrecvList);
+  v["fileUnrecvList"] = util::idSetToJson(fileUnrecvList);
   if (const TJson ref = refMsgJson(); !ref.value.isNull()) v["refMsg"] = ref.value;
   if (isOwn()) {
     v[session.kind == 1 ? "isRead" : "unreadUsers"] = ReadReceiptCache::getInstance().toJson(session, msgId).value;
@@ -162,7 +157,7 @@ TJson MessageEntity::toSearchJson() const {
   TJson json;
   json.value["key"] = getSessionKey();
   json.value["time"] = Json::UInt(time);
-  json.value["msgType"] = messageTypeName(bodyType());
+  json.value["msgType"] = util::msgTypeName(bodyType());
   json.value["content"] = contentJson().value;
   json.value["msgId"] = std::to_string(msgId);
   return json;
@@ -193,7 +188,7 @@ TJson MessageEntity::toSendResultJson(std::uint64_t clientId) const {
   json.value["status"] = msgId != 0 ? "success" : "fail";
   json.value["id"] = std::to_string(msgId);
   json.value["time"] = Json::UInt(time);
-  json.value["fileUnrecvList"] = idArray(fileUnrecvList);
+  json.value["fileUnrecvList"] = util::idSetToJson(fileUnrecvList);
   return json;
 }
 

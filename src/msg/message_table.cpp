@@ -41,16 +41,12 @@ constexpr char kNewestTime[] = "SELECT max(msgtime) FROM message WHERE sessionty
 constexpr char kInsert[] =
     "INSERT OR IGNORE INTO message(msgid, talkerid, sessionid, sessiontype, content, msgtime, msgtype, "
     "forwardsysc, fileUnrecvList, refmsgid, searchText) VALUES(?,?,?,?,?,?,?,?,?,?,?)";
+constexpr char kUpdateSearchText[] = "update message set searchText=? where msgid=? and sessiontype=?;";
 constexpr char kSessionCondition[] = "select * from message where sessionid=? and sessiontype = ?";
 
 // Messages written per transaction by the search-text back-fill, so the
 // UI thread's writes never wait long behind it.
 constexpr size_t kFillBatch = 500;
-
-void bindSession(db::Statement& s, const TSessionType& session) {
-  s.bind(1, session.id);
-  s.bind(2, std::int32_t(session.kind));
-}
 
 // The back-fill of the search text after an upgrade added the column. One
 // worker at a time; the client stops it at exit.
@@ -124,7 +120,7 @@ void TDbMessage::fillSearchText() {
   SearchTextFill::instance().start(std::move(messages), [](const std::vector<MessageEntity>& part) {
     TDbMessage table;
     return table.batch("update message searchText", [&](db::Database& d) {
-      auto s = d.prepare("update message set searchText=? where msgid=? and sessiontype=?;");
+      auto s = d.prepare(kUpdateSearchText);
       for (const MessageEntity& m : part) {
         s.bind(1, m.getSearchText());
         s.bind(2, m.msgId);
@@ -188,49 +184,23 @@ bool TDbMessage::sqlUpdateMessage(const MessageEntity& message) {
                message.getDbContent().size());
     return false;
   }
-  int changed = 0;
-  const bool ran = attempt("update message", [&](db::Database& d) {
-    auto s = d.prepare("update message set content=?, msgtype=? where sessiontype = ? and msgid=?");
-    s.bind(1, message.getDbContent());
-    s.bind(2, message.bodyType());
-    s.bind(3, std::int32_t(message.session.kind));
-    s.bind(4, message.msgId);
-    changed = s.execute();
-  });
-  return ran && changed > 0;
+  return change("update message", "update message set content=?, msgtype=? where sessiontype = ? and msgid=?",
+                message.getDbContent(), message.bodyType(), std::int32_t(message.session.kind), message.msgId) > 0;
 }
 
 bool TDbMessage::sqlUpdateMessagePlaymark(std::uint64_t msgId, std::int32_t sessionKind) {
-  int changed = 0;
-  const bool ran = attempt("update message playmark", [&](db::Database& d) {
-    auto s = d.prepare("update message set playmark=1 where msgid = ? and sessiontype = ?;");
-    s.bind(1, msgId);
-    s.bind(2, sessionKind);
-    changed = s.execute();
-  });
-  return ran && changed > 0;
+  return change("update message playmark", "update message set playmark=1 where msgid = ? and sessiontype = ?;",
+                msgId, sessionKind) > 0;
 }
 
 std::string TDbMessage::sqlGetMessageFileUnrecv(std::uint64_t msgId, std::int32_t sessionKind) {
-  std::string list;
-  attempt("get msg file unrecv", [&](db::Database& d) {
-    auto s = d.prepare("select fileUnrecvList from message where msgid=? and sessiontype=?;");
-    s.bind(1, msgId);
-    s.bind(2, sessionKind);
-    auto q = s.query();
-    if (q.next()) list = q.text(0);
-  });
-  return list;
+  return queryText("get msg file unrecv", "select fileUnrecvList from message where msgid=? and sessiontype=?;",
+                   msgId, sessionKind);
 }
 
 bool TDbMessage::sqlUpdateMessageFileUnrecv(std::uint64_t msgId, std::int32_t sessionKind, const std::string& list) {
-  return attempt("update message file unrecv", [&](db::Database& d) {
-    auto s = d.prepare("update message set fileUnrecvList=? where msgid=? and sessiontype=?;");
-    s.bind(1, list);
-    s.bind(2, msgId);
-    s.bind(3, sessionKind);
-    s.execute();
-  });
+  return run("update message file unrecv", "update message set fileUnrecvList=? where msgid=? and sessiontype=?;",
+             list, msgId, sessionKind);
 }
 
 bool TDbMessage::sqlRemoveMessageFileUnrecv(std::uint64_t msgId, std::int32_t sessionKind, std::uint32_t userId) {
@@ -243,62 +213,41 @@ bool TDbMessage::sqlRemoveMessageFileUnrecv(std::uint64_t msgId, std::int32_t se
 }
 
 bool TDbMessage::sqlUpdateMessageSearchText(std::uint64_t msgId, std::int32_t sessionKind, const std::string& text) {
-  return attempt("update message searchText", [&](db::Database& d) {
-    auto s = d.prepare("update message set searchText=? where msgid=? and sessiontype=?;");
-    s.bind(1, text);
-    s.bind(2, msgId);
-    s.bind(3, sessionKind);
-    s.execute();
-  });
+  return run("update message searchText", kUpdateSearchText, text, msgId, sessionKind);
 }
 
 bool TDbMessage::sqlUpdateMessageSyscInfo(const SyscInfo& info) {
   if (info.lower > info.upper) return false;
-  std::string sql = "update message set forwardsysc=1 where sessionid=? and sessiontype = ?";
-  if (info.lower == info.upper && info.lower != 0) {
-    sql += " and msgid = ?";
-  } else if (info.lower < info.upper) {
-    sql += " and msgid > ? and msgid <= ?";
-  }
+  const std::string sql = "update message set forwardsysc=1 where sessionid=? and sessiontype = ?";
+  constexpr std::string_view label = "update message sysc";
+  const std::uint32_t id = info.session.id;
+  const auto kind = std::int32_t(info.session.kind);
   int changed = 0;
-  const bool ran = attempt("update message sysc", [&](db::Database& d) {
-    auto s = d.prepare(sql);
-    bindSession(s, info.session);
-    if (info.lower != 0 || info.upper != 0) s.bind(3, info.lower);
-    if (info.lower < info.upper) s.bind(4, info.upper);
-    changed = s.execute();
-  });
-  return ran && changed > 0;
+  if (info.lower < info.upper) {
+    changed = change(label, sql + " and msgid > ? and msgid <= ?", id, kind, info.lower, info.upper);
+  } else if (info.lower != 0) {
+    changed = change(label, sql + " and msgid = ?", id, kind, info.lower);
+  } else {
+    changed = change(label, sql, id, kind);
+  }
+  return changed > 0;
 }
 
 bool TDbMessage::sqlDelMessage(std::uint64_t msgId, std::int32_t sessionKind) {
-  int changed = 0;
-  const bool ran = attempt("delete message", [&](db::Database& d) {
-    auto s = d.prepare("delete from message where msgid = ? and sessiontype = ?");
-    s.bind(1, msgId);
-    s.bind(2, sessionKind);
-    changed = s.execute();
-  });
-  return ran && changed > 0;
+  return change("delete message", "delete from message where msgid = ? and sessiontype = ?", msgId, sessionKind) > 0;
 }
 
 // --- reads ---
 
-template <class Bind>
-bool TDbMessage::readMessages(std::string_view label, const std::string& sql, std::vector<MessageEntity>& out,
-                              Bind&& bind) {
-  return attempt(label, [&](db::Database& d) {
-    auto s = d.prepare(sql);
-    bind(s);
-    auto q = s.query();
-    while (q.next()) out.emplace_back(q);
-  });
+template <class... Values>
+bool TDbMessage::readMessages(std::string_view label, std::string_view sql, std::vector<MessageEntity>& out,
+                              const Values&... values) {
+  return query(label, sql, [&](db::Query& row) { out.emplace_back(row); }, values...);
 }
 
 bool TDbMessage::sqlGetMessageById(MessageEntity& message, std::uint64_t msgId) {
   std::vector<MessageEntity> rows;
-  const bool ran = readMessages("get message by id", "select * from message where msgid=? limit 1", rows,
-                                [&](db::Statement& s) { s.bind(1, msgId); });
+  const bool ran = readMessages("get message by id", "select * from message where msgid=? limit 1", rows, msgId);
   if (!rows.empty()) message = rows.front();
   return ran;
 }
@@ -308,17 +257,16 @@ bool TDbMessage::sqlGetMessageBySession(std::vector<MessageEntity>& out, const T
   // An id of 0 stands for "above every id": older pages have no upper bound,
   // and nothing lies from there upward.
   if (!older && msgId == 0) return true;
-  std::string sql = kSessionCondition;
-  if (msgId != 0) sql += older ? " and msgid < ?" : " and msgid >= ?";
-  sql += older ? " order by msgid desc" : " order by msgid asc";
-  if (limit != 0) sql += " limit ?";
+  // A negative limit is none.
+  const std::string order = older ? " order by msgid desc limit ?" : " order by msgid asc limit ?";
+  const std::int64_t rows = limit == 0 ? -1 : std::int64_t(limit);
+  const auto kind = std::int32_t(session.kind);
+  const std::string sql = kSessionCondition;
   const size_t before = out.size();
-  const bool ran = readMessages("get message", sql, out, [&](db::Statement& s) {
-    bindSession(s, session);
-    int next = 3;
-    if (msgId != 0) s.bind(next++, msgId);
-    if (limit != 0) s.bind(next, std::uint32_t(limit));
-  });
+  const bool ran =
+      msgId == 0 ? readMessages("get message", sql + order, out, session.id, kind, rows)
+                 : readMessages("get message", sql + (older ? " and msgid < ?" : " and msgid >= ?") + order, out,
+                                session.id, kind, msgId, rows);
   if (!older) {
     std::sort(out.begin() + before, out.end(),
               [](const MessageEntity& a, const MessageEntity& b) { return a.msgId > b.msgId; });
@@ -329,12 +277,12 @@ bool TDbMessage::sqlGetMessageBySession(std::vector<MessageEntity>& out, const T
 bool TDbMessage::sqlGetImageMessage(std::vector<MessageEntity>& out, const TSessionType& session) {
   return readMessages("get message",
                       std::string(kSessionCondition) + " and (msgtype=3 or msgtype=6 or msgtype=10) order by msgid desc",
-                      out, [&](db::Statement& s) { bindSession(s, session); });
+                      out, session.id, std::int32_t(session.kind));
 }
 
 bool TDbMessage::sqlGetFileMessage(std::vector<MessageEntity>& out, const TSessionType& session) {
   return readMessages("get message", std::string(kSessionCondition) + " and msgtype=2 order by msgid desc", out,
-                      [&](db::Statement& s) { bindSession(s, session); });
+                      session.id, std::int32_t(session.kind));
 }
 
 bool TDbMessage::sqlSearchSessionMessage(std::vector<MessageEntity>& out, const TSessionType& session,
@@ -342,16 +290,12 @@ bool TDbMessage::sqlSearchSessionMessage(std::vector<MessageEntity>& out, const 
   // instr() matches the words as typed: "%" and "_" are no wildcards here.
   return readMessages("get message",
                       std::string(kSessionCondition) + " and instr(searchText, ?) > 0 order by msgid desc", out,
-                      [&](db::Statement& s) {
-                        bindSession(s, session);
-                        s.bind(3, text);
-                      });
+                      session.id, std::int32_t(session.kind), text);
 }
 
 bool TDbMessage::sqlGetNewestMessage(MessageEntity& message) {
   std::vector<MessageEntity> rows;
-  const bool ran = readMessages("get newest message", "select * from message order by msgid desc limit 1", rows,
-                                [](db::Statement&) {});
+  const bool ran = readMessages("get newest message", "select * from message order by msgid desc limit 1", rows);
   if (!rows.empty()) message = rows.front();
   return ran;
 }
@@ -391,29 +335,23 @@ bool TDbMessage::sqlGetRecentSession(std::int32_t sessionKind, std::vector<Recen
 
 bool TDbMessage::sqlExistMessage(const TSessionType& session) {
   bool found = false;
-  const bool ran = attempt("exist message", [&](db::Database& d) {
-    auto s = d.prepare("select msgid from message where sessionid=? and sessiontype = ? order by msgid desc limit 1;");
-    bindSession(s, session);
-    auto q = s.query();
-    found = q.next();
-  });
+  const bool ran = queryFirst(
+      "exist message", "select msgid from message where sessionid=? and sessiontype = ? order by msgid desc limit 1;",
+      [&](const db::Query&) { found = true; }, session.id, std::int32_t(session.kind));
   return ran && found;
 }
 
 std::int64_t TDbMessage::sqlGetSyscMessageMinId(const TSessionType& session) {
   bool found = false;
   std::int64_t id = 0;
-  const bool ran = attempt("get sysc message min id", [&](db::Database& d) {
-    auto s = d.prepare(
-        "select msgid from message where sessionid=? and sessiontype = ? and forwardsysc = 0 order by msgid desc "
-        "limit 1;");
-    bindSession(s, session);
-    auto q = s.query();
-    if (q.next()) {
-      found = true;
-      id = q.int64(0);
-    }
-  });
+  const bool ran = queryFirst(
+      "get sysc message min id",
+      "select msgid from message where sessionid=? and sessiontype = ? and forwardsysc = 0 order by msgid desc limit 1;",
+      [&](const db::Query& row) {
+        found = true;
+        id = row.int64(0);
+      },
+      session.id, std::int32_t(session.kind));
   if (!ran) return -1;
   if (found && id != -1) return id;
   return sqlExistMessage(session) ? -1 : 0;
@@ -423,7 +361,7 @@ bool TDbMessage::sqlGetSearchableMessage(std::vector<MessageEntity>& out) {
   return readMessages("get message",
                       "select * from message where msgtype = 1 or msgtype = 2 or msgtype=5 or msgtype=6 or "
                       "msgtype=10 order by msgid desc",
-                      out, [](db::Statement&) {});
+                      out);
 }
 
 bool TDbMessage::sqlApplyRecalls(const std::vector<std::uint64_t>& ids) {
@@ -441,8 +379,8 @@ bool TDbMessage::sqlApplyRecalls(const std::vector<std::uint64_t>& ids) {
 
 bool TDbMessage::sqlGetMessageByTime(std::uint32_t since, MessageChatMap& map) {
   std::vector<MessageEntity> rows;
-  const bool ran = readMessages("get message by time", "select * from message where msgtime>=? order by msgid desc limit 1000",
-                                rows, [&](db::Statement& s) { s.bind(1, since); });
+  const bool ran = readMessages("get message by time",
+                                "select * from message where msgtime>=? order by msgid desc limit 1000", rows, since);
   for (const MessageEntity& m : rows) map.addMessage(m);
   return ran;
 }
@@ -475,16 +413,14 @@ bool TDbMessage::sqlSearchMessage(MessageSearchVector& out) {
   };
   std::vector<Group> groups;
   // Counted in SQL per chat and talker, so only one message per chat is read.
-  const bool ran = attempt("search message", [&](db::Database& d) {
-    auto s = d.prepare(
-        "select sessiontype, sessionid, talkerid, count(*), max(msgid) from message "
-        "where searchText like ? escape '\\' group by sessiontype, sessionid, talkerid order by max(msgid) desc");
-    s.bind(1, likeContainsPattern(out.keyword()));
-    auto q = s.query();
-    while (q.next()) {
-      groups.push_back({TSessionType(q.int32(0), q.uint32(1)), q.uint32(2), q.int32(3), q.uint64(4)});
-    }
-  });
+  const bool ran = query(
+      "search message",
+      "select sessiontype, sessionid, talkerid, count(*), max(msgid) from message "
+      "where searchText like ? escape '\\' group by sessiontype, sessionid, talkerid order by max(msgid) desc",
+      [&](const db::Query& q) {
+        groups.push_back({TSessionType(q.int32(0), q.uint32(1)), q.uint32(2), q.int32(3), q.uint64(4)});
+      },
+      likeContainsPattern(out.keyword()));
   if (!ran) return false;
   std::set<std::string> loaded;
   for (const Group& g : groups) {
@@ -498,11 +434,8 @@ bool TDbMessage::sqlSearchMessage(MessageSearchVector& out) {
       continue;
     }
     std::vector<MessageEntity> rows;
-    readMessages("search message", "select * from message where msgid=? and sessiontype=? limit 1", rows,
-                 [&](db::Statement& s) {
-                   s.bind(1, g.newest);
-                   s.bind(2, std::int32_t(g.session.kind));
-                 });
+    readMessages("search message", "select * from message where msgid=? and sessiontype=? limit 1", rows, g.newest,
+                 std::int32_t(g.session.kind));
     if (rows.empty()) continue;
     loaded.insert(key);
     out.addHits(rows.front(), g.count);

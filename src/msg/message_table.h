@@ -94,6 +94,7 @@ class TDbMessage : public db::TDbBase {
  private:
   bool createTable();
   void fillSearchText();
-  template <class Bind>
-  bool readMessages(std::string_view label, const std::string& sql, std::vector<MessageEntity>& out, Bind&& bind);
+  template <class... Values>
+  bool readMessages(std::string_view label, std::string_view sql, std::vector<MessageEntity>& out,
+                    const Values&... values);
 };

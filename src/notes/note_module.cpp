@@ -143,6 +143,19 @@ bool NoteList::exportText(const std::string& path) const {
 
 namespace notes {
 
+Merged mergeEdit(const std::u16string& saved, const std::u16string& current, const std::u16string& theirs) {
+  // The edit is the part between the unchanged head and tail.
+  size_t head = 0;
+  while (head < saved.size() && head < current.size() && saved[head] == current[head]) ++head;
+  size_t tail = 0;
+  while (tail < saved.size() - head && tail < current.size() - head &&
+         saved[saved.size() - 1 - tail] == current[current.size() - 1 - tail])
+    ++tail;
+  const std::u16string typed = current.substr(head, current.size() - head - tail);
+  const size_t at = tail == 0 ? theirs.size() : std::min(head, theirs.size());
+  return {theirs.substr(0, at) + typed + theirs.substr(at), at + typed.size()};
+}
+
 std::vector<CNoteEntity> parseLoadReply(const std::string& reply) {
   bool ok = false;
   const TJson json = parsed(reply, ok);
@@ -412,19 +425,8 @@ std::optional<std::u16string> NoteEditor::textChanged(const std::u16string& curr
   note_.colour = server->colour;
   note_.showFlag = server->showFlag;
   if (server->content == saved_) return std::nullopt;
-  // The user's edit since the last load or save, found as the part between
-  // the unchanged head and tail, is laid onto the server text: typed at the
-  // end it stays at the end, typed inside it keeps its offset.
   const std::u16string& theirs = server->content;
-  size_t head = 0;
-  while (head < saved_.size() && head < current.size() && saved_[head] == current[head]) ++head;
-  size_t tail = 0;
-  while (tail < saved_.size() - head && tail < current.size() - head &&
-         saved_[saved_.size() - 1 - tail] == current[current.size() - 1 - tail])
-    ++tail;
-  const std::u16string typed = current.substr(head, current.size() - head - tail);
-  const size_t at = tail == 0 ? theirs.size() : std::min(head, theirs.size());
-  std::u16string merged = theirs.substr(0, at) + typed + theirs.substr(at);
+  std::u16string merged = notes::mergeEdit(saved_, current, theirs).text;
   saved_ = theirs;
   note_.content = theirs;
   return merged;

@@ -147,6 +147,14 @@ class NoteEditor {
 
 // Reading the server's replies (kept apart so that they can be fuzzed).
 namespace notes {
+// The user's edit of `current` since `saved` laid onto `theirs`, the server's
+// newer text: typed at the end it stays at the end, typed inside it keeps its
+// offset. `cursor` is where the edit ends in the result.
+struct Merged {
+  std::u16string text;
+  size_t cursor = 0;
+};
+Merged mergeEdit(const std::u16string& saved, const std::u16string& current, const std::u16string& theirs);
 // The notes of a load reply; none unless "status" is true.
 std::vector<CNoteEntity> parseLoadReply(const std::string& reply);
 // The accepted save's "data" (NOTE_ID, EDIT_TIME); nullopt with the message when refused.

@@ -68,7 +68,9 @@ JsMsgHistoryComponent::JsMsgHistoryComponent(bridge::JsFunction* owner)
   bridge::registerTable(owner->context(), this, kAsync);
 }
 
-std::string JsMsgHistoryComponent::search(const std::string& args) {
+std::string JsMsgHistoryComponent::search(const std::string& args) { return searchMessagesReply(args); }
+
+std::string searchMessagesReply(const std::string& args) {
   TJson json;
   if (!json.parse(args)) return kOk;
   std::vector<MessageEntity> found;

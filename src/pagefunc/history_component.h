@@ -9,6 +9,9 @@ class JsFunction;
 }
 class JsFunctionGeneralImpl;
 
+// The reply of the history search ("search") for its page argument.
+[[nodiscard]] std::string searchMessagesReply(const std::string& args);
+
 class JsMsgHistoryComponent {
  public:
   explicit JsMsgHistoryComponent(bridge::JsFunction* owner);

@@ -14,6 +14,7 @@ bool CWaveIn::Record(const WaveFormat& format, std::string& error) {
   Stop();
   samples_.clear();
   if (!stream_.open(PulseStream::Direction::Capture, format, kPieceBytes, error)) return false;
+  notice(0, false);
   stop_ = false;
   thread_ = std::thread([this] { run(); });
   return true;
@@ -26,6 +27,21 @@ void CWaveIn::Stop() {
 }
 
 std::vector<uint8_t> CWaveIn::MakeWave() { return std::move(samples_); }
+
+bool CWaveIn::waitCaptured(size_t bytes, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(progressMutex_);
+  progress_.wait_for(lock, timeout, [&] { return captured_ >= bytes || ended_; });
+  return captured_ >= bytes;
+}
+
+void CWaveIn::notice(size_t captured, bool ended) {
+  {
+    std::lock_guard lock(progressMutex_);
+    captured_ = captured;
+    ended_ = ended;
+  }
+  progress_.notify_all();
+}
 
 void CWaveIn::run() {
   std::string error;
@@ -42,9 +58,11 @@ void CWaveIn::run() {
         break;
       }
       filled += piece;
+      notice(samples_.size() + filled, false);
     }
     samples_.insert(samples_.end(), block, block + filled);
   }
+  notice(samples_.size(), true);
   if (failed) {
     report_(error);
   } else if (!stop_) {

@@ -1,7 +1,10 @@
 #pragma once
 // Captures the default input device into memory on its own thread.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +38,14 @@ class CWaveIn {
   [[nodiscard]] bool isOpen() const { return stream_.isOpen(); }
   // Caller thread, after Stop: the samples captured, in order.
   [[nodiscard]] std::vector<uint8_t> MakeWave();
+  // Any thread: waits until the running capture holds at least `bytes` (true)
+  // or has ended by itself or `timeout` passed with fewer (false). Each piece
+  // the server hands over is a notice, as each filled buffer is on a sound card.
+  [[nodiscard]] bool waitCaptured(size_t bytes, std::chrono::milliseconds timeout);
 
  private:
   void run();  // capture thread
+  void notice(size_t captured, bool ended);  // capture thread
 
   const ErrorReport report_;
   const size_t maxBytes_;
@@ -45,6 +53,10 @@ class CWaveIn {
   std::vector<uint8_t> samples_;  // likewise
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::mutex progressMutex_;
+  std::condition_variable progress_;
+  size_t captured_ = 0;  // guarded by progressMutex_, like ended_
+  bool ended_ = false;
 };
 
 }  // namespace kxrecord

@@ -35,6 +35,10 @@ class CWaveRecorder {
   // one not in the accepted form plays nothing, silently.
   void Play();
   void StopPlaying();
+  // Any thread: see CWaveIn::waitCaptured.
+  [[nodiscard]] bool waitRecorded(size_t bytes, std::chrono::milliseconds timeout) {
+    return in_.waitCaptured(bytes, timeout);
+  }
 
  private:
   const ErrorReport report_;

@@ -193,6 +193,7 @@ TEST(CryptoKeysFile, MissingFileGivesBuiltInValuesAndTheShippedFileEqualsThem) {
   EXPECT_EQ(shipped.accountKey, builtIn.accountKey);
   EXPECT_EQ(shipped.gcmIv, builtIn.gcmIv);
   EXPECT_EQ(shipped.gcmAad, builtIn.gcmAad);
+  EXPECT_EQ(shipped.ssoLinkKey, builtIn.ssoLinkKey);
   EXPECT_EQ(crypto::deploymentKeys().gcmIv, builtIn.gcmIv);
 }
 
@@ -200,13 +201,16 @@ TEST(CryptoKeysFile, ValidMembersOverrideMalformedOnesKeepBuiltIns) {
   const std::string path = testsupport::makeTempDir() + "keys.json";
   testsupport::writeFile(path, R"({"settingsKey": "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345",
     "accountKey": " 0123456789ABCDEF0123456789abcdef", "gcmIv": "00112233445566778899aabb",
-    "gcmAad": "zz"})");
+    "gcmAad": "zz", "ssoLinkKey": "00112233445566778899aabbccddeeff"})");
   const auto k = crypto::readKeysFile(path);
   const auto builtIn = crypto::builtInKeys();
   EXPECT_EQ(k.settingsKey, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
   EXPECT_EQ(k.accountKey, builtIn.accountKey);  // lower-case hex is not the account key's form
   EXPECT_EQ(toHex(k.gcmIv), "00112233445566778899aabb");
   EXPECT_EQ(k.gcmAad, builtIn.gcmAad);
+  EXPECT_EQ(k.ssoLinkKey, "00112233445566778899aabbccddeeff");
+  testsupport::writeFile(path, R"({"ssoLinkKey": "00112233445566778899AABBCCDDEEFF"})");
+  EXPECT_EQ(crypto::readKeysFile(path).ssoLinkKey, builtIn.ssoLinkKey);  // upper case is not its form
   testsupport::writeFile(path, "not json");
   EXPECT_EQ(crypto::readKeysFile(path).gcmIv, builtIn.gcmIv);
 }

@@ -43,13 +43,15 @@ def wait_for(what, check, timeout=WAIT):
 class Simulators:
     """The OA and message simulators as separate processes."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, protocol=False):
+        """With protocol the message simulator answers the whole protocol (history among it)."""
         py = "/usr/bin/python3"
         self.logs = [open(os.path.join(folder, name), "w") for name in ("oa.log", "msg.log")]
         self.oa = subprocess.Popen([py, os.path.join(SOURCE, "tools/sim/oa_server.py")], stdout=subprocess.PIPE,
                                    stderr=self.logs[0], text=True)
         self.oa_port = json.loads(self.oa.stdout.readline())["http"]
-        self.msg = subprocess.Popen([py, os.path.join(SOURCE, "tools/sim/msg_server.py")], stdin=subprocess.PIPE,
+        extra = ["--protocol", "--oa", "http://127.0.0.1:%d" % self.oa_port] if protocol else []
+        self.msg = subprocess.Popen([py, os.path.join(SOURCE, "tools/sim/msg_server.py")] + extra, stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, stderr=self.logs[1], text=True)
         self.msg_port = int(self.msg.stdout.readline().split()[1])
         self.base = "http://127.0.0.1:%d" % self.oa_port
@@ -124,11 +126,13 @@ class Page:
 class Client:
     """The client program with its own data root and debugging port."""
 
-    def __init__(self, sims, folder, data_root=None):
+    def __init__(self, sims, folder, data_root=None, env=None):
         self.folder = folder
         self.data_root = data_root or os.path.join(folder, "data") + "/"
         os.makedirs(self.data_root, exist_ok=True)
+        extra = env or {}
         env = dict(os.environ)
+        env.update(extra)
         env["QUORVEL_DATA_ROOT"] = self.data_root
         subprocess.run([os.path.join(PROGRAM_DIR, "quorvel-demo-setup"), sims.base, str(sims.msg_port)], env=env,
                        check=True)

@@ -60,7 +60,7 @@ def seed_chat(user_folder, me, peer):
     for i, (talker, kind, content) in enumerate(rows):
         db.execute("INSERT OR IGNORE INTO message(msgid, talkerid, sessionid, sessiontype, content, msgtime, msgtype,"
                    " forwardsysc, fileUnrecvList, refmsgid, searchText) VALUES(?,?,?,?,?,?,?,?,?,?,?)",
-                   (1000 + i, talker, peer, 1, content, now + i * 60, kind, 1, "", 0, ""))
+                   (1000 + i, talker, peer, 1, content, now + i * 60, kind, 1, "", 0, content if kind == 1 else ""))
     db.commit()
     db.close()
 
@@ -87,6 +87,17 @@ def main():
         chat = client.page("chat.html", ready="typeof Q === 'object' && !!document.querySelector('.composer')")
         driver.wait_for("history", lambda: chat.eval("document.querySelectorAll('.msg').length >= 6"))
         shoot(chat, os.path.join(out, "chat.png"))
+        # The secondary windows: settings, search and about.
+        main.eval("Q.call('openUrl', {url: 'local://setting'}); true")
+        setting = client.page("setting.html", ready="typeof Q === 'object' && !!(document.querySelector('[data-key=chatFontSize]') || {}).value")
+        shoot(setting, os.path.join(out, "settings.png"))
+        main.eval("Q.call('openUrl', {url: 'local://searchMore/四点'}); true")
+        search = client.page("search.html", ready="typeof Q === 'object' && !!window.searchDone")
+        search.eval("window.searchDone")
+        shoot(search, os.path.join(out, "search.png"))
+        main.eval("Q.call('openUrl', {url: 'local://about'}); true")
+        about = client.page("about.html", ready="typeof Q === 'object' && !!(document.getElementById('nameAndVersion') || {}).textContent")
+        shoot(about, os.path.join(out, "about.png"))
     finally:
         if client:
             client.stop()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "fs/file_utils.h"
 #include "fs/paths.h"
@@ -63,7 +64,14 @@ TEST(HostileNames, SafeFileNameGivesOneHarmlessComponent) {
 TEST(HostileNames, EveryJoiningHelperStaysInsideItsFolder) {
   const std::string root = UserDataPaths::getRootDir();
   ASSERT_FALSE(root.empty());
+  // Other cases of this process leave their folders beside this one.
+  auto folders = [&] {
+    std::set<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(root + "tmp")) names.insert(e.path().string() + "/");
+    return names;
+  };
   const std::string dir = testsupport::makeTempDir("hostile");
+  const std::set<std::string> expected = folders();
   for (const std::string& name : hostileNames()) {
     SCOPED_TRACE(util::safeFileName(name));
     const std::string joined = util::joinSafe(dir, name);
@@ -86,7 +94,7 @@ TEST(HostileNames, EveryJoiningHelperStaysInsideItsFolder) {
     EXPECT_TRUE(directlyInside(UserDataPaths::getRecordSubDir(name), UserDataPaths::getRecordDir()));
   }
   // Nothing was made beside the test's folder.
-  for (const auto& e : stdfs::directory_iterator(root + "tmp")) EXPECT_EQ(e.path().string() + "/", dir);
+  EXPECT_EQ(folders(), expected);
 }
 
 TEST(HostileNames, AnExistingNameAThousandTimes) {

@@ -10,90 +10,119 @@
 namespace {
 namespace stdfs = std::filesystem;
 
-stdfs::perms modeOf(const std::string& path) { return stdfs::status(path).permissions() & stdfs::perms::all; }
+stdfs::perms modeOf(const std::string &path) { return stdfs::status(path).permissions() & stdfs::perms::all; }
 
-// Each test case runs in a process of its own, so the root cached by the first
-// call is this case's.
+// The data root and the signed-in user are settled by the first call, once per
+// process, as in the client. Cases about that first call run in a fresh
+// process (this binary re-run for the one case), so neither the environment
+// they change nor what they settle reaches the other cases, however the
+// binary is run.
+template <class Check>
+void inFreshProcess(Check check) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        check();
+        const bool failed = ::testing::Test::HasFailure();
+        std::error_code ec;
+        stdfs::remove_all(testsupport::dataRoot(), ec);
+        std::_Exit(failed ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(DataRoot, EnvironmentOverrideIsTheRoot) {
-  const std::string root = UserDataPaths::getRootDir();
-  EXPECT_EQ(root, testsupport::dataRoot());
-  for (const char* sub : {"config", "logs", "cefcache", "file_receive", "dmp"}) {
-    EXPECT_TRUE(stdfs::is_directory(root + sub)) << sub;
-    EXPECT_EQ(modeOf(root + sub), stdfs::perms::owner_all) << sub;
-  }
-  EXPECT_EQ(UserDataPaths::getGlobalConfigPath(), root + "config/global.kx");
-  EXPECT_EQ(UserDataPaths::getAccountConfigPath(), root + "config/account.kx");
-  EXPECT_EQ(UserDataPaths::getLogDir(), root + "logs/");
-  EXPECT_EQ(UserDataPaths::getDmpDir(), root + "dmp/");
-  EXPECT_EQ(UserDataPaths::getCefDebugLogPath(), root + "cefdebuglog/");
-  EXPECT_EQ(UserDataPaths::getFileReceiveDir(), root + "file_receive/");
-  EXPECT_TRUE(UserDataPaths::rootError().empty());
+  inFreshProcess([] {
+    const std::string root = UserDataPaths::getRootDir();
+    EXPECT_EQ(root, testsupport::dataRoot());
+    for (const char *sub : {"config", "logs", "cefcache", "file_receive", "dmp"}) {
+      EXPECT_TRUE(stdfs::is_directory(root + sub)) << sub;
+      EXPECT_EQ(modeOf(root + sub), stdfs::perms::owner_all) << sub;
+    }
+    EXPECT_EQ(UserDataPaths::getGlobalConfigPath(), root + "config/global.kx");
+    EXPECT_EQ(UserDataPaths::getAccountConfigPath(), root + "config/account.kx");
+    EXPECT_EQ(UserDataPaths::getLogDir(), root + "logs/");
+    EXPECT_EQ(UserDataPaths::getDmpDir(), root + "dmp/");
+    EXPECT_EQ(UserDataPaths::getCefDebugLogPath(), root + "cefdebuglog/");
+    EXPECT_EQ(UserDataPaths::getFileReceiveDir(), root + "file_receive/");
+    EXPECT_TRUE(UserDataPaths::rootError().empty());
+  });
 }
 
 TEST(DataRoot, XdgDataHomeThenHome) {
-  const std::string xdg = testsupport::makeTempDir("xdg");
-  unsetenv("QUORVEL_DATA_ROOT");
-  setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-  EXPECT_EQ(UserDataPaths::getRootDir(), xdg + "belmor/quorvel/");
-  EXPECT_EQ(modeOf(xdg + "belmor"), stdfs::perms::owner_all);
-  EXPECT_EQ(modeOf(xdg + "belmor/quorvel"), stdfs::perms::owner_all);
+  inFreshProcess([] {
+    const std::string xdg = testsupport::makeTempDir("xdg");
+    unsetenv("QUORVEL_DATA_ROOT");
+    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    EXPECT_EQ(UserDataPaths::getRootDir(), xdg + "belmor/quorvel/");
+    EXPECT_EQ(modeOf(xdg + "belmor"), stdfs::perms::owner_all);
+    EXPECT_EQ(modeOf(xdg + "belmor/quorvel"), stdfs::perms::owner_all);
+  });
 }
 
 TEST(DataRoot, HomeWhenXdgIsUnsetOrRelative) {
-  const std::string home = testsupport::makeTempDir("home");
-  unsetenv("QUORVEL_DATA_ROOT");
-  setenv("XDG_DATA_HOME", "relative/share", 1);
-  setenv("HOME", home.c_str(), 1);
-  EXPECT_EQ(UserDataPaths::getRootDir(), home + ".local/share/belmor/quorvel/");
+  inFreshProcess([] {
+    const std::string home = testsupport::makeTempDir("home");
+    unsetenv("QUORVEL_DATA_ROOT");
+    setenv("XDG_DATA_HOME", "relative/share", 1);
+    setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(UserDataPaths::getRootDir(), home + ".local/share/belmor/quorvel/");
+  });
 }
 
 TEST(DataRoot, NoRootFailsInsteadOfUsingTheWorkingFolder) {
-  unsetenv("QUORVEL_DATA_ROOT");
-  unsetenv("XDG_DATA_HOME");
-  unsetenv("HOME");
-  EXPECT_EQ(UserDataPaths::getRootDir(), "");
-  EXPECT_FALSE(UserDataPaths::rootError().empty());
-  EXPECT_EQ(UserDataPaths::getLogDir(), "");
-  EXPECT_EQ(UserDataPaths::getGlobalConfigPath(), "");
-  EXPECT_FALSE(UserDataPaths::initUserFolder("abc", 12));
-  EXPECT_EQ(UserDataPaths::getDbPath(), "");
-  EXPECT_EQ(UserDataPaths::getTempDir(), "");
+  inFreshProcess([] {
+    unsetenv("QUORVEL_DATA_ROOT");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("HOME");
+    EXPECT_EQ(UserDataPaths::getRootDir(), "");
+    EXPECT_FALSE(UserDataPaths::rootError().empty());
+    EXPECT_EQ(UserDataPaths::getLogDir(), "");
+    EXPECT_EQ(UserDataPaths::getGlobalConfigPath(), "");
+    EXPECT_FALSE(UserDataPaths::initUserFolder("abc", 12));
+    EXPECT_EQ(UserDataPaths::getDbPath(), "");
+    EXPECT_EQ(UserDataPaths::getTempDir(), "");
+  });
 }
 
 TEST(DataRoot, FailedSubFolderFailsOnlyTheFirstCall) {
-  testsupport::writeFile(testsupport::dataRoot() + "dmp", "a file where the folder belongs");
-  EXPECT_EQ(UserDataPaths::getRootDir(), "");
-  EXPECT_NE(UserDataPaths::rootError().find("dmp"), std::string::npos);
-  EXPECT_EQ(UserDataPaths::getRootDir(), testsupport::dataRoot());
+  inFreshProcess([] {
+    testsupport::writeFile(testsupport::dataRoot() + "dmp", "a file where the folder belongs");
+    EXPECT_EQ(UserDataPaths::getRootDir(), "");
+    EXPECT_NE(UserDataPaths::rootError().find("dmp"), std::string::npos);
+    EXPECT_EQ(UserDataPaths::getRootDir(), testsupport::dataRoot());
+  });
 }
 
 TEST(UserFolder, LayoutOfOneUser) {
-  const std::string root = UserDataPaths::getRootDir();
-  EXPECT_EQ(UserDataPaths::getTempDir(), "");  // nobody signed in yet
-  ASSERT_TRUE(UserDataPaths::initUserFolder("abc", 12));
-  const std::string user = root + "abc_12/";
-  EXPECT_EQ(UserDataPaths::getUserFolderName(), "abc_12");
-  EXPECT_EQ(UserDataPaths::getDbPath(), user + "msg/data.db");
-  EXPECT_EQ(UserDataPaths::getBackupDbPath(), root + "bak/abc_12.db");
-  for (const char* word : {"p2p", "imgroup", "lsgroup", "dpgroup"})
-    EXPECT_TRUE(stdfs::is_directory(user + "avatar/" + word)) << word;
-  EXPECT_EQ(modeOf(user), stdfs::perms::owner_all);
-  EXPECT_EQ(UserDataPaths::getAvatarDir(), user + "avatar/");
-  EXPECT_EQ(UserDataPaths::getAvatarKindDir(3), user + "avatar/lsgroup/");
-  EXPECT_EQ(UserDataPaths::getTempDir(), user + "temp/");
-  EXPECT_EQ(UserDataPaths::getImageDir(), user + "msg/image/");
-  EXPECT_EQ(UserDataPaths::getRecordDir(), user + "msg/record/");
-  EXPECT_EQ(UserDataPaths::getImageSubDir("20240102"), user + "msg/image/20240102/");
-  EXPECT_TRUE(stdfs::is_directory(user + "msg/image/20240102"));
-  EXPECT_EQ(UserDataPaths::getRecordSubDir("r"), user + "msg/record/r/");
+  inFreshProcess([] {
+    const std::string root = UserDataPaths::getRootDir();
+    EXPECT_EQ(UserDataPaths::getTempDir(), "");  // nobody signed in yet
+    ASSERT_TRUE(UserDataPaths::initUserFolder("abc", 12));
+    const std::string user = root + "abc_12/";
+    EXPECT_EQ(UserDataPaths::getUserFolderName(), "abc_12");
+    EXPECT_EQ(UserDataPaths::getDbPath(), user + "msg/data.db");
+    EXPECT_EQ(UserDataPaths::getBackupDbPath(), root + "bak/abc_12.db");
+    for (const char *word : {"p2p", "imgroup", "lsgroup", "dpgroup"})
+      EXPECT_TRUE(stdfs::is_directory(user + "avatar/" + word)) << word;
+    EXPECT_EQ(modeOf(user), stdfs::perms::owner_all);
+    EXPECT_EQ(UserDataPaths::getAvatarDir(), user + "avatar/");
+    EXPECT_EQ(UserDataPaths::getAvatarKindDir(3), user + "avatar/lsgroup/");
+    EXPECT_EQ(UserDataPaths::getTempDir(), user + "temp/");
+    EXPECT_EQ(UserDataPaths::getImageDir(), user + "msg/image/");
+    EXPECT_EQ(UserDataPaths::getRecordDir(), user + "msg/record/");
+    EXPECT_EQ(UserDataPaths::getImageSubDir("20240102"), user + "msg/image/20240102/");
+    EXPECT_TRUE(stdfs::is_directory(user + "msg/image/20240102"));
+    EXPECT_EQ(UserDataPaths::getRecordSubDir("r"), user + "msg/record/r/");
 
-  ASSERT_TRUE(UserDataPaths::initUserFolder("other-server", 12));  // the next sign-in replaces the user
-  EXPECT_EQ(UserDataPaths::getBackupDbPath(), root + "bak/other-server_12.db");
+    ASSERT_TRUE(UserDataPaths::initUserFolder("other-server", 12));  // the next sign-in replaces the user
+    EXPECT_EQ(UserDataPaths::getBackupDbPath(), root + "bak/other-server_12.db");
+  });
 }
 
 TEST(UserFolder, UnusualUniqidBecomesADigest) {
   const std::string root = UserDataPaths::getRootDir();
-  for (const std::string& uniqid : std::vector<std::string>{"../x", "", std::string(65, 'a'), "a b", "中"}) {
+  for (const std::string &uniqid : std::vector<std::string>{"../x", "", std::string(65, 'a'), "a b", "中"}) {
     ASSERT_TRUE(UserDataPaths::initUserFolder(uniqid, 7)) << uniqid;
     const std::string name = UserDataPaths::getUserFolderName();
     EXPECT_EQ(name.size(), 64u + 2u) << uniqid;
@@ -155,7 +184,7 @@ TEST(PathText, NarrowHelpers) {
       {"/home/u/x.txt", "x.txt", "txt", "/home/u/x", "/home/u"},
       {"", "", "", "", ""},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(util::getFileName(c.path), c.name);
     EXPECT_EQ(util::getExtension(c.path), c.ext);

@@ -1,6 +1,7 @@
 #include "http/http_client.h"
 
 #include <curl/curl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/oa_sim.h"
+#include "support/oa_session.h"
 #include "support/test_env.h"
 #include "text/utf.h"
 
@@ -31,12 +32,8 @@ std::vector<Json::Value> received(const std::string& prefix) {
 
 std::string cookieOf(const Json::Value& request) { return request["headers"].get("Cookie", "").asString(); }
 
-class HttpClientTest : public ::testing::TestWithParam<bool> {
+class HttpClientTest : public testsupport::OaSimFixture<::testing::TestWithParam<bool>> {
  protected:
-  void SetUp() override {
-    OaSim::get().reset();
-    Http::setOaSessionSource(nullptr);
-  }
   bool tls() const { return GetParam(); }
   std::string downloadPath() { return testsupport::makeTempDir("dl") + "file.bin"; }
 };
@@ -247,7 +244,7 @@ TEST_P(HttpClientTest, MissingFilesFailBeforeAnythingIsSent) {
 // ---- the session cookie ---------------------------------------------------
 
 TEST_P(HttpClientTest, SessionCookieGoesOnlyToTheOaOrigin) {
-  Http::setOaSessionSource([this] { return Http::OaSession{OaSim::get().url("", tls()) + "/", "S1"}; });
+  session.use({OaSim::get().url("", tls()) + "/", "S1"});
   ASSERT_TRUE(run(Http::HttpRequest("GET", echo(tls(), "&n=oa"))).ok);
   ASSERT_TRUE(run(Http::HttpRequest("POST", echo(!tls(), "&n=other"))).ok);  // same host, other scheme and port
   const auto oa = received(kEcho + "&n=oa");
@@ -266,7 +263,7 @@ std::string encoded(const std::string& url) {
 }
 
 TEST_P(HttpClientTest, RedirectsToAnotherHostCarryNoCookieAndNoForm) {
-  Http::setOaSessionSource([this] { return Http::OaSession{OaSim::get().url("", tls()), "S1"}; });
+  session.use("S1", tls());
   const std::string sameHost = OaSim::get().url(kEcho + "&n=same", tls());
   const std::string otherHost = "http" + std::string(tls() ? "s" : "") + "://localhost:" +
                                 std::to_string(OaSim::get().port(tls())) + kEcho + "&n=cross";
@@ -316,8 +313,8 @@ INSTANTIATE_TEST_SUITE_P(HttpAndHttps, HttpClientTest, ::testing::Values(false, 
 
 TEST(HttpClientTls, HttpsToHttpRedirectDropsTheCookieAndTheForm) {
   OaSim& sim = OaSim::get();
-  sim.reset();
-  Http::setOaSessionSource([&] { return Http::OaSession{sim.url("", true), "S1"}; });
+  testsupport::SimSession session;
+  session.use("S1", true);
   const std::string plain = sim.url(kEcho + "&n=plain", false);
   for (const char* code : {"302", "307"}) {
     sim.reset();
@@ -334,7 +331,6 @@ TEST(HttpClientTls, HttpsToHttpRedirectDropsTheCookieAndTheForm) {
       EXPECT_FALSE(hop[0]["fields"].isMember("pass"));
     }
   }
-  Http::setOaSessionSource(nullptr);
 }
 
 TEST(HttpClientTls, AnUntrustedCertificateFails) {
@@ -423,12 +419,7 @@ TEST(HttpProgress, StoppingTheStreamFromAnotherThreadAborts) {
   OaSim::get().reset();
   const std::string dir = testsupport::makeTempDir("stop");
   const std::string big = dir + "big.bin";
-  {
-    std::FILE* f = std::fopen(big.c_str(), "wb");
-    std::string block(1 << 20, 'z');
-    for (int i = 0; i < 64; ++i) std::fwrite(block.data(), 1, block.size(), f);
-    std::fclose(f);
-  }
+  testsupport::writeFilledFile(big, 64, 'z');
   for (const bool upload : {true, false}) {
     Http::HttpRequest request(upload ? "POST" : "GET",
                               upload ? OaSim::get().url("/quorvel/interface/interface.php?ACTION=set_upload")
@@ -472,6 +463,19 @@ TEST(HttpDownload, AFullDiskFailsTheTransferAndKeepsTheOldFile) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(client.getError(), curl_easy_strerror(CURLE_WRITE_ERROR));
   EXPECT_EQ(testsupport::readFile(path), "old");
+}
+
+// A test that stops at a failed assertion must not hand its session to the
+// next test of the binary.
+TEST(SimSession, GoesWithItsTestEvenAfterAFailedAssertion) {
+  EXPECT_FATAL_FAILURE(
+      {
+        testsupport::SimSession session;
+        session.use("left-behind");
+        FAIL() << "stopped early";
+      },
+      "stopped early");
+  EXPECT_NE(Http::currentOaSession().sessionId, "left-behind");
 }
 
 }  // namespace

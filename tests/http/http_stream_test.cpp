@@ -51,12 +51,7 @@ TEST(HttpStream, TwoHundredMegabytesEachWayInLittleMemory) {
   OaSim::get().reset();
   const std::string dir = testsupport::makeTempDir("stream");
   const std::string source = dir + "up.bin";
-  {
-    std::FILE* f = std::fopen(source.c_str(), "wb");
-    std::string block(1 << 20, 'q');
-    for (long long i = 0; i < kSize; i += block.size()) std::fwrite(block.data(), 1, block.size(), f);
-    std::fclose(f);
-  }
+  testsupport::writeFilledFile(source, kSize >> 20, 'q');
   const long baseKb = residentKb();
 
   Http::HttpRequest up("POST", OaSim::get().url("/quorvel/interface/interface.php?ACTION=set_upload"));

@@ -4,20 +4,16 @@
 
 #include <filesystem>
 
-#include "support/oa_sim.h"
+#include "support/oa_session.h"
 #include "support/test_env.h"
 #include "text/utf.h"
 
 namespace {
 using testsupport::OaSim;
 
-class SynHttpTest : public ::testing::Test {
+class SynHttpTest : public testsupport::OaSimTest {
  protected:
-  void SetUp() override {
-    OaSim::get().reset();
-    Http::setOaSessionSource([] { return Http::OaSession{OaSim::get().url(""), "S9"}; });
-  }
-  void TearDown() override { Http::setOaSessionSource(nullptr); }
+  SynHttpTest() { session.use("S9"); }
 };
 
 TEST_F(SynHttpTest, PostsFieldsInUtf8AndKeepsTheFirstValue) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "record/amr_convert.h"
@@ -120,6 +125,37 @@ TEST(Conversion, FailsWhenTheInputIsMissingOrTheOutputCannotBeWritten) {
   EXPECT_EQ(ConvertWavToAmr(dir + "in.wav", "/dev/full"), std::nullopt);
   EXPECT_EQ(ConvertAmrToWav(dir + "in.amr", "/dev/full"), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
+// A file-size limit stops the writes after the first bytes, as a full disk
+// would: the half-written output must not stay behind as if it were whole.
+TEST(Conversion, AFailureMidwayRemovesTheHalfWrittenFile) {
+  const std::string dir = testsupport::makeTempDir("half");
+  testsupport::writeFile(dir + "in.wav", tone(1.0));
+  testsupport::writeFile(dir + "in.amr", amrOf(50));
+  const struct {
+    const char* name;
+    std::function<std::optional<int>()> convert;
+    std::string out;
+  } cases[] = {
+      {"wav to amr", [&] { return ConvertWavToAmr(dir + "in.wav", dir + "out.amr"); }, dir + "out.amr"},
+      {"amr to wav", [&] { return ConvertAmrToWav(dir + "in.amr", dir + "out.wav"); }, dir + "out.wav"},
+  };
+  for (const auto& c : cases) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{64, 64};
+      std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of killing
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+      if (c.convert()) _exit(1);
+      _exit(std::filesystem::exists(c.out) ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.name << ": 1 = reported success, 2 = the half file stayed";
+  }
 }
 
 }  // namespace

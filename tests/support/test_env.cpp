@@ -49,6 +49,13 @@ void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+void writeFilledFile(const std::string& path, long long mebibytes, char fill) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::string block(1 << 20, fill);
+  for (long long i = 0; i < mebibytes; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
 std::string runCommand(const std::string& commandLine) {
   std::string out;
   FILE* pipe = popen(commandLine.c_str(), "r");

@@ -17,6 +17,9 @@ std::string programDir();
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+// A large file of `mebibytes` MiB of `fill`, written a block at a time so it
+// never sits in memory whole.
+void writeFilledFile(const std::string& path, long long mebibytes, char fill);
 
 // Runs a shell command line (test tools only) and returns its standard output
 // without the final newline.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <future>
@@ -100,17 +101,23 @@ TEST_F(DmpTest, NoDumpNoRequestButTheTimeIsStored) {
   EXPECT_FALSE(db::TDbSysPara().sqlGetSysStringValue("QUORVELPRO_BUG_REPORT").empty());
 }
 
-TEST(DmpReports, OffUnlessConfiguredAndOnlyOverHttps) {
-  OaSim::get().reset();
+// As the client starts it: a dump the server would take stays home while no
+// report server is set or the one set speaks plain http.
+TEST_F(DmpTest, ReportsAreOffUnlessConfiguredAndNeverGoOverPlainHttp) {
+  wants(dotted(util::getBuildDate()));
+  const std::string waiting = dump(std::time(nullptr) - 600);
   FileTransferModule_Impl module([] { return 0; });
   module.uploadDmp();  // nothing configured
   module.setDmpReportServer({OaSim::get().url(""), "0123456789abcdef0123456789abcdef"});
   module.uploadDmp();  // plain http: refused
+  // One worker runs the tasks in order: once this call is answered, any
+  // report task queued before it has run.
   std::promise<void> done;
   module.callPhp(HttpTaskParam(OaSim::get().url("/quorvel/interface/interface.php?ACTION=keep_online"), "post"),
                  [&](const HttpTaskCallbackParam&) { done.set_value(); });
-  done.get_future().wait();
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   for (const auto& r : OaSim::get().requests()) EXPECT_EQ(r["path"].asString().rfind("/dmp/", 0), std::string::npos);
+  EXPECT_TRUE(fs::exists(waiting));
   EXPECT_EQ(getProcessorArchitecture(), "x64");
 }
 

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "log/log.h"
-#include "support/oa_sim.h"
+#include "support/oa_session.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 #include "tasks/file_transfer_module.h"
@@ -16,13 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::OaSim;
 
-class WithSession : public ::testing::Test {
+class WithSession : public testsupport::OaSimTest {
  protected:
-  void SetUp() override {
-    OaSim::get().reset();
-    Http::setOaSessionSource([] { return Http::OaSession{OaSim::get().url(""), "sess-8f3a9c1d"}; });
-  }
-  void TearDown() override { Http::setOaSessionSource(nullptr); }
+  WithSession() { session.use("sess-8f3a9c1d"); }
   FileTransferModule_Impl module{[] { return 1; }};
 };
 
@@ -203,7 +199,7 @@ TEST_F(WithSession, LoginRedirects) {
   EXPECT_TRUE(r.failed);
   EXPECT_TRUE(r.finalUrl.empty());
   // So is a fall from https to http.
-  Http::setOaSessionSource([] { return Http::OaSession{OaSim::get().url("", true), "S"}; });
+  session.use("S", true);
   r = login(module, client, loginParam(redirectTo(OaSim::get().url(echoPath))));
   EXPECT_TRUE(r.failed);
   // A failed transfer: the error text, no final URL.

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "support/oa_sim.h"
+#include "support/oa_session.h"
 #include "tasks/file_transfer_module.h"
 
 namespace {
@@ -101,8 +101,8 @@ TEST(TaskPool, AStoppedPoolDropsQueuedTasks) {
 }
 
 TEST(TaskPool, FourSlowCallsOnFourWorkersRunSideBySide) {
-  OaSim::get().reset();
-  Http::setOaSessionSource([] { return Http::OaSession{OaSim::get().url(""), "S"}; });
+  testsupport::SimSession session;
+  session.use("S");
   std::atomic<int> next{0};
   FileTransferModule_Impl module([&] { return next++ % CThreadPool::kWorkers; });
   std::vector<std::promise<bool>> results(4);
@@ -116,12 +116,11 @@ TEST(TaskPool, FourSlowCallsOnFourWorkersRunSideBySide) {
     EXPECT_TRUE(f.get());
   }
   EXPECT_EQ(OaSim::get().peakConcurrency(), 4) << "the four calls did not run side by side";
-  Http::setOaSessionSource(nullptr);
 }
 
 TEST(TaskPool, AThrowingCallbackIsLoggedAndTheWorkerGoesOn) {
-  OaSim::get().reset();
-  Http::setOaSessionSource([] { return Http::OaSession{OaSim::get().url(""), "S"}; });
+  testsupport::SimSession session;
+  session.use("S");
   FileTransferModule_Impl module([] { return 0; });
   HttpTaskParam param("/quorvel/interface/interface.php?ACTION=keep_online", "post");
   module.callPhp(param, [](const HttpTaskCallbackParam&) { throw std::runtime_error("page gone"); });
@@ -130,7 +129,6 @@ TEST(TaskPool, AThrowingCallbackIsLoggedAndTheWorkerGoesOn) {
   auto f = second.get_future();
   ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(f.get());
-  Http::setOaSessionSource(nullptr);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "fs/paths.h"
-#include "support/oa_sim.h"
+#include "support/oa_session.h"
 #include "support/test_env.h"
 #include "tasks/file_transfer_module.h"
 #include "tasks/transfer_tasks.h"
@@ -85,19 +85,12 @@ TransferRecord recordOf(std::shared_ptr<FakeMessage> message, uint64_t clientId,
   return r;
 }
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public testsupport::OaSimTest {
  protected:
-  void SetUp() override {
-    OaSim::get().reset();
-    Http::setOaSessionSource([] { return Http::OaSession{OaSim::get().url(""), "S"}; });
-  }
-  void TearDown() override { Http::setOaSessionSource(nullptr); }
+  TransferTest() { session.use("S"); }
   std::string bigFile(long long bytes) {
     const std::string path = testsupport::makeTempDir("up") + "big.bin";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::string block(1 << 20, 'b');
-    for (long long i = 0; i < bytes; i += block.size()) std::fwrite(block.data(), 1, block.size(), f);
-    std::fclose(f);
+    testsupport::writeFilledFile(path, (bytes + (1 << 20) - 1) >> 20, 'b');
     return path;
   }
   // Keeps the module's one worker busy until `opened` is ready.

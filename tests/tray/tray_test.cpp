@@ -157,9 +157,3 @@ TEST_F(TrayDesktop, SevenRemindersGiveSevenRowsAndCountsAbove99Shorten) {
 }
 
 }  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-// The tray asks the session bus whether a StatusNotifierItem host runs; the
-// D-Bus library keeps that connection's buffers to the end of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-#endif

@@ -19,7 +19,10 @@ class SkinProbe : public CDuiWnd {
 
  protected:
   QWidget* CreateControl(const QString& className, QWidget* parent) override {
-    if (className != QStringLiteral("CefBrowser")) return nullptr;
+    // The classes of the client's own; the loader makes the others.
+    static const QStringList ours = {"CefBrowser", "WebBrowserEx",    "ColorButton", "VerticalLayoutEx", "LabelEx",
+                                     "Canvas",     "CanvasContainer", "ColorOption", "CanvasEdit"};
+    if (!ours.contains(className)) return nullptr;
     auto* w = new QWidget(parent);
     pending_.push_back(w);
     w->setProperty("skinClass", className);
@@ -36,6 +39,7 @@ class SkinProbe : public CDuiWnd {
 struct SkinCase {
   const char* windowClass;
   std::vector<const char*> controls;  // every name the code looks up in it
+  std::map<std::string, std::string> custom = {};  // control name and the client's own class it must have
 };
 
 TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
@@ -53,6 +57,29 @@ TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
       {"TrayWnd", {"labTitle", "btnAllIgnore", "btnAllCheck", "listWarn"}},
       {"DirectUpdate", {"StaticBk", "StaNumber", "ProgBar", "BtnMin", "BtnClose", "BtnFinish"}},
       {"DataUpgWnd", {"labTitle", "updatepgs"}},
+      {"SysConfigWnd", {"cefweb"}},
+      {"AboutWnd", {"cefweb"}},
+      {"ChatLogWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"SearchWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"MsgManagerWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"AttachWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"WebWnd", {"cefweb", "titlelab", "minbtn", "maxbtn", "restorebtn", "closebtn"}},
+      {"IEWebWnd", {"ieweb", "titlelab"}},
+      {"AlertWnd", {"labTitle", "bodytxt", "closebtn", "okbtn"}},
+      {"ConfirmWnd", {"labTitle", "bodytxt", "closebtn", "okbtn", "cancelbtn"}},
+      {"NoteWnd", {"redBody", "optNail", "btnColor", "btnSave", "btnShare", "btnClose"}},
+      {"NoteColorWnd",
+       {"btnColor0", "btnColor1", "btnColor2", "btnColor3", "btnColor4", "btnColor5", "btnColor6", "btnColor7",
+        "btnColor8", "btnColor9"},
+       {{"btnColor0", "ColorButton"}, {"btnColor9", "ColorButton"}}},
+      {"NoteShareWnd", {"btnShareEmail", "btnShareMsg"}},
+      {"FloatWnd", {"root", "icon", "name", "content", "numb", "avatar", "close"}, {{"root", "VerticalLayoutEx"}}},
+      {"ScrCaptureWnd",
+       {"toolbar", "colortoolbar", "labDisplayColor", "btnDisplayFont", "desktopcanvascontainer", "desktopcanvas",
+        "editcanvas", "optCaptureRectangle", "optCaptureEllipse", "optCaptureArrow", "optCaptureText", "btnUndo",
+        "btnSave", "btnClose", "btnFinish", "btnClor1", "btnClor14"},
+       {{"desktopcanvascontainer", "CanvasContainer"}, {"desktopcanvas", "Canvas"}, {"editcanvas", "CanvasEdit"},
+        {"btnClor1", "ColorOption"}, {"btnClor14", "ColorOption"}}},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {
@@ -60,8 +87,12 @@ TEST(Skins, EverySkinLoadsAndHoldsTheControlsTheCodeLooksUp) {
     auto* probe = new SkinProbe(c.windowClass);
     ASSERT_TRUE(probe->Create()) << c.windowClass;
     for (const char* name : c.controls) EXPECT_NE(probe->FindControl(name), nullptr) << c.windowClass << " " << name;
+    for (const auto& [name, cls] : c.custom) EXPECT_EQ(probe->customByName[name], cls) << c.windowClass << " " << name;
     if (std::string(c.controls.front()) == "cefweb") {
       EXPECT_EQ(probe->customByName["cefweb"], "CefBrowser") << c.windowClass;
+    }
+    if (std::string(c.controls.front()) == "ieweb") {
+      EXPECT_EQ(probe->customByName["ieweb"], "WebBrowserEx") << c.windowClass;
     }
     delete probe;
   }

@@ -1,9 +1,6 @@
 #include "updater/updater.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 
 #include <filesystem>
 #include <memory>
@@ -12,6 +9,7 @@
 #include "platform/lock/login_lock.h"
 #include "platform/process/process.h"
 #include "support/oa_sim.h"
+#include "support/rsa_key.h"
 #include "support/test_env.h"
 #include "util/codec.h"
 #include "zip/zip.h"
@@ -24,22 +22,11 @@ struct KeyPair {
   std::string publicPem, privatePem;
 };
 
-// A throw-away key pair made for this test run: no private key lives in the repository.
-KeyPair makeKeys() {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
-  const auto pem = [&](bool priv) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    if (priv) PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    else PEM_write_bio_PUBKEY(bio.get(), key.get());
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<size_t>(n));
-  };
-  return {pem(false), pem(true)};
-}
-
 const KeyPair& keys() {
-  static const KeyPair k = makeKeys();
+  static const KeyPair k = [] {
+    const testsupport::RsaKey key(2048);
+    return KeyPair{key.publicPem(), key.privatePem()};
+  }();
   return k;
 }
 
@@ -104,7 +91,7 @@ TEST_F(Package, DamagedOrForeignPackagesFailWithNoOutput) {
   }
   std::string error;
   testsupport::writeFile(dir + "good.kx", good);
-  EXPECT_FALSE(unpack(dir + "good.kx", error, makeKeys().publicPem)) << "another key";
+  EXPECT_FALSE(unpack(dir + "good.kx", error, testsupport::RsaKey(2048).publicPem())) << "another key";
   EXPECT_FALSE(unpack(dir + "good.kx", error, "")) << "no key installed";
   EXPECT_NE(error.find("获得版本[2017071400]密钥失败"), std::string::npos) << error;
 }

@@ -2,18 +2,27 @@
 // at: quorvel-screenshots <folder>. Each window is shown as a user meets it
 // (its skin from the program folder's skn/, realistic values), then grabbed.
 // Run under an X server (./dev screenshots starts a virtual one).
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "capture/capture_wnd.h"
+#include "capture/screen_capture.h"
 #include "dataupg/data_upg_wnd.h"
+#include "floatwnd/float_wnd.h"
 #include "fs/paths.h"
+#include "notewnd/note_wnd.h"
+#include "tray/tray.h"
 
 namespace {
 
@@ -27,6 +36,86 @@ CDuiWnd* upgradeHalfWay() {
   window->Create();
   window->setProgress(42);
   return window;
+}
+
+void settle(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// A conversation's floating reminder: three unread messages from 张三.
+CDuiWnd* floatingReminder() {
+  static RemindModule_Impl reminders;
+  static FloatWndList list;
+  reminders.setShowMsg(true);
+  reminders.push(RemindUnit::fromSession(TSessionType(kSessionP2p, 1002), 3, 0, 1700000000, "下午的会议改到三点", 1002, 1));
+  AvatarIconCache::getInstance().setAvatar("1002_p2p", "张三", "0");
+  list.setReminders(&reminders);
+  list.showRemind("1002_p2p");
+  return list.windows().empty() ? nullptr : list.windows().front();
+}
+
+NoteWindows& noteWindows() {
+  static NoteWindows windows(nullptr);
+  return windows;
+}
+
+// A pinned blue note with two lines of Chinese text.
+CDuiWnd* stickyNote() {
+  CNoteEntity note;
+  note.id = 7;
+  note.showFlag = 2;
+  note.colour = 3;
+  note.rect = {200, 100, 462, 395};
+  note.content = u"周五前提交季度报告\r\n联系李四确认会议室";
+  auto* window = new CNoteWnd(&noteWindows(), 1, note);
+  window->Create();
+  return window;
+}
+
+void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button) {
+  QMouseEvent e(type, at, w->mapToGlobal(at), button, type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
+                Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &e);
+}
+
+// The capture editor over a desktop with a note on it: a selection, the
+// rectangle tool, a rectangle, an arrow and a text.
+CDuiWnd* captureWithMarks() {
+  static QProcess wm;
+  if (wm.state() == QProcess::NotRunning) {
+    wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    wm.waitForStarted();
+  }
+  CDuiWnd* note = stickyNote();
+  note->show();
+  settle(800);
+  ScreenCaptureContext& c = ScreenCaptureContext::instance();
+  c.startCapture(ScreenCaptureParam::fromCallback("onScreenShotByKeyboard"), nullptr, nullptr);
+  CScrCaptureWnd* editor = c.editor();
+  if (!editor) return nullptr;
+  mouse(editor, QEvent::MouseButtonPress, {150, 60}, Qt::LeftButton);
+  mouse(editor, QEvent::MouseMove, {400, 300}, Qt::LeftButton);
+  mouse(editor, QEvent::MouseMove, {650, 460}, Qt::LeftButton);
+  mouse(editor, QEvent::MouseButtonRelease, {650, 460}, Qt::LeftButton);
+  editor->FindControl<QAbstractButton>("optCaptureRectangle")->click();
+  auto mark = [](int tool, int sx, int sy, int ex, int ey, const std::u16string& text = {}) {
+    CanvasMark m;
+    m.tool = tool;
+    m.startX = sx;
+    m.startY = sy;
+    m.endX = ex;
+    m.endY = ey;
+    m.text = text;
+    m.colour = ScreenCaptureContext::instance().currentColour();
+    return m;
+  };
+  editor->canvas()->addMark(mark(CanvasMark::kRectangle, 210, 140, 470, 200));
+  editor->canvas()->addMark(mark(CanvasMark::kArrow, 560, 380, 480, 210));
+  editor->canvas()->addMark(mark(CanvasMark::kEllipse, 480, 240, 620, 320));
+  editor->canvas()->addMark(mark(CanvasMark::kText, 400, 400, 400, 400, u"记得带上合同\r"));
+  return editor;
 }
 
 }  // namespace
@@ -44,10 +133,18 @@ int main(int argc, char** argv) {
   CDuiWnd::setSkinFolder(util::getExeDir() + "skn/");
   const std::vector<Shot> shots = {
       {"DataUpgWnd.png", upgradeHalfWay},
+      {"FloatWnd.png", floatingReminder},
+      {"NoteWnd.png", stickyNote},
+      {"ScrCaptureWnd.png", captureWithMarks},
   };
   int failed = 0;
   for (const Shot& shot : shots) {
     QPointer<CDuiWnd> window = shot.open();
+    if (!window) {
+      std::fprintf(stderr, "%s: the window could not be opened\n", shot.file);
+      ++failed;
+      continue;
+    }
     window->show();
     // Let the window map and paint before it is grabbed. A loop of its own:
     // quitting the application would close every window.
@@ -66,7 +163,11 @@ int main(int argc, char** argv) {
     } else {
       std::printf("wrote %s\n", path.toLocal8Bit().constData());
     }
-    window->close();
+    if (window == ScreenCaptureContext::instance().editor()) {
+      ScreenCaptureContext::instance().endCapture();
+    } else {
+      window->close();
+    }
   }
   return failed ? 1 : 0;
 }

@@ -103,6 +103,7 @@ class State:
             self.requests = []
             self.config = copy.deepcopy(DEFAULT_CONFIG)
             self.peak = 0
+            globals().get("SSO_DECODED", []).clear()
 
 
 STATE = State()
@@ -700,6 +701,118 @@ ACTIONS["get_note_multi"] = note_load
 ACTIONS["update_note"] = note_update
 ACTIONS["delete_note"] = note_delete
 ROUTES["/general/ipanel/note/action.php"] = note_action
+# ---- Web pages: the single-sign-on link, the IE URL list and OA pages ----
+# goto.php decodes its "code" with the authcode algorithm under the
+# configuration's "sso_link_key", keeps the decoded text for /__sso and
+# redirects to the decoded "url" (relative to this server).
+DEFAULT_CONFIG["sso_link_key"] = "6f1d2c8e4a9b7305d1e6c2f8a4b09e37"
+DEFAULT_CONFIG["url_config"] = "[ie-stand]\r\n/module/OC/\r\n  /general/iepage.php  \r\n"
+SSO_DECODED = []
+
+
+# The decoder written from the algorithm as servers run it (shared with the codec tests).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "util"))
+import authcode_decode  # noqa: E402
+
+
+def sso_text(code, key):
+    """The decoded text of a sign-on code; None when it does not decode under the key or expired."""
+    try:
+        plain = authcode_decode.decode(key.encode(), code.encode(), int(time.time()))
+    except (ValueError, TypeError):
+        return None
+    return None if plain is None else plain.decode("utf-8", "replace")
+
+
+def sso_goto(handler):
+    with STATE.lock:
+        key = STATE.config["sso_link_key"]
+    text = sso_text(handler.form.get("code", ""), key)
+    if text is None:
+        return handler.reply(403, "<html>bad code</html>", "text/html")
+    with STATE.lock:
+        SSO_DECODED.append(text)
+    try:
+        target = json.loads(text).get("url", "/")
+    except ValueError:
+        target = "/"
+    if not target.startswith("http"):
+        target = handler.base() + target
+    target = urllib.parse.quote(target, safe=":/?&=%#;+,@!$'()*[]~")
+    handler.reply(302, "<html>moved</html>", "text/html", {"Location": target})
+
+
+def sso_decoded(handler):
+    with STATE.lock:
+        handler.reply_json(list(SSO_DECODED))
+
+
+def url_config(handler):
+    with STATE.lock:
+        body = STATE.config["url_config"]
+    handler.reply(200, body, "text/plain; charset=utf-8")
+
+
+# One OA page that can issue every OA_SMS command: oaSms(first, second, command)
+# calls external.OA_SMS and keeps each reply in window.smsReplies.
+OA_SMS_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>%TITLE%</title></head>
+<body>
+<h1 id="title">OA page</h1>
+<script>
+window.smsReplies = [];
+function oaSms(first, second, command) {
+  var r = window.external.OA_SMS(first, second, command);
+  window.smsReplies.push([command, r === undefined ? null : r]);
+  return r;
+}
+</script>
+<p>
+<button onclick="oaSms('800', '600', 'SET_SIZE')">SET_SIZE 800 600</button>
+<button onclick="oaSms('', '', 'SET_MAX')">SET_MAX</button>
+<button onclick="oaSms('', '', 'CLOSE_WINDOW')">CLOSE_WINDOW</button>
+<button onclick="oaSms('', '', 'NAV_TITLE')">NAV_TITLE</button>
+<button onclick="oaSms('', '', 'GET_IE_VERSION')">GET_IE_VERSION</button>
+<button onclick="oaSms('', location.origin + '/general/iepage.php', 'IS_WEBKIT')">IS_WEBKIT</button>
+<button onclick="oaSms(location.origin + '/general/page two.php', '', 'OPEN_URL')">OPEN_URL</button>
+</p>
+</body></html>
+"""
+
+
+# The bench page: its load handler reports to /general/loaded.php with the same query.
+BENCH_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>bench</title></head>
+<body><p>bench page</p>
+<script>addEventListener('load', function () { fetch('/general/loaded.php' + location.search); });</script>
+</body></html>
+"""
+
+
+def bench_page(handler):
+    handler.reply(200, BENCH_PAGE, "text/html; charset=utf-8")
+
+
+def loaded_page(handler):
+    handler.reply(200, "ok", "text/plain")
+
+
+def oa_page(handler):
+    # Each page has a title of its own, so its window can be told apart.
+    path = urllib.parse.urlsplit(handler.path).path
+    title = "OA_SMS test page" if path == "/general/oa_sms.php" else "OA page " + path
+    handler.reply(200, OA_SMS_PAGE.replace("%TITLE%", title), "text/html; charset=utf-8")
+
+
+ROUTES["/quorvel/interface/goto.php"] = sso_goto
+ROUTES["/__sso"] = sso_decoded
+ROUTES["/inc/url_config.ini"] = url_config
+ROUTES["/general/bench.php"] = bench_page
+ROUTES["/general/loaded.php"] = loaded_page
+for _path in ("/general/oa_sms.php", "/general/iepage.php", "/module/OC/doc.php", "/general/page%20two.php",
+              "/general/popup.php"):
+    ROUTES[_path] = oa_page
+
 STATE.reset()
 
 

@@ -1,8 +1,10 @@
 #include "platform/crash/crash_report.h"
 
-#include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -95,7 +97,81 @@ void copyMaps(int out) {
   close(in);
 }
 
-void writeReport(int sig, const siginfo_t* info) {
+// Copies memory the crash may have left unmapped: the kernel answers a bad
+// address with an error where a plain load would fault inside the handler.
+bool readMemory(uintptr_t address, void* into, size_t size) {
+  iovec local{into, size};
+  iovec remote{reinterpret_cast<void*>(address), size};
+  return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+struct Registers {
+  uintptr_t pc = 0, sp = 0, fp = 0;
+};
+
+Registers registersOf(const void* context) {
+  Registers r;
+  if (!context) return r;
+  const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  r.pc = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  r.sp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+  r.fp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RBP]);
+#elif defined(__aarch64__)
+  r.pc = uc->uc_mcontext.pc;
+  r.sp = uc->uc_mcontext.sp;
+  r.fp = uc->uc_mcontext.regs[29];
+#else
+  (void)uc;
+#endif
+  return r;
+}
+
+void writeLine(int fd, const char* prefix, uint64_t value) {
+  Text t;
+  t.add(prefix);
+  t.addUnsigned(value, 16);
+  t.add("\n");
+  t.writeTo(fd);
+}
+
+// glibc's backtrace() may take locks and load the unwinder, so the frames come
+// from the interrupted registers instead: the faulting address, then the
+// return addresses along the frame-pointer chain for as long as it stays a
+// plausible chain upward through the stack. Code built without frame
+// pointers ends the chain early; the raw stack words after it still hold the
+// return addresses for an offline reader with the memory map.
+void writeFrames(int fd, const Registers& r) {
+  constexpr uintptr_t kMostFrameSize = 1 << 20;
+  constexpr int kMostFrames = 64;
+  if (r.pc == 0) return;
+  writeLine(fd, "0x", r.pc);
+  uintptr_t fp = r.fp, below = r.sp;
+  for (int i = 1; i < kMostFrames; ++i) {
+    if (fp < below || fp - below > kMostFrameSize || fp % sizeof(uintptr_t) != 0) return;
+    uintptr_t frame[2];  // the caller's frame pointer, the return address
+    if (!readMemory(fp, frame, sizeof frame) || frame[1] == 0) return;
+    writeLine(fd, "0x", frame[1]);
+    if (frame[0] <= fp) return;
+    below = fp;
+    fp = frame[0];
+  }
+}
+
+void writeStackWords(int fd, uintptr_t sp) {
+  constexpr size_t kWordsPerRead = 64;
+  constexpr size_t kMostWords = 1024;
+  if (sp == 0) return;
+  writeLine(fd, "stack from 0x", sp);
+  uintptr_t words[kWordsPerRead];
+  for (size_t done = 0; done < kMostWords; done += kWordsPerRead) {
+    // The stack's top may end inside this block: read what is mapped.
+    if (!readMemory(sp + done * sizeof(uintptr_t), words, sizeof words)) return;
+    for (uintptr_t w : words) writeLine(fd, "", w);
+  }
+}
+
+void writeReport(int sig, const siginfo_t* info, const void* context) {
   Text path;
   path.add(gPathStart);
   addLocalTime(path);
@@ -117,11 +193,13 @@ void writeReport(int sig, const siginfo_t* info) {
   head.add(gBuildDate);
   head.add("\npid ");
   head.addUnsigned(static_cast<uint64_t>(getpid()), 10);
+  head.add("\nthread ");
+  head.addUnsigned(static_cast<uint64_t>(syscall(SYS_gettid)), 10);
   head.add("\n\nbacktrace:\n");
   head.writeTo(fd);
-  void* frames[64];
-  const int depth = backtrace(frames, 64);
-  backtrace_symbols_fd(frames, depth, fd);
+  const Registers registers = registersOf(context);
+  writeFrames(fd, registers);
+  writeStackWords(fd, registers.sp);
   Text mapsHead;
   mapsHead.add("\nmaps:\n");
   mapsHead.writeTo(fd);
@@ -129,13 +207,13 @@ void writeReport(int sig, const siginfo_t* info) {
   close(fd);
 }
 
-void onCrash(int sig, siginfo_t* info, void*) {
+void onCrash(int sig, siginfo_t* info, void* context) {
   if (gReported.exchange(true)) {
     // Another thread is writing the report; it ends the process when done.
     for (;;) pause();
   }
   const int savedErrno = errno;
-  writeReport(sig, info);
+  writeReport(sig, info, context);
   errno = savedErrno;
   // Die of the same signal: with the default action back, the pending raise
   // (or the faulting instruction run again) ends the process.
@@ -153,10 +231,6 @@ void installCrashReporter(const std::string& folder, const std::string& prefix, 
   std::tm local{};
   localtime_r(&now, &local);
   gUtcOffset = local.tm_gmtoff;
-  // The first backtrace loads the unwinder; do it now, not in the handler.
-  void* frame[1];
-  backtrace(frame, 1);
-
   static char altStack[64 * 1024];
   stack_t ss{};
   ss.ss_sp = altStack;
@@ -165,7 +239,10 @@ void installCrashReporter(const std::string& folder, const std::string& prefix, 
   struct sigaction sa{};
   sa.sa_sigaction = onCrash;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  // A second fault while the report is written, on the same thread, must end
+  // the process rather than nest a handler that would wait for itself.
   sigemptyset(&sa.sa_mask);
+  for (int sig : kSignals) sigaddset(&sa.sa_mask, sig);
   for (int sig : kSignals) sigaction(sig, &sa, nullptr);
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // Crash reports: handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT on
 // an alternate stack write one text report per process (signal, fault
-// address, backtrace, build date, memory map) with async-signal-safe calls
+// address, build date, crashing thread, the return addresses along the frame
+// chain, the raw stack words, the memory map) with async-signal-safe calls
 // only, then raise the signal again so the process dies as it would have.
+// When several threads crash at once, the first writes the report and the
+// others wait for the process to end.
 #include <string>
 
 namespace platform {

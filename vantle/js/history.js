@@ -1,0 +1,43 @@
+// Stored messages as rows of the history pages (chat log, search, message
+// manager): whose they are, a one-line summary, and a row with avatar, name,
+// time and text. Texts go in as text, never as markup.
+(function () {
+  'use strict';
+  var el = Q.el;
+
+  function sessionOf(m) {
+    if (m.flow === 'in' && (m.scene === 'p2p' || !m.scene)) return m.from + '_p2p';
+    return m.to + '_' + (m.scene || 'p2p');
+  }
+
+  function summary(m) {
+    var c = m.content || {};
+    switch (m.type) {
+      case 'image': return '[' + Q.t('picture', '图片') + ']';
+      case 'file': return '[' + Q.t('file', '文件') + '] ' + (c.showName || c.name || '');
+      case 'audio': return '[' + Q.t('voice', '语音') + ']';
+      case 'location': return '[' + Q.t('location', '位置') + ']';
+      case 'imageText': return (c.msg || []).map(function (p) { return p.type === 'image' ? '[' + Q.t('picture', '图片') + ']' : (p.text || ''); }).join('');
+      default: return c.text !== undefined ? String(c.text) : String(c.ubbText || '');
+    }
+  }
+
+  // One message as a row; `names` maps session keys to users ({userName}).
+  function row(m, names, onclick) {
+    var own = m.flow === 'out';
+    var u = names[m.from + '_p2p'];
+    var name = own ? Q.t('me', '我') : ((u && u.userName) || String(m.from || ''));
+    return el('div', {class: 'result', onclick: onclick}, [
+      Q.avatar(name, null, 32),
+      el('div', {class: 'info'}, [
+        el('div', {class: 'row', style: 'display:flex;justify-content:space-between;gap:8px'}, [
+          el('span', {class: 'name ellipsis', text: name}), el('span', {class: 'muted', text: Q.when(m.time)})]),
+        el('div', {class: 'text', text: summary(m)})])]);
+  }
+
+  function names() {
+    return Q.call('getUserMap').then(function (r) { return (r.data && r.data.userMap) || {}; });
+  }
+
+  window.History = {sessionOf: sessionOf, summary: summary, row: row, names: names};
+})();
