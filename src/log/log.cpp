@@ -29,6 +29,9 @@ std::string_view baseName(std::string_view path) {
 // the queued bytes that make it write at once.
 constexpr auto kLinger = std::chrono::milliseconds(20);
 constexpr size_t kWriteAtBytes = 64 * 1024;
+// The longest a sleeping writer or a flush goes without looking again, should
+// a wake-up be lost.
+constexpr auto kRecheck = std::chrono::milliseconds(100);
 
 // The queue between callers and the writer thread, and the writer. It lives
 // for the whole process (callers may log while it is opened or closed); the
@@ -66,9 +69,12 @@ class LineQueue {
     if (!running_) return;
     const uint64_t target = queued_;
     ++flushers_;
-    wakeWriter(lock);
-    lock.lock();
-    written_.wait(lock, [&] { return done_ >= target || !running_; });
+    // Timed rounds, each waking the writer again: progress never hangs on
+    // one wake-up getting through.
+    while (done_ < target && running_) {
+      if (std::exchange(writerIdle_, false) | std::exchange(writerLingers_, false)) writerWake_.notify_one();
+      written_.wait_for(lock, kRecheck);
+    }
     --flushers_;
   }
 
@@ -126,7 +132,7 @@ class LineQueue {
       if (queue_.empty()) {
         if (stopping_) return;
         writerIdle_ = true;
-        writerWake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        writerWake_.wait_for(lock, kRecheck, [&] { return stopping_ || !queue_.empty(); });
         writerIdle_ = false;
         continue;
       }
