@@ -28,8 +28,9 @@
 #include "lang/language_table.h"
 #include "log/log.h"
 #include "msg/message_table.h"
-#include "msg/message_vector.h"
-#include "msg/search.h"
+#include "msg/outgoing_queue.h"
+#include "msg/recall.h"
+#include "msg/transfer_message.h"
 #include "login/login_wnd.h"
 #include "capture/screen_capture.h"
 #include "floatwnd/float_wnd.h"
@@ -51,6 +52,12 @@
 #include "smallwnd/small_windows.h"
 #include "webmod/web_module.h"
 #include "platform/system/system_queries.h"
+#include "tasks/file_transfer_module.h"
+#include "remind/remind_module.h"
+#include "tray/tray.h"
+#include "ui/clipboard.h"
+#include "ui/drag_drop.h"
+#include "ui/file_dialog.h"
 #include "text/utf.h"
 #include "ui/main_message_loop.h"
 #include "ui/window_registry.h"
@@ -121,6 +128,54 @@ class ClientSounds final : public core::ISoundPlayer {
 
  private:
   std::map<std::string, std::unique_ptr<QSoundEffect>> effects_;
+};
+
+// The message road between pages, the outgoing queue and the long link: the
+// queue sends through the IM module, the IM module's acknowledgements reach
+// the queue, and transfers that pages started end in the queue or the store.
+class QueueSender final : public IMessageSender {
+ public:
+  void sendMsg(uint64_t clientId, const MessageEntity& message) override {
+    (void)module::getImModule()->sendMsg(clientId, message);
+  }
+};
+
+class ClientImServices final : public ImServices {
+ public:
+  bool onAck(uint64_t clientId, uint64_t msgId, uint32_t time) override {
+    return OutgoingMessageQueue::getInstance().onAck(clientId, msgId, time);
+  }
+};
+
+// Pool thread, after the window's own events.
+void finishTransfer(const TransferRecord& record) {
+  const auto* moved = dynamic_cast<const TransferMessage*>(record.message.get());
+  if (!record.done || !moved) return;
+  if (record.isUpload) {
+    OutgoingMessageQueue::getInstance().push(record.clientId, moved->message);
+    return;
+  }
+  TDbMessage().sqlUpdateMessage(moved->message);
+  if (moved->message.bodyType() == MT_FILE && !moved->message.isOwn())
+    (void)module::getImModule()->sendFileRecv(moved->message);
+}
+
+void wireMessageRoad(QueueSender& sender) {
+  OutgoingMessageQueue::getInstance().setSender(&sender);
+  pagefunc::Neighbours& n = pagefunc::neighbours();
+  n.sendMessage = [](uint64_t clientId, const MessageEntity& message) {
+    OutgoingMessageQueue::getInstance().push(clientId, message);
+  };
+  n.transferDone = finishTransfer;
+  n.requestHistory = [](const std::string& key, uint64_t msgId, uint32_t count, std::function<void()> done) {
+    PendingSyncMap::instance().request(key, msgId, count, [done = std::move(done)](uint32_t) { done(); });
+  };
+}
+
+// Recalls made while the client was away, fetched off the UI thread.
+class RecallFetch final : public CTask {
+ public:
+  void run() override { RecallMessageMgr::getInstance().downFromWeb(); }
 };
 
 // The end of a companion or a web window refreshes the main page's to-do
@@ -199,6 +254,8 @@ void startCaptureKey(CMainWnd* window) {
 
 // The windows of one signed-in session.
 void openMainWindow() {
+  RecallMessageMgr::getInstance().loadFromDb();
+  static_cast<FileTransferModule_Impl*>(module::getFileTransferModule())->queue(std::make_unique<RecallFetch>());
   MainWindowModules modules;
   modules.listen = true;
   modules.start = [] { module::getImModule()->start(); };
@@ -258,16 +315,31 @@ void wireModules() {
     auto* groups = static_cast<GroupListModule_Impl*>(module::getGroupListModule());
     return groups->hasGroup(key) && groups->isForbidden(key);
   };
-  n.searchMessages = [](const TJson& f) {
-    SearchEntity filter;
-    filter.chatType = static_cast<int32_t>(f.getInt("chatType"));
-    filter.msgType = static_cast<int32_t>(f.getInt("msgType"));
-    filter.minMsgTime = f.getInt("minMsgTime");
-    filter.keyword = f.getString("keyword");
-    filter.msgId = f.getUInt64("msgId");
-    MessageVector found;
-    (void)TDbMessage().sqlSearchMessage(found, filter);
-    return std::vector<MessageEntity>(found.begin(), found.end());
+  n.setShowMsg = [](bool show) { module::getRemindModule()->setShowMsg(show); };
+  n.fileDialog = [](QWidget* owner, const pagefunc::FileDialogRequest& request) {
+    FileDialogParam param;
+    param.mode = request.kind == pagefunc::FileDialogRequest::Save ? u"save" : u"open";
+    param.title = text::utf8ToUtf16(request.title);
+    param.folder = text::utf8ToUtf16(request.startFolder);
+    param.fileName = text::utf8ToUtf16(request.fileName);
+    param.defaultExtension = text::utf8ToUtf16(request.extension);
+    param.filter = text::utf8ToUtf16(request.filter);
+    if (request.kind == pagefunc::FileDialogRequest::OpenFiles) param.optionFlags = CFileDialog::kAllowMultiSelect;
+    if (request.kind == pagefunc::FileDialogRequest::OpenFolder) param.optionFlags = CFileDialog::kPickFolders;
+    std::vector<std::string> chosen;
+    for (const std::u16string& path : CFileDialog(std::move(param)).show(owner)) chosen.push_back(text::utf16ToUtf8(path));
+    return chosen;
+  };
+  n.copyToClipboard = [](const std::string& path, bool image) {
+    ClipboardWriter writer(nullptr);
+    if (image) {
+      writer.setImage(text::utf8ToUtf16(path));
+    } else {
+      writer.setFiles({text::utf8ToUtf16(path)});
+    }
+  };
+  n.dragFileOut = [](QWidget* source, const std::string& path) {
+    TDrop({text::utf8ToUtf16(path)}).doDragDrop(source);
   };
   n.setBrowserUseId = [](const std::string& id) { module::getWebModule()->setBrowserUseId(id); };
   n.hasSession = [](const TSessionType& session) {
@@ -357,10 +429,22 @@ int main(int argc, char** argv) {
   ClientSounds sounds;
   ClientSessionDirectory sessionDirectory;
   setSessionDirectory(&sessionDirectory);
+  // The IM module and the queue may still call them while the process ends.
+  static ClientImServices imServices;
+  module::installImServices(imServices);
+  static QueueSender queueSender;
+  wireMessageRoad(queueSender);
   NoteWindows noteWindows(openNotePage);
   g_noteWindows = &noteWindows;
   module::getNoteModule()->setWindows(&noteWindows);
   wireModules();
+  // Reminders: the recent sessions raise them, the tray popup shows them, and
+  // the organisation and groups name them.
+  AvatarIconCache& avatars = AvatarIconCache::getInstance();
+  setAvatarIconCache(&avatars);
+  module::getTrayWndModule()->setOpenAllSessions([](bool open) { module::getSessionModule()->openAllSessions(open); });
+  static_cast<SessionModule_Impl*>(module::getSessionModule())
+      ->setReminders(static_cast<RemindModule_Impl*>(module::getRemindModule()));
   browser::setPageConfig(&pageConfig);
   browser::setLinkTargets(&links);
   core::setWindows(&windows);
@@ -389,6 +473,9 @@ int main(int argc, char** argv) {
   browser::setLinkTargets(nullptr);
   browser::setPageConfig(nullptr);
   pagefunc::neighbours() = {};
+  static_cast<SessionModule_Impl*>(module::getSessionModule())->setReminders(nullptr);
+  module::setRemindModes(nullptr, nullptr);
+  setAvatarIconCache(nullptr);
   setSessionDirectory(nullptr);
   QLOG_INFO("cef shut down.");
   curl_global_cleanup();

@@ -12,21 +12,23 @@
 #include "lang/language_table.h"
 #include "log/log.h"
 #include "msg/message_entity.h"
+#include "msg/message_vector.h"
+#include "msg/transfer_message.h"
 #include "msg/message_table.h"
 #include "pagefunc/neighbours.h"
 #include "pagefunc/file_components.h"
+#include "pagefunc/page_transfers.h"
 #include "pagefunc/record_components.h"
 #include "pagefunc/small_components.h"
 #include "session_types/session_types.h"
 #include "tasks/file_transfer_module.h"
 #include "text/utf.h"
+#include "util/charset.h"
 #include "util/page_reply.h"
 
 namespace {
 
 const char* const kOk = "{\"status\":1}";
-// How many messages one history page holds.
-constexpr unsigned kHistoryPage = 10;
 
 const bridge::SyncEntry<JsFunctionChatImpl> kSync[] = {
     {"getChatList", &JsFunctionChatImpl::getChatList},
@@ -47,19 +49,36 @@ const bridge::AsyncEntry<JsFunctionChatImpl> kAsync[] = {
 
 pagefunc::Neighbours& hooks() { return pagefunc::neighbours(); }
 
-TSessionType sessionOf(const TJson& json, const char* idKey) {
-  return TSessionType::fromKindAndId(json.getString("scene"), json.getString(idKey));
+// How many messages a history sync asks of the server.
+constexpr uint32_t kHistorySync = 100;
+
+// "[lm]lng|lat|title[/lm]", the form in which peers read a place.
+std::u16string locationTag(const CMessageBodyLocation& place) {
+  return u"[lm]" + place.lng + u"|" + place.lat + u"|" + place.title + u"[/lm]";
 }
 
-// {"status":1,"data":{"data":[...]}} with the messages oldest first.
-std::string ascendingReply(std::vector<MessageEntity> messages) {
-  std::sort(messages.begin(), messages.end(),
-            [](const MessageEntity& a, const MessageEntity& b) { return a.msgId < b.msgId; });
-  Json::Value list(Json::arrayValue);
-  for (const MessageEntity& m : messages) list.append(m.toJson().value);
-  Json::Value data(Json::objectValue);
-  data["data"] = std::move(list);
-  return util::jsonStatusData(data);
+// The local files an upload of the body reads (pictures given as data read none).
+std::vector<std::string> localSources(const IMessageBody& body) {
+  std::vector<std::string> out;
+  const auto image = [&out](const CMessageBodyImage& picture) {
+    if (!picture.isBase64) out.push_back(util::wideToUtf8(picture.url));
+  };
+  if (const auto* file = dynamic_cast<const CMessageBodyFile*>(&body)) {
+    out.push_back(util::wideToUtf8(file->url));
+  } else if (const auto* picture = dynamic_cast<const CMessageBodyImage*>(&body)) {
+    image(*picture);
+  } else if (const auto* voice = dynamic_cast<const CMessageBodyVoice*>(&body)) {
+    out.push_back(util::wideToUtf8(voice->url));
+  } else if (const auto* mixed = dynamic_cast<const CMessageBodyImageText*>(&body)) {
+    for (const MessageBodyPtr& part : mixed->parts) {
+      if (const auto* picture = dynamic_cast<const CMessageBodyImage*>(part.get())) image(*picture);
+    }
+  }
+  return out;
+}
+
+TSessionType sessionOf(const TJson& json, const char* idKey) {
+  return TSessionType::fromKindAndId(json.getString("scene"), json.getString(idKey));
 }
 
 }  // namespace
@@ -116,6 +135,12 @@ std::string JsFunctionChatImpl::sendMsg(const std::string& args) {
   message.setJsonBody(content, type);
   const uint64_t clientId = json.getUInt64("clientId");
   if (!message.getBody()) return kOk;
+  if (type == MT_LOCATION) {
+    // A place carries no file to upload: it travels in its tag, as a text does.
+    message.getBody()->setText(locationTag(static_cast<const CMessageBodyLocation&>(*message.getBody())));
+    queueMessage(clientId, message);
+    return kOk;
+  }
   const bool carriesFile = (type >= 2 && type <= 6) || type == 10;
   if (carriesFile) {
     if (type == 2) {
@@ -130,25 +155,32 @@ std::string JsFunctionChatImpl::sendMsg(const std::string& args) {
         return {};
       }
     }
-    // Only a file the user picked for this window, or one the client made,
+    // Only files the user picked for this window, or that the client made,
     // may leave the computer.
-    if (localFiles().check(content.getString("url")).empty()) {
+    for (const std::string& source : localSources(*message.getBody())) {
+      if (!localFiles().check(source).empty()) continue;
       QLOG_ERROR("sendMsg refused a file the user did not pick for this window.");
       reportSendFail(clientId, LanguageTable::instance().getTextUtf8("fileRemoved", "文件已删除"));
       return {};
     }
-    // The upload of the message's file comes first; the transfer module
-    // carries it once the message model offers its files to transfers.
-    reportSendFail(clientId, LanguageTable::instance().getTextUtf8("sendMsgFail", "消息发送失败"));
+    TransferRecord record;
+    record.message = std::make_shared<TransferMessage>(message);
+    record.clientId = clientId;
+    record.isUpload = true;
+    module::getFileTransferModule()->transfer(record, PageTransfers::of(window()));
     return kOk;
   }
   message.getBody()->setText(text::utf8ToUtf16(content.getString("text")));
+  queueMessage(clientId, message);
+  return kOk;
+}
+
+void JsFunctionChatImpl::queueMessage(uint64_t clientId, const MessageEntity& message) {
   if (auto& send = hooks().sendMessage) {
     send(clientId, message);
   } else {
     reportSendFail(clientId, LanguageTable::instance().getTextUtf8("sendMsgFail", "消息发送失败"));
   }
-  return kOk;
 }
 
 std::string JsFunctionChatImpl::onMsgRead(const std::string& args) {
@@ -205,9 +237,9 @@ std::string JsFunctionChatImpl::reloadHistory(const std::string& args) {
   const TSessionType session(json.getString("session"));
   if (session.toKey().empty()) return {};
   const uint64_t from = json.getUInt64("minMsgId");
-  std::vector<MessageEntity> messages;
-  TDbMessage().sqlGetMessageBySession(messages, session, from == 0 ? 0 : from - 1, 0, false);
-  return ascendingReply(std::move(messages));
+  MessageVector messages;
+  messages.loadNewer(session, from == 0 ? 0 : from - 1);
+  return messages.toReplyJsonAsc();
 }
 
 std::string JsFunctionChatImpl::getForbidStatus(const std::string& args) {
@@ -279,9 +311,20 @@ void JsFunctionChatImpl::getHistory(const std::string& callName, const std::stri
   TJson json;
   if (!json.parse(args)) return;
   const TSessionType session(json.getString("key"));
-  std::vector<MessageEntity> messages;
-  TDbMessage().sqlGetMessageBySession(messages, session, json.getUInt64("msgId"), kHistoryPage, true);
-  window()->JsInvoke(callName, ascendingReply(std::move(messages)));
+  const uint64_t msgId = json.getUInt64("msgId");
+  MessageVector messages;
+  auto& request = hooks().requestHistory;
+  if (messages.loadChatHistory(session, msgId, false) || !request) {
+    window()->JsInvoke(callName, messages.toReplyJsonAsc());
+    return;
+  }
+  // The local store does not cover that page yet: the server's history comes
+  // first, and the page hears once it is stored.
+  request(session.toKey(), msgId, kHistorySync, [send = window()->invoker(), callName, session, msgId] {
+    MessageVector synced;
+    synced.loadChatHistory(session, msgId, true);
+    send(callName, synced.toReplyJsonAsc());
+  });
 }
 
 void JsFunctionChatImpl::getAllUserClient(const std::string& callName, const std::string&) {

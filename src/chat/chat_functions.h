@@ -9,6 +9,8 @@
 #include "pagefunc/general_functions.h"
 #include "session_types/session_types.h"
 
+class MessageEntity;
+
 class JsFunctionChatImpl : public JsFunctionDisplayImpl {
  public:
   explicit JsFunctionChatImpl(CCefDuiWnd* owner);
@@ -28,6 +30,10 @@ class JsFunctionChatImpl : public JsFunctionDisplayImpl {
 
   // "onHandling" {"clientId", "status": "fail", "msg"} on this window.
   void reportSendFail(uint64_t clientId, const std::string& text);
+
+ private:
+  // Onto the outgoing queue; without one the page hears that sending failed.
+  void queueMessage(uint64_t clientId, const MessageEntity& message);
 };
 
 // The form of a recall request as the server receives it.

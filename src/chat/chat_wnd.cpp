@@ -4,6 +4,7 @@
 
 #include "chat/chat_functions.h"
 #include "pagefunc/neighbours.h"
+#include "pagefunc/page_input.h"
 #include "util/json.h"
 
 void ChatWindows::openChat(const std::string& key) {
@@ -45,6 +46,7 @@ void ChatWindows::closeAll() {
 CChatWnd::CChatWnd(std::string key, std::shared_ptr<ChatWindows> owner, std::function<void(const std::string&)> returnChat)
     : CCefDuiWnd("ChatWnd", 0), key_(std::move(key)), owner_(std::move(owner)), returnChat_(std::move(returnChat)) {
   setFunctions(std::make_unique<JsFunctionChatImpl>(this));
+  setNativePaste(true);
   module::getSysConfigModule()->addObserver(this);
   setAcceptDrops(true);
 }
@@ -80,3 +82,7 @@ void CChatWnd::OnClosed() {
 void CChatWnd::onDropFiles(const std::vector<std::string>& paths) {
   JsInvoke("onDropFile", static_cast<JsFunctionGeneralImpl*>(functions())->filesArrived(paths));
 }
+
+void CChatWnd::OnDropFiles(const QMimeData& data) { onDropFiles(pagefunc::droppedPaths(data)); }
+
+void CChatWnd::OnPaste() { pagefunc::pasteInto(*this, *static_cast<JsFunctionGeneralImpl*>(functions())); }

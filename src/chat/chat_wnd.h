@@ -45,6 +45,8 @@ class CChatWnd final : public CCefDuiWnd, public ISysConfigCallback {
   void OnLoadEnd() override;
   // Files dropped on the window, every one at once and in order.
   void onDropFiles(const std::vector<std::string>& paths);
+  void OnDropFiles(const QMimeData& data) override;
+  void OnPaste() override;
   void onConfigChanged() override;
 
   void showChat();

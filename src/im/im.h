@@ -23,6 +23,7 @@
 #include "groups/group_list.h"
 #include "msg/message_entity.h"
 #include "msg/message_table.h"
+#include "msg/outgoing_queue.h"
 #include "net/kit/timings.h"
 #include "proto/group.pb.h"
 #include "proto/syn.pb.h"
@@ -49,7 +50,7 @@ class IMarsCallback {
 // modules. The defaults read the main context and the settings, store into
 // the signed-in user's database and call the session and group-list modules;
 // the client program overrides what it wires in otherwise (the outgoing
-// queue, referenced messages).
+// queue).
 class ImServices {
  public:
   virtual ~ImServices() = default;
@@ -65,7 +66,8 @@ class ImServices {
   virtual uint16_t imPort();
 
   // --- storage of what the server brings (kit callback thread) ---
-  // Stores the messages (batch insert) and fetches what they reference.
+  // Stores the messages (batch insert, recalled ones left out) and fetches
+  // the quoted messages missing locally (blocking HTTP).
   virtual void storeMessages(const std::vector<MessageEntity>& messages);
   // The highest stored message id, 0 with none.
   virtual uint64_t newestStoredMessageId();
@@ -90,10 +92,8 @@ class ImServices {
   virtual bool onAck(uint64_t clientId, uint64_t msgId, uint32_t time);
 };
 
-// The process-wide highest message id seen (acknowledgements, synchronisations).
-[[nodiscard]] uint64_t maxMessageId();
-// Raises it to id when higher; answers whether it rose.
-bool raiseMaxMessageId(uint64_t id);
+// The process-wide highest message id seen (acknowledgements,
+// synchronisations) is the message model's: maxMessageId, raiseMaxMessageId.
 
 namespace module {
 

@@ -5,19 +5,6 @@
 #include "log/log.h"
 #include "platform/netwatch/address_watcher.h"
 
-namespace {
-std::atomic<uint64_t> highestMessageId{0};
-}  // namespace
-
-uint64_t maxMessageId() { return highestMessageId.load(); }
-
-bool raiseMaxMessageId(uint64_t id) {
-  uint64_t seen = highestMessageId.load();
-  while (id > seen)
-    if (highestMessageId.compare_exchange_weak(seen, id)) return true;
-  return false;
-}
-
 // ---- PendingSyncMap ----
 
 PendingSyncMap& PendingSyncMap::instance() {

@@ -5,6 +5,7 @@
 #include "db/context_table.h"
 #include "im/im.h"
 #include "log/log.h"
+#include "msg/message_vector.h"
 #include "msg/read_receipt_cache.h"
 #include "sessions/session_module.h"
 #include "util/strings.h"
@@ -22,7 +23,11 @@ std::string ImServices::imHost() { return module::getSysConfigModule()->getConfi
 uint16_t ImServices::imPort() { return static_cast<uint16_t>(module::getSysConfigModule()->getConfig().getImPort()); }
 
 void ImServices::storeMessages(const std::vector<MessageEntity>& messages) {
-  if (!messages.empty()) TDbMessage().sqlBatchInsertMessage(messages, nullptr);
+  MessageVector list;
+  for (const MessageEntity& m : messages) list.addMessage(m);
+  if (list.empty()) return;
+  list.save();
+  list.downReferences();
 }
 
 uint64_t ImServices::newestStoredMessageId() {

@@ -1,5 +1,6 @@
 #include "mainwnd/main_wnd.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -15,7 +16,13 @@
 #include "platform/idle/idle_time.h"
 #include "util/strings.h"
 #include "mainwnd/main_functions.h"
+#include "mainwnd/main_menu.h"
+#include "lang/language_table.h"
+#include "msg/notice_table.h"
+#include "pagefunc/page_input.h"
+#include "tray/tray.h"
 #include "session_types/session_types.h"
+#include "sessions/session_module.h"
 #include "tasks/file_transfer_module.h"
 #include "ui/window_registry.h"
 #include "util/json.h"
@@ -52,11 +59,14 @@ CMainWnd::CMainWnd(MainWindowModules modules)
         if (modules_.setForeground) modules_.setForeground(!sleeping);
       }) {
   setFunctions(std::make_unique<JsFunctionMainImpl>(this));
+  setNativePaste(true);
+  tray_ = std::make_unique<KxTrayIcon>(this, module::getRemindModule(), module::getTrayWndModule());
+  tray_->setMenu([this](const QPoint& cursor) { showMainMenu(cursor); });
   module::getSysConfigModule()->addObserver(this);
-  lastReLogin_ = std::time(nullptr);
   if (modules_.listen) {
-    module::getImModule()->setCallback(this);
-    push_ = std::make_unique<ImPush>(this);
+    module::getImModule()->setCallback(&handlers_);
+    OutgoingMessageQueue::getInstance().setCallback(&handlers_);
+    push_ = std::make_unique<ImPush>(&handlers_);
   }
   QObject::connect(&keepOnline_, &QTimer::timeout, [this] { calls_.keepOnline(); });
   QObject::connect(&autoAwayTimer_, &QTimer::timeout, [this] {
@@ -69,7 +79,9 @@ CMainWnd::CMainWnd(MainWindowModules modules)
 }
 
 CMainWnd::~CMainWnd() {
+  module::getRemindModule()->setCallback(nullptr);
   if (push_) {
+    OutgoingMessageQueue::getInstance().setCallback(nullptr);
     module::getImModule()->setCallback(nullptr);
     push_.reset();
   }
@@ -119,6 +131,8 @@ void CMainWnd::InitWindow() {
   const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
   if (usableRect(saved, area.right(), area.bottom())) setGeometry(saved.left, saved.top, saved.width, saved.height);
   status_ = module::getMainContext()->getStatus();
+  tray_->LoadIcons();
+  addTrayIcon(false);
   if (config().autoOffline) autoAwayTimer_.start(1000);
   QLOG_INFO("phpLoginSucceed time,%_.", nowMs());
   if (modules_.start) modules_.start();
@@ -140,6 +154,8 @@ void CMainWnd::OnLoadEnd() {
   UiEventManager::instance().addLambda(1, false, [box = mailbox(), this] {
     (void)box->post([this] {
       keepOnline_.start(static_cast<int>(module::getMainContext()->getKeepOnlineInterval()));
+      module::getRemindModule()->setCallback(this);
+      module::getRemindModule()->init(config().remindMode == 1);
       calls_.getUnRemindSms();
     });
   });
@@ -190,7 +206,7 @@ void CMainWnd::closeEvent(QCloseEvent* event) {
   event->ignore();
   if (config().closeEvent == "1") {
     exitClient(0);
-  } else if (QSystemTrayIcon::isSystemTrayAvailable()) {
+  } else if (KxTrayIcon::isTrayAvailable()) {
     hide();
   } else {
     // Without a tray a hidden window could not be found again.
@@ -254,6 +270,139 @@ void CMainWnd::notifyChat(const std::string& key, const std::string& name, const
   JsInvoke(name, json);
 }
 
+void CMainWnd::forcedOffline() {
+  (void)mailbox()->post([this] { exitClient(MainContextImpl::kRestartForcedOffline); });
+}
+
+void CMainWnd::showShaken(const std::string& key) {
+  (void)mailbox()->post([this, key] {
+    if (CChatWnd* chat = chats_->find(key)) {
+      chat->showChat();
+    } else {
+      showNormal();
+      raise();
+    }
+  });
+}
+
+void CMainWnd::closeChat(const std::string& key) {
+  (void)mailbox()->post([this, key] {
+    if (CChatWnd* chat = chats_->find(key)) {
+      chat->setNoConfirmClose();
+      chat->Close();
+    }
+  });
+}
+
+void CMainWnd::networkChanged(bool online) {
+  (void)mailbox()->post([this, online] { tray_->updateNetworkIcon(online); });
+}
+
+void CMainWnd::fetchUnremindedNotices() { calls_.getUnRemindSms(); }
+
+void CMainWnd::reLogin() { calls_.ReLogin(); }
+
 void CMainWnd::onDropFiles(const std::vector<std::string>& paths) {
   JsInvoke("onDropFile", static_cast<JsFunctionGeneralImpl*>(functions())->filesArrived(paths));
+}
+
+void CMainWnd::OnDropFiles(const QMimeData& data) { onDropFiles(pagefunc::droppedPaths(data)); }
+
+void CMainWnd::OnPaste() { pagefunc::pasteInto(*this, *static_cast<JsFunctionGeneralImpl*>(functions())); }
+
+void CMainWnd::addTrayIcon(bool readd) {
+  const bool online = modules_.listen && module::getImModule()->isOnline();
+  tray_->updateNetworkIcon(online);
+  const QString tooltip = QString::fromStdU16String(LanguageTable::instance().getText("currentAccount", "当前用户：") +
+                                                    module::getMainContext()->getLoginUserNameW());
+  (void)tray_->add(tooltip, online ? KxTrayIcon::Picture::kMain : KxTrayIcon::Picture::kLeave, readd);
+}
+
+void CMainWnd::showMainMenu(const QPoint& cursor) {
+  CMainMenuWnd::showMainMenu(
+      this, cursor, [this](const std::string& name) { onMenuClick(name); },
+      [tray = tray_.get()] { tray->setMenuClosed(); });
+}
+
+void CMainWnd::onMenuClick(const std::string& name) {
+  // The settings, message-manager and about windows open like the pages' own links.
+  if (name == "mainPage") {
+    JsInvoke("goToNoChatTarget", "{}");
+    showNormal();
+    raise();
+    activateWindow();
+  } else if (name == "sysConfig") {
+    openUrl("local://setting");
+  } else if (name == "msgManager") {
+    openUrl("local://msgManager");
+  } else if (name == "about") {
+    openUrl("local://about");
+  } else if (name == "changeUser") {
+    exitClient(MainContextImpl::kRestartChangeUser);
+  } else if (name == "reLogin") {
+    exitClient(MainContextImpl::kRestartLogin);
+  } else if (name == "clearCacheAndRestart") {
+    exitClient(MainContextImpl::kRestartClearCache);
+  } else if (name == "exit") {
+    exitClient(MainContextImpl::kRestartNone);
+  }
+}
+
+void CMainWnd::flash(bool on) {
+  if (thread() != QThread::currentThread()) {
+    (void)mailbox()->post([this, on] { flash(on); });
+    return;
+  }
+  if (!on) {
+    tray_->stopFlash();
+    return;
+  }
+  module::IRemindModule* reminders = module::getRemindModule();
+  if (!reminders->hasRemind()) return;
+  const RemindOpreateParam first = reminders->getRemindParam({});
+  if (CChatWnd* chat = chats_->find(first.key)) {
+    chat->flashWindow();
+  } else {
+    QApplication::alert(this);
+  }
+  module::getSysConfigModule()->playSound(first.smsid == 0);
+  tray_->startFlash();
+}
+
+void CMainWnd::openChat(const std::string& key, uint32_t smsid) {
+  (void)mailbox()->post([this, key, smsid] {
+    if (CChatWnd* chat = chats_->find(key)) {
+      chat->showChat();
+    } else {
+      showChat(key, smsid);
+    }
+  });
+}
+
+void CMainWnd::onClearUnread(const TSessionType& session) {
+  Json::Value v = session.toJson();
+  v["unread"] = 1;
+  JsInvoke("onClearUnReadCount", util::jsonToString(v));
+}
+
+void CMainWnd::showChat(const std::string& key, uint32_t smsid) {
+  const TSessionType session(key);
+  if (smsid == 0) {
+    JsInvoke("clickNotification", util::jsonToString(session.toJson()));
+    showNormal();
+    raise();
+    activateWindow();
+    return;
+  }
+  TDbSms notices;
+  MessageEntity notice;
+  if (!notices.sqlGetSmsById(session.id, smsid, notice)) return;
+  const std::string url = notice.contentJson().getString("url");
+  if (url.rfind("chat://", 0) != 0) {
+    showNormal();
+    raise();
+    activateWindow();
+    module::getSessionModule()->removeSms(session, smsid);
+  }
+  openUrl(url);
 }

@@ -3,7 +3,9 @@
 // timer, the online status, the chat windows of the session, and the one
 // exit routine of the client.
 //
-// Thread: the UI thread, except notifyChat and updateUserMap, which any
+// Thread: the UI thread, except the push target's operations and the
+// reminder callbacks, which any thread may call; they post window work to the
+// UI thread.
 // thread may call.
 #include <QPoint>
 #include <QRect>
@@ -20,12 +22,16 @@
 #include "chat/chat_wnd.h"
 #include "core/sys_config.h"
 #include "im/im.h"
+#include "mainwnd/push_handlers.h"
 #include "mainwnd/server_calls.h"
 #include "mainwnd/sleep_watcher.h"
 #include "pagefunc/small_components.h"
+#include "remind/remind_module.h"
 #include "settings/records.h"
 
 // What the main window starts and stops of the session's modules.
+class KxTrayIcon;
+
 struct MainWindowModules {
   // The window receives the long link's pushes and events.
   bool listen = false;
@@ -38,8 +44,8 @@ struct MainWindowModules {
 class CMainWnd final : public CCefDuiWnd,
                        public IClientExit,
                        public ISysConfigCallback,
-                       public ImPushCallback,
-                       public IMarsCallback {
+                       public IRemindCallback,
+                       public MainPushTarget {
  public:
   explicit CMainWnd(MainWindowModules modules);
   ~CMainWnd() override;
@@ -50,6 +56,8 @@ class CMainWnd final : public CCefDuiWnd,
   void OnLoadEnd() override;
   // Files dropped on the window, every one at once and in order.
   void onDropFiles(const std::vector<std::string>& paths);
+  void OnDropFiles(const QMimeData& data) override;
+  void OnPaste() override;
 
   // IClientExit: 0 exit, 1 log in again, 3 change user, 4 clear the cache, 5 forced offline.
   void exitClient(int reason) override;
@@ -60,38 +68,33 @@ class CMainWnd final : public CCefDuiWnd,
   void setCurrentStatus(int status) { status_ = status; }
   [[nodiscard]] int currentStatus() const { return status_; }
   void openChat(const std::string& key);
+  // A reminder opened: its chat (notice id 0) or the notice's link.
+  void showChat(const std::string& key, uint32_t smsid);
+  // An item of the main menu, by name.
+  void onMenuClick(const std::string& name);
+  [[nodiscard]] KxTrayIcon* trayIcon() const { return tray_.get(); }
   // A chat closed: the main page shows it again.
   void returnChat(const std::string& key);
 
   // Any thread.
-  void notifyChat(const std::string& key, const std::string& name, const std::string& json);
+  void notifyChat(const std::string& key, const std::string& name, const std::string& json) override;
 
   [[nodiscard]] mainwnd::ServerCalls& serverCalls() { return calls_; }
 
-  // ImPushCallback: the server's pushes, on the network threads.
-  void offlineNotify() override;
-  void shakeNotify(uint32_t fromId) override;
-  void avatarNotify(const std::string& attr, const TSessionType& user) override;
-  void clientNotify(const std::string& attr, const TSessionType& user) override;
-  void statusNotify(const std::vector<UserOnlineStatus>& list) override;
-  void closeAlertNotify(uint32_t smsId, uint32_t userId) override;
-  void smsNotify() override;
-  void msgNotify(MessageEntity& message) override;
-  void autoReplyNotify(MessageEntity& message) override;
-  void fileRecvNotify(const TSessionType& session, uint32_t recvId, uint64_t msgId) override;
-  void msgDelNotify(const TSessionType& session, const std::vector<uint64_t>& msgIds) override;
-  void recallNotify(const TSessionType& session, uint32_t talkerId, uint64_t msgId) override;
-  void msgReadNotify(const TSessionType& session, uint32_t readerId, uint64_t maxMsgId) override;
-  void groupDelNotify(const TSessionType& session) override;
-  void groupInfoNotify(GroupRecord& group) override;
-  void forbidNotify(const TSessionType& session, uint32_t userId, uint32_t endTime) override;
-  void liftBanNotify(const TSessionType& session, uint32_t userId) override;
+  // MainPushTarget: any thread.
+  void notifyMain(const std::string& name, const std::string& json) override { JsInvoke(name, json); }
+  [[nodiscard]] int shownStatus() const override { return status_; }
+  void forcedOffline() override;
+  void showShaken(const std::string& key) override;
+  void closeChat(const std::string& key) override;
+  void networkChanged(bool online) override;
+  void fetchUnremindedNotices() override;
+  void reLogin() override;
 
-  // IMarsCallback: the long link's events, on the network threads.
-  void onReLogin() override;
-  void reConUpdRecent(const std::string& json) override;
-  void onImLoginSucceed() override;
-  void onNetworkChange(bool online) override;
+  // IRemindCallback: any thread; window work is posted to the UI thread.
+  void flash(bool on) override;
+  void openChat(const std::string& key, uint32_t smsid) override;
+  void onClearUnread(const TSessionType& session) override;
 
   // One auto-away check: the status to switch to, or none. `autoAway` is set
   // when the check switched to away and cleared when it switched back.
@@ -120,20 +123,21 @@ class CMainWnd final : public CCefDuiWnd,
  private:
   void LoginInit();
   void saveRect();
+  void addTrayIcon(bool readd);
+  void showMainMenu(const QPoint& cursor);
 
   MainWindowModules modules_;
   std::shared_ptr<ChatWindows> chats_;
   mainwnd::ServerCalls calls_;
-  int status_ = 1;
+  std::atomic<int> status_{1};
   bool exiting_ = false;
   bool saveRect_ = false;
   bool wasMaximized_ = false;
   QTimer keepOnline_;
   QTimer autoAwayTimer_;
+  MainPushHandlers handlers_{*this};
   std::unique_ptr<ImPush> push_;
-  std::atomic<int64_t> lastReLogin_{0};
-  std::atomic<uint32_t> lastRecentRefresh_{0};
-  std::atomic<int> online_{-1};
   SleepWatcher sleep_;
   bool autoAway_ = false;
+  std::unique_ptr<KxTrayIcon> tray_;
 };

@@ -127,12 +127,17 @@ class CMessageBodyImage : public IMessageBody, public IWebFile {
   [[nodiscard]] TJson jsonWithUrl(const std::string& shownUrl) const;
 };
 
-class CMessageBodyVoice : public IMessageBody {
+class CMessageBodyVoice : public IMessageBody, public IWebFile {
  public:
   CMessageBodyVoice() : IMessageBody(MT_VOICE) {}
   std::u16string summary() const override;
   std::string dbContent() const override;
   TJson toJson() const override;
+  // Sends the recording as AMR, keeping a WAV copy beside it for playback.
+  std::u16string upload(const std::string& sessionKey, Http::HttpClient* client) override;
+  // Fetches the AMR when no WAV is there yet, converts it and plays it.
+  void download(const std::string& sessionKey, Http::HttpClient* client) override;
+  [[nodiscard]] std::string downloadPath() const;
 
   std::u16string url;
   std::u16string name;

@@ -215,7 +215,8 @@ bool MessageVector::loadChatHistory(const TSessionType& session, std::uint64_t m
 bool MessageVector::loadNewer(const TSessionType& session, std::uint64_t msgId) {
   std::vector<MessageEntity> rows;
   TDbMessage().sqlGetMessageBySession(rows, session, msgId, 0, false);
-  TDbSms().sqlGetSmsByMinId(rows, session.id, static_cast<std::int64_t>(msgId));
+  // Notices come from users: a group that shares a user's number must not show them.
+  if (session.kind == kSessionP2p) TDbSms().sqlGetSmsByMinId(rows, session.id, static_cast<std::int64_t>(msgId));
   for (MessageEntity& m : rows) addMessage(std::move(m));
   return true;
 }

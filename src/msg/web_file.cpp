@@ -12,6 +12,7 @@
 #include "msg/context.h"
 #include "msg/message_body.h"
 #include "msg/oa_request.h"
+#include "record/kx_record_module.h"
 #include "settings/url.h"
 #include "util/charset.h"
 #include "util/strings.h"
@@ -241,4 +242,39 @@ void CMessageBodyImageText::download(const std::string& sessionKey, Http::HttpCl
   for (const MessageBodyPtr& part : parts) {
     if (auto* image = dynamic_cast<CMessageBodyImage*>(part.get())) image->download(sessionKey, client);
   }
+}
+
+// --- voice ---
+
+std::string CMessageBodyVoice::downloadPath() const { return attachmentPath(url, name); }
+
+std::u16string CMessageBodyVoice::upload(const std::string& sessionKey, Http::HttpClient* client) {
+  const std::string recording = narrow(url);
+  checkReadable(recording);
+  const std::string folder = UserDataPaths::getRecordSubDir(sessionKey);
+  const std::string stamp = util::getLocalTimeString();
+  const std::string wav = util::joinSafe(folder, stamp + ".wav");
+  const std::string amr = util::joinSafe(folder, stamp + ".amr");
+  if (!util::copyFile(recording, wav) || !module::getKXRecordModule()->WavToAmr(wav.c_str(), amr.c_str()))
+    fail(msgctx::languageText("genTmpFileFail", "生成临时文件失败"));
+  url = util::pathToWide(wav);
+  isDownload = true;
+  const std::u16string content = uploadFile(sessionKey, client, "4", std::to_string(dur), amr);
+  if (content.empty()) fail("upload error");
+  ubbText = content;
+  return content;
+}
+
+void CMessageBodyVoice::download(const std::string& sessionKey, Http::HttpClient* client) {
+  module::IKXRecordModule* voice = module::getKXRecordModule();
+  const std::string amr = util::joinSafe(UserDataPaths::getRecordSubDir(sessionKey), narrow(name));
+  if (amr.empty()) fail("no download target");
+  const std::string wav = util::removeExtension(amr) + ".wav";
+  if (!util::isPathExist(wav)) {
+    downloadTo(client, downloadPath(), amr);
+    if (!voice->AmrToWav(amr.c_str(), wav.c_str())) fail(msgctx::languageText("downloadFail", "下载失败"));
+  }
+  url = util::pathToWide(wav);
+  isDownload = true;
+  voice->PlayWave(wav.c_str());
 }

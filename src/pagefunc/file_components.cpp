@@ -11,9 +11,13 @@
 #include "fs/paths.h"
 #include "lang/language_table.h"
 #include "log/log.h"
+#include "msg/message_body.h"
+#include "msg/message_entity.h"
+#include "msg/transfer_message.h"
 #include "pagefunc/general_functions.h"
 #include "pagefunc/local_files.h"
 #include "pagefunc/neighbours.h"
+#include "pagefunc/page_transfers.h"
 #include "platform/process/process.h"
 #include "tasks/file_transfer_module.h"
 #include "text/utf.h"
@@ -206,16 +210,30 @@ void JsFileDownloadComponent::jsDownloadFile(const std::string& callName, const 
     return;
   }
   const uint64_t clientId = json.getUInt64("clientId");
+  MessageEntity message;
+  message.msgId = json.getUInt64("msgId");
+  message.session = TSessionType::fromKindAndId(json.getString("scene"), json.getString("sessionId"));
+  message.talkerId = json.getInt("talkerId");
+  message.setJsonBody(json.getChild("content"), util::msgTypeFromName(json.getString("type")));
   QLOG_DEBUG("downloadfile file:%_.", clientId);
-  if (module::getFileTransferModule()->isTransferring(json.getUInt64("msgId"))) {
-    Json::Value v(Json::objectValue);
-    v["clientId"] = std::to_string(clientId);
-    v["status"] = "fail";
-    v["msg"] = uiText("downRepeatFile", "文件正在别的窗口中下载");
-    owner_->window()->JsInvoke(callName, util::jsonToStyledString(v));
-    return;
+  if (auto* file = dynamic_cast<CMessageBodyFile*>(message.body.get())) {
+    // A page may name a target only when the user chose it in a dialog;
+    // otherwise the file gets a free name in the receive folder.
+    const std::string chosen = json.getString("path");
+    file->setLocal(message.getSessionKey(),
+                   owner_->localFiles().picked(chosen) ? text::utf8ToUtf16(chosen) : std::u16string());
+    if (module::getFileTransferModule()->isTransferring(message.msgId)) {
+      Json::Value v(Json::objectValue);
+      v["clientId"] = std::to_string(clientId);
+      v["status"] = "fail";
+      v["msg"] = uiText("downRepeatFile", "文件正在别的窗口中下载");
+      owner_->window()->JsInvoke(callName, util::jsonToStyledString(v));
+      return;
+    }
   }
-  // The download of a message's file needs the message model's transfers;
-  // until they exist the page hears that it failed.
-  owner_->window()->JsInvoke(callName, util::jsonStatusMsg(uiText("downloadFail", "下载失败")));
+  TransferRecord record;
+  record.message = std::make_shared<TransferMessage>(message);
+  record.clientId = clientId;
+  record.callback = callName;
+  module::getFileTransferModule()->transfer(record, PageTransfers::of(owner_->window()));
 }

@@ -1,11 +1,13 @@
 #include "pagefunc/history_component.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "browser/page_window.h"
 #include "msg/message_entity.h"
 #include "msg/message_table.h"
+#include "msg/message_vector.h"
+#include "msg/recall.h"
+#include "msg/search.h"
 #include "pagefunc/general_functions.h"
 #include "pagefunc/neighbours.h"
 #include "session_types/session_types.h"
@@ -28,36 +30,21 @@ const bridge::AsyncEntry<JsMsgHistoryComponent> kAsync[] = {
     {"getAroundHistory", &JsMsgHistoryComponent::getAroundHistory},
 };
 
-enum class Order { AsFound, Descending, Ascending };
-
-std::string listReply(std::vector<MessageEntity> messages, Order order) {
-  if (order != Order::AsFound) {
-    std::sort(messages.begin(), messages.end(), [order](const MessageEntity& a, const MessageEntity& b) {
-      return order == Order::Ascending ? a.msgId < b.msgId : a.msgId > b.msgId;
-    });
-  }
-  Json::Value list(Json::arrayValue);
-  for (const MessageEntity& m : messages) list.append(m.toJson().value);
-  Json::Value data(Json::objectValue);
-  data["data"] = std::move(list);
-  return util::jsonStatusData(data);
-}
-
+// Messages fetched from the server by id, on a pool worker (the request blocks).
 class NetMessagesTask final : public CTask {
  public:
-  NetMessagesTask(JsInvoker send, std::string callName, int32_t kind, std::vector<uint64_t> ids)
-      : send_(std::move(send)), callName_(std::move(callName)), kind_(kind), ids_(std::move(ids)) {}
+  NetMessagesTask(JsInvoker send, std::string callName, DownReferenceMessage ids)
+      : send_(std::move(send)), callName_(std::move(callName)), ids_(std::move(ids)) {}
   void run() override {
-    std::vector<MessageEntity> messages;
-    if (auto& fetch = pagefunc::neighbours().messagesById; fetch && !ids_.empty()) messages = fetch(kind_, ids_);
-    send_(callName_, listReply(std::move(messages), Order::Ascending));
+    MessageVector messages;
+    ids_.downFromWeb(messages);
+    send_(callName_, messages.toReplyJsonAsc());
   }
 
  private:
   JsInvoker send_;
   std::string callName_;
-  int32_t kind_;
-  std::vector<uint64_t> ids_;
+  DownReferenceMessage ids_;
 };
 
 }  // namespace
@@ -73,9 +60,15 @@ std::string JsMsgHistoryComponent::search(const std::string& args) { return sear
 std::string searchMessagesReply(const std::string& args) {
   TJson json;
   if (!json.parse(args)) return kOk;
-  std::vector<MessageEntity> found;
-  if (auto& find = pagefunc::neighbours().searchMessages) found = find(json);
-  return listReply(std::move(found), Order::AsFound);
+  SearchEntity filter;
+  filter.keyword = json.getString("keyword");
+  filter.chatType = static_cast<int32_t>(json.getInt("chatType"));
+  filter.msgType = static_cast<int32_t>(json.getInt("msgType"));
+  filter.minMsgTime = json.getInt("minMsgTime");
+  filter.msgId = json.getUInt64("msgId");
+  MessageVector found;
+  TDbMessage().sqlSearchMessage(found, filter);
+  return found.toReplyJson();
 }
 
 void JsMsgHistoryComponent::getNetMsgByIds(const std::string& callName, const std::string& args) {
@@ -84,31 +77,40 @@ void JsMsgHistoryComponent::getNetMsgByIds(const std::string& callName, const st
     owner_->window()->JsInvoke(callName, kOk);
     return;
   }
-  const int32_t kind = TSessionType("1_" + json.getString("scene")).kind;
-  std::vector<uint64_t> ids;
+  const TSessionType session("1_" + json.getString("scene"));
+  DownReferenceMessage ids;
   const TJson list = TJson(static_cast<const Json::Value&>(json.value)["msgIds"]);
-  for (unsigned i = 0; list.value.isArray() && i < list.value.size(); ++i) {
-    const uint64_t id = util::toUInt64(list.getItemString(i));
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-  }
-  if (kind < 1 || kind > 4) ids.clear();
+  for (unsigned i = 0; list.value.isArray() && i < list.value.size(); ++i)
+    ids.addReference(util::toUInt64(list.getItemString(i)), session);
   static_cast<FileTransferModule_Impl*>(module::getFileTransferModule())
-      ->queue(std::make_unique<NetMessagesTask>(owner_->window()->invoker(), callName, kind, std::move(ids)));
+      ->queue(std::make_unique<NetMessagesTask>(owner_->window()->invoker(), callName, std::move(ids)));
 }
 
 void JsMsgHistoryComponent::getHistory(const std::string& callName, const std::string& args) {
   TJson json;
   if (!json.parse(args)) return;
   const TSessionType session(json.getString("key"));
-  std::vector<MessageEntity> messages;
+  MessageVector messages;
   const std::string keyword = json.getString("keyword");
   if (!keyword.empty()) {
     TDbMessage().sqlSearchSessionMessage(messages, session, keyword);
-  } else {
-    TDbMessage().sqlGetMessageBySession(messages, session, json.getUInt64("msgId"), kHistoryPage,
-                                        json.getBool("isOlder"));
+    owner_->window()->JsInvoke(callName, messages.toReplyJsonDesc());
+    return;
   }
-  owner_->window()->JsInvoke(callName, listReply(std::move(messages), Order::Descending));
+  const uint64_t msgId = json.getUInt64("msgId");
+  const bool older = json.getBool("isOlder");
+  auto& request = pagefunc::neighbours().requestHistory;
+  if (messages.loadMessages(session, msgId, kHistoryPage, older, false) || !request) {
+    owner_->window()->JsInvoke(callName, messages.toReplyJsonDesc());
+    return;
+  }
+  // The page is answered once the server's history of the session is stored.
+  request(session.toKey(), msgId, kHistoryPage,
+          [send = owner_->window()->invoker(), callName, session, msgId, older] {
+            MessageVector synced;
+            synced.loadMessages(session, msgId, kHistoryPage, older, true);
+            send(callName, synced.toReplyJsonDesc());
+          });
 }
 
 void JsMsgHistoryComponent::getAroundHistory(const std::string& callName, const std::string& args) {
@@ -116,9 +118,9 @@ void JsMsgHistoryComponent::getAroundHistory(const std::string& callName, const 
   if (!json.parse(args)) return;
   const TSessionType session(json.getString("key"));
   const uint64_t msgId = json.getUInt64("msgId");
-  std::vector<MessageEntity> messages;
+  MessageVector messages;
   TDbMessage table;
   table.sqlGetMessageBySession(messages, session, msgId, 20, true);
   table.sqlGetMessageBySession(messages, session, msgId == 0 ? 0 : msgId - 1, 21, false);
-  owner_->window()->JsInvoke(callName, listReply(std::move(messages), Order::Ascending));
+  owner_->window()->JsInvoke(callName, messages.toReplyJsonAsc());
 }

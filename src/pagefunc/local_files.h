@@ -13,6 +13,8 @@ class LocalFiles {
  public:
   // The user picked these paths for this window.
   void allow(const std::string& path) { picked_.insert(path); }
+  // Whether the user picked exactly this path for the window (a dialog's target).
+  [[nodiscard]] bool picked(const std::string& path) const { return picked_.count(path) != 0; }
   // The path when the window may act on it (an existing file or folder), else "".
   // A file URL is turned into its path first.
   [[nodiscard]] std::string check(const std::string& pathOrUrl) const;

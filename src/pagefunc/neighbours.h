@@ -16,6 +16,7 @@
 
 class MessageEntity;
 class QWidget;
+struct TransferRecord;
 
 namespace pagefunc {
 
@@ -44,11 +45,15 @@ struct Neighbours {
   std::function<void(uint64_t clientId, const MessageEntity& message)> sendMessage;
   std::function<void(const std::vector<std::string>& keys, const std::string& text, int type)> sendTransMsg;
   std::function<void(const std::string& key, uint64_t msgId, bool isFile)> sendRecall;
-  // --- stored and server messages ---
-  // The messages a history search asks for ("keyword", "chatType", "msgType", "minMsgTime", "msgId").
-  std::function<std::vector<MessageEntity>(const TJson& filter)> searchMessages;
-  // Messages of one session kind fetched from the server by id (blocking).
-  std::function<std::vector<MessageEntity>(int32_t kind, const std::vector<uint64_t>& ids)> messagesById;
+  // --- history the local store cannot answer yet ---
+  // Asks the message server for up to `count` messages of the session below
+  // the id (0: the newest); `done` runs on a network thread once they are stored.
+  std::function<void(const std::string& key, uint64_t msgId, uint32_t count, std::function<void()> done)>
+      requestHistory;
+  // --- file transfers ---
+  // A transfer a page window started has ended (pool thread): uploads go on
+  // to the outgoing queue, downloads are stored. Runs also after the window closed.
+  std::function<void(const TransferRecord& record)> transferDone;
   // --- groups ---
   std::function<std::string(const TSessionType& session)> forbidJson;
   // The own user may not speak in the group of the key.

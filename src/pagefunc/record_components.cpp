@@ -8,10 +8,14 @@
 #include "fs/paths.h"
 #include "lang/language_table.h"
 #include "log/log.h"
+#include "core/main_context.h"
 #include "msg/message_table.h"
+#include "msg/transfer_message.h"
 #include "pagefunc/general_functions.h"
+#include "pagefunc/page_transfers.h"
 #include "record/kx_record_module.h"
 #include "session_types/session_types.h"
+#include "tasks/file_transfer_module.h"
 #include "util/json.h"
 #include "util/page_reply.h"
 #include "util/time_text.h"
@@ -110,7 +114,16 @@ void JsRecordPlayComponent::playRecord(const std::string& callName, const std::s
     owner_->window()->JsInvoke(callName, kOk);
     return;
   }
-  // Not local yet: the download needs the message model's transfers; the page
-  // hears that nothing plays.
-  owner_->window()->JsInvoke(callName, "{\"status\":0}");
+  // Not local yet: the download plays it once it is here; the page hears of
+  // it under its call name.
+  MessageEntity message;
+  message.talkerId = module::getMainContext()->getUid();
+  message.msgId = json.getUInt64("msgId");
+  message.session = session;
+  message.setJsonBody(content, MT_VOICE);
+  TransferRecord record;
+  record.message = std::make_shared<TransferMessage>(message);
+  record.clientId = message.msgId;
+  record.callback = callName;
+  module::getFileTransferModule()->transfer(record, PageTransfers::of(owner_->window()));
 }

@@ -67,8 +67,11 @@ QWidget* makeRow(const RemindUnit& unit, const AvatarRecord& avatar, QWidget* pa
   texts->addWidget(msg);
   layout->addLayout(texts, 1);
   auto* number = plainLabel(unit.count > 99 ? QStringLiteral("99+") : QString::number(unit.count), row, "number");
-  number->setStyleSheet(QStringLiteral("background:#f43530;color:white;border-radius:8px;padding:0 5px;"));
-  layout->addWidget(number);
+  number->setStyleSheet(QStringLiteral("background:#f43530;color:white;border-radius:9px;padding:0 5px;"));
+  number->setAlignment(Qt::AlignCenter);
+  number->setFixedHeight(18);
+  number->setMinimumWidth(18);
+  layout->addWidget(number, 0, Qt::AlignVCenter);
   return row;
 }
 
@@ -288,6 +291,11 @@ void AvatarIconCache::setAvatar(const std::string& key, const std::string& name,
   if (key.empty()) return;
   std::lock_guard hold(lock_);
   entries_[key] = {name, avatarKey};
+}
+
+void AvatarIconCache::updateAvatar(const std::string& key, const std::string& avatarKey) {
+  std::lock_guard hold(lock_);
+  if (auto it = entries_.find(key); it != entries_.end()) it->second.avatarKey = avatarKey;
 }
 
 bool AvatarIconCache::getAvatar(const std::string& key, AvatarRecord& out) const {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "org/org_module.h"
 #include "remind/remind_module.h"
 #include "ui/dui_window.h"
 
@@ -156,13 +157,15 @@ struct AvatarRecord {
   std::string path;  // the picture
 };
 
-// Any thread: the organisation and group modules write from their workers.
-class AvatarIconCache {
+// Any thread: the organisation and group modules write from their workers;
+// pictures are only loaded when the UI asks for an icon.
+class AvatarIconCache final : public IAvatarIconCache {
  public:
   static AvatarIconCache& getInstance();
 
   // An empty key is ignored.
-  void setAvatar(const std::string& key, const std::string& name, const std::string& avatarKey);
+  void setAvatar(const std::string& key, const std::string& name, const std::string& avatarKey) override;
+  void updateAvatar(const std::string& key, const std::string& avatarKey) override;
   // False (and `out` untouched) for an unknown key.
   bool getAvatar(const std::string& key, AvatarRecord& out) const;
   // The key's icon; null when the key or its picture is unknown.

@@ -142,6 +142,7 @@ class Client:
         if os.getuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         self.log = open(os.path.join(folder, "client-%d.log" % self.port), "w")
+        self.started = time.time()  # the wall clock when the program was started
         self.process = subprocess.Popen([os.path.join(PROGRAM_DIR, "quorvel")], env=env, stdout=self.log,
                                         stderr=subprocess.STDOUT)
 
@@ -182,3 +183,27 @@ def sign_in(client, user, password):
     reply = login.eval("Q.call('login', {userName: %s, passWord: %s, isRemember: false, isAutoLogin: false})"
                        " .then(r => r)" % (json.dumps(user), json.dumps(password)))
     return login, reply
+
+
+# Page events a test waits for: every event of the names is kept in the page.
+def listen(page, *names):
+    page.eval("window.__seen = window.__seen || [];" + "".join(
+        "Q.on(%s, d => window.__seen.push([%s, d]));" % (json.dumps(n), json.dumps(n)) for n in names) + "true")
+
+
+def wait_event(page, name, match=lambda d: True, timeout=WAIT):
+    """The first kept event of that name whose data matches."""
+    def found():
+        for n, d in page.eval("window.__seen") or []:
+            if n == name and match(d):
+                return [d]
+        return None
+    return wait_for(name, found, timeout)[0]
+
+
+def database(data_root):
+    """The signed-in user's message database under the data root."""
+    for folder, _, files in os.walk(data_root):
+        if "data.db" in files and os.path.basename(folder) == "msg":
+            return os.path.join(folder, "data.db")
+    return None

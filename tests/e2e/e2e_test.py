@@ -1,6 +1,9 @@
 """End-to-end tests of the client program under X (xvfb-run in ./dev test)."""
+import json
 import os
 import shutil
+import sqlite3
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -81,6 +84,115 @@ class SignIn(unittest.TestCase):
         reply = second.page("login.html").call("login", {"userName": "tester", "passWord": "secret"})
         self.assertEqual(reply["status"], 0)
         self.assertEqual(reply["msg"], "用户已经在本机启动过了，请用其他身份登录！")
+
+
+class Messages(unittest.TestCase):
+    """A signed-in tester (1001) chats with user 1002, whom the message simulator plays."""
+
+    def setUp(self):
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("no X display")
+        self.folder = tempfile.mkdtemp(prefix="quorvel-e2e-")
+        self.sims = driver.Simulators(self.folder, protocol=True)
+        self.client = driver.Client(self.sims, self.folder)
+        self.client.page("login.html").eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
+        self.main = self.client.page("index.html")
+        driver.wait_for("sign-in on the long link", lambda: "1001" in self.sims.msg_command("users")[-1])
+
+    def tearDown(self):
+        self.client.stop()
+        self.sims.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def rows(self, sql, args=()):
+        path = driver.database(self.client.data_root)
+        self.assertIsNotNone(path)
+        with sqlite3.connect("file:%s?mode=ro" % path, uri=True) as db:
+            return db.execute(sql, args).fetchall()
+
+    def open_chat(self):
+        self.main.call("openChat", {"key": "1002_p2p"})
+        return self.client.page("chat.html", ready="typeof Q === 'object' && !!window.bridge")
+
+    def test_text_goes_out_comes_in_and_stays_in_the_history(self):
+        chat = self.open_chat()
+        for page in (self.main, chat):
+            driver.listen(page, "onHandling", "onReceiveMsg")
+        reply = chat.call("sendMsg", {"to": "1002", "scene": "p2p", "type": "text", "clientId": "4242",
+                                      "content": {"text": "你好 1002"}})
+        self.assertEqual(reply, {"status": 1})
+        sent = [driver.wait_event(p, "onHandling", lambda d: d.get("clientId") == "4242") for p in (chat, self.main)]
+        for event in sent:
+            self.assertEqual(event["status"], "success")
+        sent_id = int(sent[0]["id"])
+        self.assertEqual(self.rows("select talkerid, sessionid, content from message where msgid = ?", (sent_id,)),
+                         [(1001, 1002, "你好 1002")])
+
+        answer = self.sims.msg_command("send 1002 1001_p2p 收到了")
+        self.assertTrue(answer[-1].startswith("ok"))
+        received_id = int(answer[-1].split()[1])
+        for page in (chat, self.main):
+            got = driver.wait_event(page, "onReceiveMsg", lambda d: str(d.get("id")) == str(received_id))
+            self.assertEqual(got["content"]["text"], "收到了")
+        driver.wait_for("the received row", lambda: self.rows(
+            "select talkerid from message where msgid = ?", (received_id,)) == [(1002,)])
+
+        chat.eval("Q.call('close'); true")
+        driver.wait_for("the chat to close", lambda: not self.client.has_page("chat.html"))
+        chat = self.open_chat()
+        history = chat.call("getHistory", {"key": "1002_p2p", "msgId": 0})
+        ids = [int(m["id"]) for m in history["data"]["data"]]
+        self.assertEqual(ids, [sent_id, received_id])
+
+    def test_files_and_folders_go_up_and_come_back_identical(self):
+        chat = self.open_chat()
+        driver.listen(chat, "onHandling", "updateMsgContent", "onReceiveMsg")
+        # Files below the data root count as the client's own; a page names no others.
+        outbox = os.path.join(self.client.data_root, "outbox")
+        os.makedirs(os.path.join(outbox, "资料 夹", "子目录"))
+        empty = os.path.join(outbox, "empty.txt")
+        open(empty, "w").close()
+        big = os.path.join(outbox, "big.bin")
+        with open(big, "wb") as f:
+            f.write(os.urandom(20 << 20))
+        with open(os.path.join(outbox, "资料 夹", "子目录", "说明.txt"), "w", encoding="utf-8") as f:
+            f.write("第一行\n")
+        with open(os.path.join(outbox, "资料 夹", "a.bin"), "wb") as f:
+            f.write(os.urandom(4096))
+
+        # The sync reply of a refused file is empty, so the call is not awaited.
+        chat.eval("Q.call('sendMsg', %s); true" % json.dumps(
+            {"to": "1002", "scene": "p2p", "type": "file", "clientId": "1",
+             "content": {"name": "empty.txt", "size": 0, "url": empty, "ext": "txt"}}))
+        refused = driver.wait_event(chat, "onHandling", lambda d: d.get("clientId") == "1")
+        self.assertEqual(refused["status"], "fail")
+        self.assertEqual(refused["msg"], "无法发送空文件，请您重新选择。")
+        self.assertEqual([r for r in self.sims.requests() if r["files"]], [])
+
+        for number, path in ((2, big), (3, os.path.join(outbox, "资料 夹"))):
+            client_id = str(number)
+            content = {"name": os.path.basename(path), "url": path,
+                       "size": os.path.getsize(path) if os.path.isfile(path) else 4100,
+                       "ext": "bin" if os.path.isfile(path) else "KXFolderzip"}
+            reply = chat.call("sendMsg", {"to": "1002", "scene": "p2p", "type": "file", "clientId": client_id,
+                                          "content": content})
+            self.assertEqual(reply, {"status": 1})
+            uploaded = driver.wait_event(chat, "updateMsgContent", lambda d: str(d.get("msgId")) == client_id)
+            sent = driver.wait_event(chat, "onHandling",
+                                     lambda d: d.get("clientId") == client_id and d["status"] != "handling")
+            self.assertEqual(sent["status"], "success")
+            # The peer sends the stored attachment back; it comes down again.
+            answer = self.sims.msg_command("send 1002 1001_p2p %s type=2" % uploaded["content"]["ubbText"])
+            received_id = answer[-1].split()[1]
+            got = driver.wait_event(chat, "onReceiveMsg", lambda d: str(d.get("id")) == received_id)
+            reply = chat.call("downloadFile", {"clientId": "9" + client_id, "msgId": received_id, "sessionId": "1002",
+                                               "scene": "p2p", "talkerId": 1002, "type": "file",
+                                               "content": got["content"]})
+            self.assertEqual(reply, {"status": 1})
+            done = driver.wait_event(chat, "updateMsgContent", lambda d: str(d.get("msgId")) == received_id)
+            copy = done["content"]["url"]
+            self.assertNotEqual(os.path.realpath(copy), os.path.realpath(path))
+            self.assertEqual(subprocess.run(["diff", "-r", path, copy]).returncode, 0)
 
 
 if __name__ == "__main__":

@@ -151,7 +151,7 @@ TEST_F(ConnectTest, PushSyncStoresMessagesAndMarksTheirRangeInEitherOrder) {
     ASSERT_EQ(services->synced.size(), 1u);
     EXPECT_EQ(services->synced[0].lower, lo);
     EXPECT_EQ(services->synced[0].upper, hi);
-    EXPECT_GE(maxMessageId(), hi);
+    EXPECT_GE(maxMessageId().load(), hi);
   }
 }
 

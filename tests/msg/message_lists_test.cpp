@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/main_context.h"
 #include "msg/message_parser.h"
 #include "msg/message_table.h"
 #include "msg/message_vector.h"
+#include "msg/notice_table.h"
 #include "msg/recall.h"
 #include "msg_fixture.h"
 #include "util/charset.h"
+#include "util/message_id.h"
 
 namespace {
 
@@ -124,6 +128,88 @@ TEST_F(MessageLists, IdMapCutsTheListToItsTenNewest) {
   EXPECT_FALSE(map.isMember("2"));
   EXPECT_TRUE(MessageVector().toJson().isArray());
   EXPECT_EQ(MessageVector().toJson().size(), 0u);
+}
+
+TEST_F(MessageLists, NewerMessagesBringTheSendersNoticesOnlyInOneToOneChats) {
+  const TSessionType peer{1, 7}, group{2, 7};
+  ASSERT_TRUE(TDbMessage().sqlBatchInsertMessage(
+      {text(99, peer), text(100, peer), text(102, peer), text(150, group), text(151, group)}, nullptr));
+  const SmsEntity notice{9, 7, R"({"text":"请审批","url":""})", 1700000500};
+  ASSERT_TRUE(TDbSms().sqlBatchInsertSms({notice}));
+  const std::uint64_t noticeId = util::makeMessageId(9, 1700000500);
+
+  MessageVector p2p;
+  EXPECT_TRUE(p2p.loadNewer(peer, 100));
+  std::vector<std::uint64_t> ids = idsOf(p2p);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{100, 102, noticeId}));
+
+  // A group that shares the sender's number shows none of that user's notices.
+  MessageVector inGroup;
+  EXPECT_TRUE(inGroup.loadNewer(group, 150));
+  ids = idsOf(inGroup);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{150, 151}));
+}
+
+TEST_F(MessageLists, FileAndImageListsHoldOnlyWhatIsHere) {
+  const TSessionType peer{1, 8};
+  auto file = [](bool here) {
+    auto body = std::make_shared<CMessageBodyFile>();
+    body->name = u"a.txt";
+    body->url = u"/r/a.txt";
+    body->isDownload = here;
+    return body;
+  };
+  auto image = [](bool here, const char16_t* url) {
+    auto body = std::make_shared<CMessageBodyImage>();
+    body->name = u"p.png";
+    body->url = url;
+    body->isDownload = here;
+    return body;
+  };
+  auto mixed = std::make_shared<CMessageBodyImageText>();
+  mixed->parts = {makeTextBody(u"看"), image(true, u"file:///r/in.png"), image(false, u"file:///r/out.png")};
+  const std::vector<std::pair<MessageBodyPtr, std::uint32_t>> bodies = {
+      {file(true), 10}, {file(false), 11}, {image(true, u"file:///r/p.png"), 12}, {image(false, u"x"), 13},
+      {mixed, 14}, {makeTextBody(u"t"), 15}};
+  MessageVector list;
+  std::uint64_t id = 1;
+  for (const auto& [body, time] : bodies) {
+    MessageEntity m = text(id++, peer, time);
+    m.body = body;
+    list.addMessage(m);
+  }
+  const Json::Value files = list.toFileListJson();
+  ASSERT_EQ(files.size(), 2u);  // every body present here: the file and the picture
+  EXPECT_EQ(files[0]["time"].asUInt(), 10u);
+  EXPECT_EQ(files[0]["talkerId"].asUInt(), 7u);
+  EXPECT_EQ(files[0]["content"]["name"].asString(), "a.txt");
+  EXPECT_EQ(files[1]["time"].asUInt(), 12u);
+
+  const Json::Value images = list.toImageListJson();
+  ASSERT_EQ(images.size(), 2u);  // the picture and the mixed message's present part
+  EXPECT_EQ(images[0]["time"].asUInt(), 12u);
+  EXPECT_EQ(images[1]["time"].asUInt(), 14u);
+  EXPECT_FALSE(images[1]["url"].asString().empty());
+
+  EXPECT_TRUE(MessageVector().toFileListJson().isArray());
+  EXPECT_EQ(MessageVector().toImageListJson().size(), 0u);
+}
+
+TEST_F(MessageLists, UpdatedSearchTextsAreFoundAgain) {
+  const TSessionType peer{1, 8};
+  MessageVector list;
+  for (std::uint64_t id : {1, 2, 3}) list.addMessage(text(id, peer));
+  TDbMessage table;
+  ASSERT_TRUE(table.sqlBatchInsertMessage(list, nullptr));
+  for (const MessageEntity& m : list) ASSERT_TRUE(table.sqlUpdateMessageSearchText(m.msgId, peer.kind, ""));
+  std::vector<MessageEntity> found;
+  ASSERT_TRUE(table.sqlSearchSessionMessage(found, peer, "m2"));
+  EXPECT_TRUE(found.empty());
+  list.updateSearchText();
+  ASSERT_TRUE(table.sqlSearchSessionMessage(found, peer, "m2"));
+  EXPECT_EQ(idsOf(found), std::vector<std::uint64_t>{2});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "core/sys_config.h"
@@ -129,6 +130,55 @@ TEST_F(WebFile, Base64ImageGoesToTheSessionFolderAndComesBack) {
   received.download("9_p2p", &client);
   EXPECT_TRUE(received.isDownload);
   EXPECT_EQ(readFile(UserDataPaths::getImageSubDir("9_p2p") + "copy.png"), png);
+}
+
+// One second of a 440 Hz tone as the recorder writes it: 8 kHz, 16-bit, mono.
+std::string toneWav() {
+  constexpr uint32_t rate = 8000, samples = 8000;
+  const auto le = [](uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    return out;
+  };
+  std::string data;
+  for (uint32_t i = 0; i < samples; ++i)
+    data += le(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / rate))), 2);
+  return "RIFF" + le(36 + samples * 2, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) +
+         le(rate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(samples * 2, 4) + data;
+}
+
+TEST_F(WebFile, VoiceTravelsAsAmrAndComesBackAsWav) {
+  setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);  // playback finds no sound server
+  writeFile(dir + "Record.wav", toneWav());
+  CMessageBodyVoice sent;
+  sent.url = util::utf8ToWide(dir + "Record.wav");
+  sent.dur = 1;
+  ASSERT_NO_THROW(sent.upload(key, &client));
+  const Json::Value request = lastRequestTo("/quorvel/interface/interface.php");
+  EXPECT_EQ(request["fields"]["MESSAGE_TYPE"].asString(), "4");
+  EXPECT_EQ(request["fields"]["DURATION"].asString(), "1");
+  const std::string kept = util::wideToUtf8(sent.url);
+  EXPECT_EQ(kept.rfind(UserDataPaths::getRecordSubDir(key), 0), 0u);
+  EXPECT_EQ(readFile(kept), toneWav());
+  EXPECT_TRUE(sent.isDownload);
+
+  // The peer's body as the long link brings it: the server's id and the AMR name.
+  const std::vector<std::string> fields = util::splitString(util::getBetween(util::wideToUtf8(sent.ubbText), "[vm]", "[/vm]"), "|");
+  ASSERT_GE(fields.size(), 2u);
+  CMessageBodyVoice received;
+  received.url = util::utf8ToWide(fields[0]);
+  received.name = util::utf8ToWide(fields[1]);
+  ASSERT_NO_THROW(received.download("9_p2p", &client));
+  const std::string amr = UserDataPaths::getRecordSubDir("9_p2p") + fields[1];
+  EXPECT_EQ(readFile(amr).substr(0, 6), "#!AMR\n");
+  EXPECT_TRUE(received.isDownload);
+  EXPECT_EQ(util::wideToUtf8(received.url), util::removeExtension(amr) + ".wav");
+  EXPECT_TRUE(util::isNonEmptyFile(util::wideToUtf8(received.url)));
+  // Played again from the WAV, with no second request.
+  const size_t requests = OaSim::get().requests().size();
+  ASSERT_NO_THROW(received.download("9_p2p", &client));
+  EXPECT_EQ(OaSim::get().requests().size(), requests);
+  unsetenv("PULSE_SERVER");
 }
 
 TEST_F(WebFile, HostileNamesStayInsideTheirFolders) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browser/page_window.h"
@@ -199,6 +200,30 @@ TEST_F(PageFunctions, TextsGoToTheOutgoingQueueWithTheirClientId) {
   EXPECT_EQ(queued[0].second, "1002_p2p");
 }
 
+TEST_F(PageFunctions, APlaceGoesOutAsItsTagWithoutAnUpload) {
+  std::vector<MessageEntity> queued;
+  pagefunc::neighbours().sendMessage = [&](uint64_t, const MessageEntity& m) { queued.push_back(m); };
+  struct Restore {
+    ~Restore() { pagefunc::neighbours().sendMessage = nullptr; }
+  } restore;
+  RecordingWnd w;
+  w.use<JsFunctionChatImpl>();
+  const auto replies = w.call(
+      "sendMsg",
+      R"({"to":"1002","scene":"p2p","type":"location","clientId":"5","content":{"lng":"116.39","lat":"39.90","title":"北京站"}})");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(w.repliesTo("onHandling").empty());
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].bodyType(), MT_LOCATION);
+  EXPECT_EQ(queued[0].getUbbText(), "[lm]116.39|39.90|北京站[/lm]");
+  // The peer reads the same place back from the wire text.
+  const MessageBodyPtr back = CUbbMessageParser(util::utf8ToWide(queued[0].getUbbText()), MT_LOCATION, false).parse();
+  const auto* place = dynamic_cast<const CMessageBodyLocation*>(back.get());
+  ASSERT_NE(place, nullptr);
+  EXPECT_EQ(place->title, u"北京站");
+  EXPECT_EQ(place->lat, u"39.90");
+}
+
 TEST_F(PageFunctions, HistoryPagesAndTheMessagesAroundOne) {
   const TSessionType peer(1, 1002);
   TDbMessage table;
@@ -225,6 +250,72 @@ TEST_F(PageFunctions, HistoryPagesAndTheMessagesAroundOne) {
   auto found = history.call("getHistory", R"({"key":"1002_p2p","keyword":"m5"})");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(ids(found[0]), (std::vector<uint64_t>{59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 5}));
+}
+
+TEST_F(PageFunctions, HistoryTheStoreCannotAnswerWaitsForTheServer) {
+  struct Asked {
+    std::string key;
+    uint64_t msgId;
+    uint32_t count;
+  };
+  std::vector<Asked> asked;
+  std::function<void()> finish;
+  pagefunc::neighbours().requestHistory = [&](const std::string& key, uint64_t msgId, uint32_t count,
+                                              std::function<void()> done) {
+    asked.push_back({key, msgId, count});
+    finish = std::move(done);
+  };
+  struct Restore {
+    ~Restore() { pagefunc::neighbours().requestHistory = nullptr; }
+  } restore;
+  RecordingWnd w;
+  w.use<JsFunctionChatImpl>();
+  // Nothing stored of this chat: no answer until the server's history is in.
+  EXPECT_TRUE(w.call("getHistory", R"({"key":"1003_p2p","msgId":0})").empty());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].key, "1003_p2p");
+  EXPECT_EQ(asked[0].msgId, 0u);
+  EXPECT_EQ(asked[0].count, 100u);
+  const TSessionType peer(1, 1003);
+  TDbMessage table;
+  for (uint64_t id = 1; id <= 12; ++id) ASSERT_TRUE(table.sqlInsertMessage(text(id, peer, "s" + std::to_string(id))));
+  std::thread network(finish);  // the IM module reports on its own thread
+  network.join();
+  const TJson page = w.awaitReply("getHistory");
+  EXPECT_EQ(ids(page), (std::vector<uint64_t>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+}
+
+TEST_F(PageFunctions, SearchFindsStoredMessagesThroughTheFilter) {
+  const TSessionType peer(1, 1002), group(2, 77);
+  TDbMessage table;
+  ASSERT_TRUE(table.sqlInsertMessage(text(501, peer, "周报 50%")));
+  ASSERT_TRUE(table.sqlInsertMessage(text(502, peer, "周报 草稿")));
+  ASSERT_TRUE(table.sqlInsertMessage(text(503, group, "周报 50%")));
+  RecordingWnd history;
+  struct HistorySet : JsFunctionDisplayImpl {
+    explicit HistorySet(CCefDuiWnd* w) : JsFunctionDisplayImpl(w) { addComponent<JsMsgHistoryComponent>(); }
+  };
+  history.use<HistorySet>();
+  // Everyone but user 1004 is in the organisation.
+  struct Directory : SessionDirectory {
+    util::IdSet departmentMembers(uint32_t) const override { return {}; }
+    std::optional<Department> department(uint32_t) const override { return std::nullopt; }
+    Json::Value userJson(uint32_t id) const override { return id == 1004 ? Json::Value() : Json::Value("user"); }
+    std::string userName(uint32_t) const override { return "user"; }
+    util::IdSet groupMembers(const std::string&) const override { return {}; }
+    Json::Value groupUserJson(const std::string&) const override { return "group"; }
+    Json::Value groupJson(const std::string&) const override { return "group"; }
+  } directory;
+  setSessionDirectory(&directory);
+  struct Restore {
+    ~Restore() { setSessionDirectory(nullptr); }
+  } restore;
+  ASSERT_TRUE(table.sqlInsertMessage(text(504, TSessionType(1, 1004), "周报 50%")));
+  // "%" is a character to find, not a wildcard; one-to-one chats only; the
+  // chat of someone the user may not see is left out.
+  const auto found = history.call("search", R"({"keyword":"50%","chatType":1})");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(ids(found[0]), std::vector<uint64_t>{501});
 }
 
 TEST_F(PageFunctions, RecordingWithoutASoundServerAnswersStatusZero) {

@@ -46,6 +46,13 @@ TEST(AvatarCache, KeysNamesAndPaths) {
   EXPECT_TRUE(r.path.ends_with("/5.png")) << r.path;
   EXPECT_TRUE(AvatarIconCache::getAvatarPath("2").ends_with("skn/avatar/group-avatar.png"));
   EXPECT_TRUE(cache.getIcon("missing.png").isNull());
+  // A changed avatar reaches a known key only.
+  cache.updateAvatar("5_p2p", "6.png");
+  ASSERT_TRUE(cache.getAvatar("5_p2p", r));
+  EXPECT_TRUE(r.path.ends_with("/6.png")) << r.path;
+  EXPECT_EQ(r.name, "张三");
+  cache.updateAvatar("7_p2p", "7.png");
+  EXPECT_FALSE(cache.getAvatar("7_p2p", r));
 }
 
 // The desktop of the test: openbox and trayer on the X display, ended with the test.

@@ -52,7 +52,8 @@ by client id), and every send-only request (2103, 2104, 2107, 2115, 2116,
   refuse-login on|off                       refuse every login
   loginaddr TYPE IP|- PORT | default        the answer to 2005
   push-to UID CMD HEX|-                     a push, enciphered, to one user's links
-  send FROM KEY TEXT                        a message FROM sent in KEY (as FROM sees it)
+  send FROM KEY TEXT [type=T]               a message FROM sent in KEY (as FROM sees it),
+                                            of message type T (default 1, text)
   mail UID KEY N                            N messages from KEY's peer into UID's mailbox
   order oldest-first|newest-first           message order of synchronisation answers
   users                                     "ok UID..." of the logged-in links
@@ -546,7 +547,8 @@ class Protocol:
             if key is None:
                 yield "err bad session key"
                 return
-            msg_id, _ = self.deliver(int(pos[0]), key[0], key[1], " ".join(pos[2:]).encode(), 1)
+            msg_id, _ = self.deliver(int(pos[0]), key[0], key[1], " ".join(pos[2:]).encode(),
+                                     int(opts.get("type", 1)))
             yield "ok %d" % msg_id
             return
         elif name == "mail":

@@ -852,6 +852,24 @@ def make_certificates(folder):
     return ca, cert, key
 
 
+# ---- navigation menu ----
+# ACTION=get_menu answers the configuration's "menu": an object as JSON, a
+# string as it stands (a broken tree).
+MENU_DEFAULTS = {"menu": {"menu_arr": [{"id": "1", "name": "工作台", "url": "/general/"}]}}
+DEFAULT_CONFIG.update(copy.deepcopy(MENU_DEFAULTS))
+STATE.config.update(copy.deepcopy(MENU_DEFAULTS))
+
+
+def menu_get(handler):
+    menu = STATE.config.get("menu")
+    if isinstance(menu, str):
+        return handler.reply(200, menu)
+    handler.reply_json(menu)
+
+
+ACTIONS["get_menu"] = menu_get
+
+
 def main():
     parser = argparse.ArgumentParser(description="Simulated OA server")
     parser.add_argument("--serve", action="store_true", help="run until stopped (the default)")

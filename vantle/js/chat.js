@@ -130,7 +130,10 @@
     } else {
       link(Q.t('download', '下载'), function () {
         bar.classList.remove('hidden');
-        Q.call('downloadFile', {id: m.id, key: this.key, content: c});
+        Q.call('downloadFile', {clientId: newClientId(), msgId: m.id, sessionId: m.to, scene: m.scene,
+          talkerId: m.from, type: m.type, content: c}).then(function (r) {
+          if (r.status !== 1) { bar.classList.add('hidden'); card.title = r.msg || ''; }
+        });
       });
     }
     card.dataset.progress = '';
@@ -151,6 +154,7 @@
         el('div', {class: 'bubble'}, [this.contentNode(m)])]),
       state]);
     node.state = state;
+    node.message = m;
     if (own && m.id && m.id !== '0') {
       node.addEventListener('contextmenu', function (e) {
         e.preventDefault();
@@ -218,6 +222,7 @@
     if (d.status === 'success') {
       node.state.textContent = '';
       node.dataset.id = d.id;
+      if (node.message) node.message.id = d.id;
       delete this.pending[d.clientId];
     } else if (d.status === 'fail') {
       node.state.textContent = '!';
@@ -237,10 +242,18 @@
     return true;
   };
 
-  Conversation.prototype.updateMsgContent = function (m) {
-    var old = this.list.querySelector('[data-id="' + CSS.escape(String(m.id)) + '"]') ||
-              (m.clientId && this.list.querySelector('[data-client="' + CSS.escape(String(m.clientId)) + '"]'));
-    if (old) old.replaceWith(this.bubble(m));
+  // A transfer ended: {sessionId, scene, msgId, content}, msgId being the
+  // client id of an upload or the message id of a download.
+  Conversation.prototype.updateMsgContent = function (u) {
+    var id = CSS.escape(String(u.msgId));
+    var old = this.list.querySelector('[data-id="' + id + '"]') || this.list.querySelector('[data-client="' + id + '"]');
+    if (!old || !old.message) return;
+    var node = this.bubble(Object.assign({}, old.message, {content: u.content}));
+    node.state.textContent = old.state.textContent;
+    node.state.className = old.state.className;
+    old.replaceWith(node);
+    var self = this;
+    Object.keys(this.pending).forEach(function (k) { if (self.pending[k] === old) self.pending[k] = node; });
   };
 
   Conversation.prototype.sendFiles = function (files) {

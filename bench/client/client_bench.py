@@ -1,0 +1,224 @@
+"""The client program's user-facing costs, each beside the bare page engine
+doing the same-size work in the same run (a plain engine window loading a
+copy of the page the client showed, scripts left out):
+
+  - program start to the login window painted;
+  - sign-in click to the main window painted, with a 5,000-user organisation
+    (and to the organisation tree shown);
+  - opening a chat with 10,000 stored messages to its first page painted;
+  - 1,000 messages received while the chat is open: events per second and the
+    largest gap the page's own thread saw (the baseline appends the same
+    bubbles from a page loop);
+  - proportional set size of the whole process tree with the main window and
+    one chat open (the baseline shows the two page copies).
+
+Times come from the pages' own paint entries and clocks, read through the
+engine's remote debugging port; nothing inside the client is hooked.
+Run by ./dev bench under a virtual X server when there is no display.
+"""
+import json
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.environ.get("QUORVEL_SOURCE_DIR", ""), "tests", "e2e"))
+import driver  # noqa: E402
+
+BARE = os.environ.get("QUORVEL_BARE_PAGE", "")
+USERS, STORED, RECEIVED = 5000, 10000, 1000
+
+FCP = ("(() => { const e = performance.getEntriesByName('first-contentful-paint')[0];"
+       " return e ? performance.timeOrigin + e.startTime : 0; })()")
+# Resolves, once `test` holds, to the wall clock of the next painted frame.
+PAINTED_WHEN = ("new Promise(r => { const f = () => (%s) ? requestAnimationFrame(() => r(Date.now()))"
+                " : setTimeout(f, 2); f(); })")
+
+
+def painted_at(page):
+    """The wall clock (ms) of the page's first contentful paint."""
+    return driver.wait_for("first paint", lambda: page.eval(FCP))
+
+
+def snapshot(page, folder, name):
+    """The page as shown, scripts left out, beside a copy of the pages' folder."""
+    html = re.sub(r"<script\b[\s\S]*?</script>", "", page.eval("document.documentElement.outerHTML"))
+    path = os.path.join(folder, "vantle", name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("<!DOCTYPE html>\n" + html)
+    return path
+
+
+def process_tree_pss_kb(pid):
+    """Proportional set size of a process and all its descendants."""
+    total, todo = 0, [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            with open("/proc/%d/smaps_rollup" % p) as f:
+                total += sum(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+            for task in os.listdir("/proc/%d/task" % p):
+                with open("/proc/%d/task/%s/children" % (p, task)) as f:
+                    todo += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return total
+
+
+class BareEngine(driver.Client):
+    """The bare page engine showing files, reachable like the client."""
+
+    def __init__(self, folder, files):
+        self.folder = folder
+        self.port = driver.free_port()
+        env = dict(os.environ)
+        env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:%d" % self.port
+        env["QT_QPA_PLATFORM"] = "xcb"
+        if os.getuid() == 0:
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        self.log = open(os.path.join(folder, "bare-%d.log" % self.port), "w")
+        self.started = time.time()
+        self.process = subprocess.Popen([BARE] + files, env=env, stdout=self.log, stderr=subprocess.STDOUT)
+
+
+def bare_load(folder, path, ready="document.readyState === 'complete'"):
+    """Start of the bare engine to its paint, and navigation to paint (ms)."""
+    engine = BareEngine(folder, [path])
+    try:
+        page = engine.page(os.path.basename(path), ready=ready)
+        fcp = painted_at(page)
+        return fcp / 1000 - engine.started, page.eval("performance.getEntriesByName('first-contentful-paint')[0]"
+                                                       ".startTime")
+    finally:
+        engine.stop()
+
+
+def seed_history(user_folder, me, peer):
+    """STORED text messages of the peer's chat, as the client stores them."""
+    db = sqlite3.connect(os.path.join(user_folder, "msg", "data.db"), timeout=60)
+    start = int(time.time()) - STORED * 30
+    db.executemany("INSERT OR IGNORE INTO message(msgid, talkerid, sessionid, sessiontype, content, msgtime,"
+                   " msgtype, forwardsysc, fileUnrecvList, refmsgid, searchText) VALUES(?,?,?,?,?,?,?,?,?,?,?)",
+                   [(100000 + i, peer if i % 3 else me, peer, 1, "第 %d 条消息：周报、评审和上线安排" % i,
+                     start + i * 30, 1, 1, "", 0, "") for i in range(STORED)])
+    db.commit()
+    db.close()
+
+
+def receive(sims, chat):
+    """RECEIVED messages pushed to the open chat: events per second and the
+    largest gap the page's thread saw while they arrived."""
+    chat.eval("window.__got = 0; window.__gap = 0; window.__last = performance.now();"
+              " window.__tick = setInterval(() => { const t = performance.now();"
+              " __gap = Math.max(__gap, t - __last); __last = t; }, 1);"
+              " Q.on('onReceiveMsg', () => { if (!__got++) window.__t0 = performance.now();"
+              " window.__t1 = performance.now(); }); true")
+    lines = "".join("send 1002 1001_p2p bench-%d\n" % i for i in range(RECEIVED))
+    chat.eval("window.__gap = 0; window.__last = performance.now(); true")
+    sims.msg.stdin.write(lines)
+    sims.msg.stdin.flush()
+    answered = 0
+    while answered < RECEIVED:
+        reply = sims.msg.stdout.readline()
+        if not reply:
+            raise AssertionError("the message simulator ended")
+        answered += reply.startswith("ok") or reply.startswith("err")
+    driver.wait_for("received messages", lambda: chat.eval("__got >= %d" % RECEIVED), timeout=300)
+    got = chat.eval("({span: __t1 - __t0, gap: __gap})")
+    chat.eval("clearInterval(__tick); true")
+    return (RECEIVED - 1) / (got["span"] / 1000), got["gap"]
+
+
+def bare_receive(folder, path):
+    """The same bubbles appended by the page itself, one a task."""
+    engine = BareEngine(folder, [path])
+    try:
+        page = engine.page(os.path.basename(path), ready="document.readyState === 'complete'")
+        return tuple(page.eval(
+            "new Promise(done => { const list = document.querySelector('.messages') || document.body;"
+            " const model = document.querySelector('.msg'); let n = 0, gap = 0, last = performance.now();"
+            " const tick = setInterval(() => { const t = performance.now(); gap = Math.max(gap, t - last);"
+            " last = t; }, 1); const t0 = performance.now();"
+            " const step = () => { const b = model ? model.cloneNode(true) : document.createElement('div');"
+            " b.textContent = 'bench-' + n; list.appendChild(b); list.scrollTop = list.scrollHeight;"
+            " if (++n < %d) setTimeout(step, 0); else { clearInterval(tick);"
+            " done([(n - 1) / ((performance.now() - t0) / 1000), gap]); } }; setTimeout(step, 0); })"
+            % RECEIVED))
+    finally:
+        engine.stop()
+
+
+def main():
+    if not BARE:
+        raise SystemExit("QUORVEL_BARE_PAGE names the bare engine program")
+    folder = tempfile.mkdtemp(prefix="quorvel-client-bench-")
+    shutil.copytree(os.path.join(driver.PROGRAM_DIR, "vantle"), os.path.join(folder, "vantle"))
+    org = os.path.join(folder, "org.zip")
+    subprocess.run([sys.executable, os.path.join(driver.SOURCE, "tools/sim/make_org.py"), org, "--users",
+                    str(USERS), "--depts", "120"], check=True)
+    sims = driver.Simulators(folder, protocol=True)
+    client = None
+    rows = []
+    try:
+        sims.oa_call("/__config", {"org_zip_file": org})
+        client = driver.Client(sims, folder)
+        login = client.page("login.html")
+        rows.append(("program start to login window painted (s)", painted_at(login) / 1000 - client.started,
+                     bare_load(folder, snapshot(login, folder, "snap-login.html"))[0]))
+
+        clicked = login.eval("(() => { const t = Date.now(); Q.call('login', {userName: 'tester',"
+                             " passWord: 'secret', isRemember: false, isAutoLogin: false}); return t; })()")
+        main_page = client.page("index.html", ready="typeof Q === 'object'")
+        main_painted = painted_at(main_page)
+        org_shown = main_page.eval(PAINTED_WHEN % "(document.getElementById('navOrg').click(),"
+                                                  " document.querySelectorAll('#items .tree .dept').length > 1)")
+        main_copy = snapshot(main_page, folder, "snap-main.html")
+        bare_main = bare_load(folder, main_copy)[1]
+        rows.append(("sign-in click to main window painted (ms)", main_painted - clicked, bare_main))
+        rows.append(("sign-in click to %d-user organisation shown (ms)" % USERS, org_shown - clicked, bare_main))
+
+        main_page.call("getHistory", {"key": "1002_p2p", "msgId": 0})  # the client makes its message table
+        seed_history(os.path.join(client.data_root, "oa-sim-01_1001"), 1001, 1002)
+        opened = main_page.eval("(() => { const t = Date.now(); Q.call('openChat', {key: '1002_p2p'});"
+                                " return t; })()")
+        chat = client.page("chat.html", ready="typeof Q === 'object'")
+        first_page = chat.eval(PAINTED_WHEN % "document.querySelectorAll('.msg').length > 0")
+        chat_copy = snapshot(chat, folder, "snap-chat.html")
+        rows.append(("opening a chat of %d messages to first page (ms)" % STORED, first_page - opened,
+                     bare_load(folder, chat_copy)[1]))
+
+        pss = process_tree_pss_kb(client.process.pid) / 1024
+        bare_two = BareEngine(folder, [main_copy, chat_copy])
+        try:
+            bare_two.page("snap-chat.html", ready="document.readyState === 'complete'")
+            bare_two.page("snap-main.html", ready="document.readyState === 'complete'")
+            bare_pss = process_tree_pss_kb(bare_two.process.pid) / 1024
+        finally:
+            bare_two.stop()
+
+        rate, gap = receive(sims, chat)
+        try:
+            bare_rate, bare_gap = bare_receive(folder, chat_copy)
+        except Exception as e:  # noqa: BLE001 - the baseline's own failure is reported, not fatal
+            print("bare engine receive baseline failed: %s" % e, file=sys.stderr)
+            bare_rate = bare_gap = float("nan")
+        rows.append(("%d received messages, events per second" % RECEIVED, rate, bare_rate))
+        rows.append(("largest page-thread gap while receiving (ms)", gap, bare_gap))
+        rows.append(("PSS, main window and one chat (MiB)", pss, bare_pss))
+    finally:
+        if client:
+            client.stop()
+        sims.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+        # What was measured is shown even when a later step failed.
+        print("%-52s %14s %14s" % ("figure", "client", "bare engine"))
+        for name, value, base in rows:
+            print("%-52s %14.3f %14.3f" % (name, value, base))
+
+
+if __name__ == "__main__":
+    main()

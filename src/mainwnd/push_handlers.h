@@ -1,0 +1,73 @@
+#pragma once
+// What the signed-in session does with the server's pushes and the long
+// link's events: the local stores are updated on the network thread that
+// delivered them, and the pages hear through page events. Whatever needs a
+// window goes to the target, which moves it to its UI thread.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "im/im.h"
+#include "msg/outgoing_queue.h"
+
+// The main window as the handlers see it. Every operation may be called from
+// any thread.
+class MainPushTarget {
+ public:
+  virtual ~MainPushTarget() = default;
+  // A page event for the main page and the session's open chat window.
+  virtual void notifyChat(const std::string& key, const std::string& name, const std::string& json) = 0;
+  // A page event for the main page only.
+  virtual void notifyMain(const std::string& name, const std::string& json) = 0;
+  // The status the user is shown now (1 online, 2 busy, 3 away).
+  [[nodiscard]] virtual int shownStatus() const = 0;
+  virtual void forcedOffline() = 0;
+  // The peer's chat (or else the main window) comes to the front.
+  virtual void showShaken(const std::string& key) = 0;
+  // The open chat of a group that is gone closes without a question.
+  virtual void closeChat(const std::string& key) = 0;
+  virtual void networkChanged(bool online) = 0;
+  // Server calls, run on the task pool.
+  virtual void fetchUnremindedNotices() = 0;
+  virtual void reLogin() = 0;
+};
+
+class MainPushHandlers final : public ImPushCallback, public IMarsCallback, public ISendMsgCallback {
+ public:
+  explicit MainPushHandlers(MainPushTarget& target);
+
+  void offlineNotify() override;
+  void shakeNotify(uint32_t fromId) override;
+  void avatarNotify(const std::string& attr, const TSessionType& user) override;
+  void clientNotify(const std::string& attr, const TSessionType& user) override;
+  void statusNotify(const std::vector<UserOnlineStatus>& list) override;
+  void closeAlertNotify(uint32_t smsId, uint32_t userId) override;
+  void smsNotify() override;
+  void msgNotify(MessageEntity& message) override;
+  void autoReplyNotify(MessageEntity& message) override;
+  void fileRecvNotify(const TSessionType& session, uint32_t recvId, uint64_t msgId) override;
+  void msgDelNotify(const TSessionType& session, const std::vector<uint64_t>& msgIds) override;
+  void recallNotify(const TSessionType& session, uint32_t talkerId, uint64_t msgId) override;
+  void msgReadNotify(const TSessionType& session, uint32_t readerId, uint64_t maxMsgId) override;
+  void groupDelNotify(const TSessionType& session) override;
+  void groupInfoNotify(GroupRecord& group) override;
+  void forbidNotify(const TSessionType& session, uint32_t userId, uint32_t endTime) override;
+  void liftBanNotify(const TSessionType& session, uint32_t userId) override;
+
+  void onReLogin() override;
+  void reConUpdRecent(const std::string& json) override;
+  void onImLoginSucceed() override;
+  void onNetworkChange(bool online) override;
+
+  // The outgoing queue's results (network thread or the UI tick).
+  void onSendResult(uint64_t clientId, const MessageEntity& message) override;
+  void onSendFail(uint64_t clientId, const std::string& sessionKey) override;
+
+ private:
+  MainPushTarget& target_;
+  std::atomic<int64_t> lastReLogin_;
+  std::atomic<uint32_t> lastRecentRefresh_{0};
+  std::atomic<int> online_{-1};
+  std::atomic<uint32_t> autoReplies_{0};
+};

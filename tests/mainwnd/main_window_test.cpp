@@ -1,0 +1,331 @@
+// The signed-in session's reactions without a window: every server push and
+// link event against a real database file, with the page events and window
+// actions it causes recorded; and the main menu's items.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/main_context.h"
+#include "db/database.h"
+#include "fs/paths.h"
+#include "groups/group_list.h"
+#include "lang/language_table.h"
+#include "mainwnd/main_menu.h"
+#include "mainwnd/push_handlers.h"
+#include "msg/message_parser.h"
+#include "msg/message_table.h"
+#include "msg/notice_table.h"
+#include "sessions/session_module.h"
+#include "support/test_env.h"
+#include "util/charset.h"
+#include "util/json.h"
+
+namespace {
+
+constexpr uint32_t kSelf = 1001;
+constexpr uint32_t kPeer = 1002;
+
+struct Event {
+  std::string where;  // a session key (main page and chat), "main", "window" or "server"
+  std::string name;
+  std::string json;
+};
+
+class RecordingTarget final : public MainPushTarget {
+ public:
+  void notifyChat(const std::string& key, const std::string& name, const std::string& json) override {
+    add({key, name, json});
+  }
+  void notifyMain(const std::string& name, const std::string& json) override { add({"main", name, json}); }
+  int shownStatus() const override { return 1; }
+  void forcedOffline() override { add({"window", "forcedOffline", ""}); }
+  void showShaken(const std::string& key) override { add({"window", "showShaken", key}); }
+  void closeChat(const std::string& key) override { add({"window", "closeChat", key}); }
+  void networkChanged(bool online) override { add({"window", "networkChanged", online ? "1" : "0"}); }
+  void fetchUnremindedNotices() override { add({"server", "getUnRemindSms", ""}); }
+  void reLogin() override { add({"server", "ReLogin", ""}); }
+
+  std::vector<Event> take() {
+    std::lock_guard hold(lock_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  void add(Event e) {
+    std::lock_guard hold(lock_);
+    events_.push_back(std::move(e));
+  }
+  std::mutex lock_;
+  std::vector<Event> events_;
+};
+
+// What the recent sessions asked of the reminders.
+class RecordingReminders final : public ISessionReminders {
+ public:
+  void pushMsgs(const std::vector<RemindUnit>&) override { calls.push_back("pushMsgs"); }
+  void pushSmss(const std::vector<RemindUnit>&) override { calls.push_back("pushSmss"); }
+  void push(const RemindUnit& u) override { calls.push_back("push " + u.key()); }
+  void update(const RemindUnit& u) override { calls.push_back("update " + u.key()); }
+  void remove(const std::string& key, uint32_t smsid) override {
+    calls.push_back("remove " + key + " " + std::to_string(smsid));
+  }
+  bool removeSmsUnread(const TSessionType& s, uint32_t smsid) override {
+    calls.push_back("removeSmsUnread " + s.toKey() + " " + std::to_string(smsid));
+    return true;
+  }
+  void openRemind(const std::string&, bool) override {}
+  void openAllRemind(bool) override {}
+  std::vector<std::string> calls;
+};
+
+// Installs the recording reminders in the process-wide recent sessions and
+// takes them out again, whatever the test's assertions did.
+class RemindersInstalled {
+ public:
+  explicit RemindersInstalled(ISessionReminders* r) { module().setReminders(r); }
+  ~RemindersInstalled() { module().setReminders(nullptr); }
+
+ private:
+  static SessionModule_Impl& module() { return *static_cast<SessionModule_Impl*>(module::getSessionModule()); }
+};
+
+MessageEntity textFrom(uint32_t talker, TSessionType session, uint64_t id, const std::string& body) {
+  MessageEntity m;
+  m.msgId = id;
+  m.talkerId = talker;
+  m.session = session;
+  m.time = static_cast<uint32_t>(1700000000 + id);
+  m.body = makeTextBody(util::utf8ToWide(body));
+  return m;
+}
+
+bool stored(uint64_t id) {
+  MessageEntity m;
+  m.msgId = 0;
+  return TDbMessage().sqlGetMessageById(m, id) && m.msgId == id;  // answers true for a missing row too
+}
+
+int noticeReadFlag(uint32_t uid, uint32_t smsid) {
+  int flag = -1;
+  db::Connection c = db::TSqlite::getInstance().connect();
+  db::Statement st = c.db().prepare("select readflag from sms where sessionid=? and smsid=?");
+  st.bindAll(uid, smsid);
+  db::Query rows = st.query();
+  if (rows.next()) flag = rows.int32(0);
+  return flag;
+}
+
+TJson parsed(const std::string& json) {
+  TJson j;
+  EXPECT_TRUE(j.parse(json)) << json;
+  return j;
+}
+
+GroupRecord group(uint32_t id, const std::string& name) {
+  Json::Value item(Json::objectValue);
+  item["type"] = "im";
+  item["group_id"] = std::to_string(id);
+  item["group_name"] = name;
+  item["group_creator"] = std::to_string(kPeer);
+  item["group_uid"] = std::to_string(kSelf) + "," + std::to_string(kPeer);
+  return GroupRecord(TJson(item));
+}
+
+class PushTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(UserDataPaths::initUserFolder("pushtable", kSelf));
+    ASSERT_TRUE(db::openDatabase(UserDataPaths::getDbPath()));
+    module::getMainContext()->setUid(kSelf);
+  }
+};
+
+TEST_F(PushTable, EveryPushRaisesItsPageEventsAndStoresItsEffect) {
+  RecordingTarget target;
+  MainPushHandlers handlers(target);
+  RecordingReminders reminders;
+  RemindersInstalled installed(&reminders);
+
+  const TSessionType peer(kSessionP2p, kPeer);
+  const TSessionType room(kSessionGroup, 77);
+  const std::string peerKey = peer.toKey(), roomKey = room.toKey();
+  GroupListModule_Impl& groups = *static_cast<GroupListModule_Impl*>(module::getGroupListModule());
+  const auto now = static_cast<uint32_t>(std::time(nullptr));
+
+  struct Row {
+    const char* what;
+    std::function<void()> push;
+    std::vector<std::pair<std::string, std::string>> events;  // where, name
+    std::function<void(const std::vector<Event>&)> check;
+    std::vector<std::string> reminders;
+  };
+  const std::vector<Row> rows = {
+      {"forced offline", [&] { handlers.offlineNotify(); }, {{"window", "forcedOffline"}}, nullptr, {}},
+      {"shake", [&] { handlers.shakeNotify(kPeer); }, {{peerKey, "onShakeWnd"}, {"window", "showShaken"}},
+       [&](const std::vector<Event>& e) {
+         EXPECT_EQ(e[1].json, peerKey);
+         EXPECT_TRUE(module::getSessionModule()->toJson()["listMap"].isMember(peerKey));
+       },
+       {"push " + peerKey}},
+      {"avatar", [&] { handlers.avatarNotify("1", peer); }, {{"main", "updateUserMap"}},
+       [&](const std::vector<Event>& e) { EXPECT_EQ(parsed(e[0].json).value[peerKey]["avatar"], "1"); }, {}},
+      {"avatar of two characters is ignored", [&] { handlers.avatarNotify("12", peer); }, {}, nullptr, {}},
+      {"client", [&] { handlers.clientNotify("2", peer); }, {{"main", "updateUserClient"}},
+       [&](const std::vector<Event>& e) { EXPECT_EQ(parsed(e[0].json).value[peerKey]["client"], "2"); }, {}},
+      {"status", [&] { handlers.statusNotify({UserOnlineStatus{kPeer, 2, 1}}); }, {{"main", "updateUserClient"}},
+       [&](const std::vector<Event>& e) {
+         const Json::Value v = parsed(e[0].json).value[peerKey];
+         EXPECT_EQ(v["onStatus"], "2");
+         EXPECT_EQ(v["client"], "1");
+       },
+       {}},
+      {"notice closed elsewhere",
+       [&] {
+         ASSERT_TRUE(TDbSms().sqlBatchInsertSms({SmsEntity{9, kPeer, R"({"content":"会议","url":"http://x/"})", now}}));
+         ASSERT_EQ(noticeReadFlag(kPeer, 9), 0);
+         handlers.closeAlertNotify(9, kPeer);
+       },
+       {{"main", "onUpdateNoticeStatus"}},
+       [&](const std::vector<Event>& e) {
+         EXPECT_EQ(noticeReadFlag(kPeer, 9), 1);
+         EXPECT_EQ(parsed(e[0].json).value["key"], peerKey);
+       },
+       {"removeSmsUnread " + peerKey + " 9"}},
+      {"new notices", [&] { handlers.smsNotify(); }, {{"server", "getUnRemindSms"}}, nullptr, {}},
+      {"message",
+       [&] {
+         MessageEntity m = textFrom(kPeer, peer, 500, "你好 <b>x</b>");
+         handlers.msgNotify(m);
+       },
+       {{peerKey, "onReceiveMsg"}},
+       [&](const std::vector<Event>& e) {
+         EXPECT_TRUE(stored(500));
+         EXPECT_EQ(parsed(e[0].json).value["id"], "500");
+       },
+       {"push " + peerKey}},
+      {"auto reply is shown, not stored",
+       [&] {
+         MessageEntity m = textFrom(kPeer, peer, 0, "忙");
+         handlers.autoReplyNotify(m);
+       },
+       {{peerKey, "onReceiveMsg"}},
+       [&](const std::vector<Event>& e) {
+         const std::string id = parsed(e[0].json).value["id"].asString();
+         EXPECT_NE(id, "0");
+         EXPECT_FALSE(stored(std::stoull(id)));
+       },
+       {"update " + peerKey}},
+      {"file received by one of two",
+       [&] {
+         ASSERT_TRUE(TDbMessage().sqlInsertMessage(textFrom(kSelf, peer, 501, "file")));
+         ASSERT_TRUE(TDbMessage().sqlUpdateMessageFileUnrecv(501, kSessionP2p, "1003,1004"));
+         handlers.fileRecvNotify(peer, 1003, 501);
+       },
+       {{peerKey, "onFileRecved"}},
+       [&](const std::vector<Event>& e) {
+         EXPECT_EQ(TDbMessage().sqlGetMessageFileUnrecv(501, kSessionP2p), "1004");
+         EXPECT_EQ(parsed(e[0].json).value["recvId"], 1003);
+       },
+       {}},
+      {"messages deleted",
+       [&] {
+         for (uint64_t id : {502, 503}) ASSERT_TRUE(TDbMessage().sqlInsertMessage(textFrom(kPeer, peer, id, "x")));
+         handlers.msgDelNotify(peer, {502, 503});
+       },
+       {{peerKey, "onDeleteMsg"}},
+       [&](const std::vector<Event>& e) {
+         EXPECT_FALSE(stored(502));
+         EXPECT_FALSE(stored(503));
+         const Json::Value ids = parsed(e[0].json).value["msgId"];
+         ASSERT_EQ(ids.size(), 2u);
+         EXPECT_EQ(ids[0], "502");
+         EXPECT_EQ(ids[1], "503");
+       },
+       {}},
+      {"recall",
+       [&] {
+         ASSERT_TRUE(TDbMessage().sqlInsertMessage(textFrom(kPeer, peer, 504, "oops")));
+         handlers.recallNotify(peer, kPeer, 504);
+       },
+       {{peerKey, "onRecallMsg"}},
+       [&](const std::vector<Event>& e) {
+         EXPECT_FALSE(stored(504));
+         EXPECT_EQ(parsed(e[0].json).value["msgId"], "504");
+       },
+       {"update " + peerKey}},
+      {"read by the peer", [&] { handlers.msgReadNotify(peer, kPeer, 500); }, {{peerKey, "onRecMsgRead"}},
+       [&](const std::vector<Event>& e) { EXPECT_EQ(parsed(e[0].json).value["readId"], std::to_string(kPeer)); }, {}},
+      {"read on another device of the user", [&] { handlers.msgReadNotify(peer, kSelf, 500); },
+       {{peerKey, "onClearUnReadCount"}}, nullptr, {"remove " + peerKey + " 0"}},
+      {"group information", [&] {
+         GroupRecord g = group(77, "项目组");
+         handlers.groupInfoNotify(g);
+       },
+       {{"main", "updateUserMap"}},
+       [&](const std::vector<Event>& e) {
+         EXPECT_TRUE(groups.hasGroup(roomKey));
+         EXPECT_TRUE(parsed(e[0].json).value.isMember(roomKey));
+       },
+       {}},
+      {"ban", [&] { handlers.forbidNotify(room, kSelf, now + 3600); }, {{roomKey, "updateForbidStatus"}},
+       [&](const std::vector<Event>&) { EXPECT_TRUE(groups.isForbidden(roomKey)); }, {}},
+      {"ban of another lifted: nothing for the page", [&] { handlers.liftBanNotify(room, 1005); }, {}, nullptr, {}},
+      {"ban lifted", [&] { handlers.liftBanNotify(room, kSelf); }, {{roomKey, "updateForbidStatus"}},
+       [&](const std::vector<Event>& e) {
+         EXPECT_FALSE(groups.isForbidden(roomKey));
+         EXPECT_EQ(parsed(e[0].json).value["type"], "no");
+       },
+       {}},
+      {"group dissolved", [&] { handlers.groupDelNotify(room); }, {{"window", "closeChat"}, {"main", "onKickedOut"}},
+       [&](const std::vector<Event>& e) {
+         EXPECT_EQ(e[0].json, roomKey);
+         EXPECT_FALSE(groups.hasGroup(roomKey));
+         EXPECT_EQ(parsed(e[1].json).value["groupId"], "77");
+       },
+       {"remove " + roomKey + " 0"}},
+      {"online", [&] { handlers.onNetworkChange(true); }, {{"main", "network_change"}, {"window", "networkChanged"}},
+       [&](const std::vector<Event>& e) { EXPECT_EQ(parsed(e[0].json).value["is_online"], "1"); }, {}},
+      {"online again: nothing changed", [&] { handlers.onNetworkChange(true); }, {}, nullptr, {}},
+  };
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    (void)target.take();
+    reminders.calls.clear();
+    row.push();
+    const std::vector<Event> events = target.take();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const Event& e : events) got.emplace_back(e.where, e.name);
+    EXPECT_EQ(got, row.events);
+    EXPECT_EQ(reminders.calls, row.reminders);
+    if (row.check && got == row.events) row.check(events);
+  }
+}
+
+TEST(MainMenu, ItemsInOrderWithTheirTextsOrDefaults) {
+  const std::string dir = testsupport::makeTempDir("lang");
+  // A language file that lacks "relogin": that item shows its default text.
+  testsupport::writeFile(dir + "en.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<Texts><Text id="mainPage" value="Main panel"/><Text id="exit" value="Exit"/></Texts>)");
+  ASSERT_TRUE(LanguageTable::instance().load(dir + "en.xml"));
+  std::vector<std::string> clicked;
+  CMainMenuWnd menu(nullptr, [&](const std::string& name) { clicked.push_back(name); }, nullptr);
+  const QList<QAction*> actions = menu.actions();
+  ASSERT_EQ(actions.size(), 8);
+  const char* names[] = {"mainPage", "sysConfig", "msgManager", "clearCacheAndRestart",
+                         "changeUser", "reLogin", "about", "exit"};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(actions[i]->objectName().toStdString(), names[i]);
+  EXPECT_EQ(actions[0]->text().toStdString(), "Main panel");
+  EXPECT_EQ(actions[5]->text().toStdString(), "重新登录");
+  EXPECT_EQ(actions[7]->text().toStdString(), "Exit");
+  actions[7]->trigger();
+  EXPECT_EQ(clicked, std::vector<std::string>{"exit"});
+  // A hidden menu covers no point of the screen.
+  EXPECT_FALSE(menu.hitTest(QPoint(0, 0)));
+}
+
+}  // namespace
