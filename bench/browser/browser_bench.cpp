@@ -1,17 +1,24 @@
 // The page bridge's costs in a real page window, each beside a bare web-channel
 // round trip in the same run:
-//   - 1,000 sequential echo calls through the bridge (median and p99 ms);
+//   - 1,000 sequential echo calls through the bridge (median and p99), timed
+//     natively: the time between one call's arrival and the next is one round
+//     trip (the page's clock is too coarse for it);
 //   - 10,000 JsInvoke events sent from a worker thread (events/s), and the
 //     largest gap a 1 ms UI-thread timer sees meanwhile;
-//   - the time from process start to the first painted page window.
+//   - the time from process start to the first painted page window, beside a
+//     second process of this program that shows the same page in a bare
+//     QWebEngineView.
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
+#include <QWebEngineView>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -50,11 +57,30 @@ struct Config : browser::PageConfig {
   std::vector<std::string> openableFolders() const override { return {}; }
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Arrivals of sequential echo calls; each gap is one round trip.
+struct Arrivals {
+  std::vector<Clock::time_point> at;
+  // Median and 99th percentile round trip in ms.
+  std::pair<double, double> stats() const {
+    std::vector<double> gaps;
+    for (size_t i = 1; i < at.size(); ++i) gaps.push_back(std::chrono::duration<double, std::milli>(at[i] - at[i - 1]).count());
+    if (gaps.empty()) return {0, 0};
+    std::sort(gaps.begin(), gaps.end());
+    return {gaps[gaps.size() / 2], gaps[gaps.size() * 99 / 100]};
+  }
+};
+
 // The bare baseline: the same echo and the same event, straight on a web channel.
 class Bare : public QObject {
   Q_OBJECT
  public:
-  Q_INVOKABLE QString echo(const QString& s) { return s; }
+  Q_INVOKABLE QString echo(const QString& s) {
+    arrivals.at.push_back(Clock::now());
+    return s;
+  }
+  Arrivals arrivals;
  signals:
   void tick(const QString& json);
 };
@@ -63,7 +89,10 @@ class BenchWnd : public CCefDuiWnd {
  public:
   BenchWnd() : CCefDuiWnd("MainWnd") {
     auto set = std::make_unique<bridge::JsFunction>(this);
-    set->context().addSync("echo", [](std::string args) { return args; });
+    set->context().addSync("echo", [this](std::string args) {
+      arrivals.at.push_back(Clock::now());
+      return args;
+    });
     setFunctions(std::move(set));
   }
   std::string GetWindowKey() const override { return "bench"; }
@@ -92,6 +121,7 @@ class BenchWnd : public CCefDuiWnd {
 
   QJsonObject last;
   QEventLoop* waiting = nullptr;
+  Arrivals arrivals;
 };
 
 // Worst gap between ticks of a 1 ms timer on the UI thread.
@@ -114,6 +144,32 @@ class GapWatch {
   double worst_ = 0;
 };
 
+// The baseline process: the same page in a bare view; prints the seconds from
+// process start to its first paint.
+int bareFirstPaint(int argc, char** argv) {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QWebEngineView view;
+  QObject::connect(&view, &QWebEngineView::titleChanged, [](const QString& title) {
+    if (!title.contains("painted")) return;
+    std::printf("%.6f\n", secondsSinceProcessStart());
+    std::fflush(stdout);
+    QCoreApplication::exit(0);
+  });
+  view.resize(800, 600);
+  view.load(QUrl::fromLocalFile(QStringLiteral(QUORVEL_BENCH_PAGES "bench.html")));
+  view.show();
+  QTimer::singleShot(120000, [] { QCoreApplication::exit(1); });
+  return app.exec();
+}
+
+double bareFirstPaintInAnotherProcess() {
+  QProcess child;
+  child.start(QCoreApplication::applicationFilePath(), {"--bare-first-paint"});
+  if (!child.waitForFinished(150000) || child.exitCode() != 0) return -1;
+  return child.readAllStandardOutput().trimmed().toDouble();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +184,8 @@ int main(int argc, char** argv) {
   config.program = (tmp / "program").string() + "/";
   std::ofstream(config.program + "setting.ini")
       << "[Setting]\nPage=" << util::fileUrlFromPath(QUORVEL_BENCH_PAGES) << "\n";
+
+  if (argc > 1 && std::string(argv[1]) == "--bare-first-paint") return bareFirstPaint(argc, argv);
 
   browser::prepareEngine();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -145,7 +203,8 @@ int main(int argc, char** argv) {
   const double startToPaint = secondsSinceProcessStart();
 
   w->run(QString("bridgeEchoes(%1)").arg(kEchoes));
-  const QJsonObject echo = w->await("echo")["echo"].toObject();
+  w->await("echo");
+  const auto [echoMedian, echoP99] = w->arrivals.stats();
 
   w->run(QString("countEvents(%1)").arg(kEvents));
   w->await("ready");
@@ -168,7 +227,8 @@ int main(int argc, char** argv) {
   lib.open(QIODevice::ReadOnly);
   w->run(QString::fromUtf8(lib.readAll()));
   w->run(QString("bareChannel(%1)").arg(kEchoes));
-  const QJsonObject bareEcho = w->await("bareEcho")["bareEcho"].toObject();
+  w->await("bareEcho");
+  const auto [bareMedian, bareP99] = bare.arrivals.stats();
   double bareGap = 0, bareRate = 0;
   {
     GapWatch gaps;
@@ -180,15 +240,24 @@ int main(int argc, char** argv) {
     bareGap = gaps.worstMs();
   }
 
-  std::printf("%-44s %14s %14s\n", "figure", "bridge", "bare channel");
-  std::printf("%-44s %14.3f %14.3f\n", "echo round trip, median (ms, 1000 calls)", echo["median"].toDouble(),
-              bareEcho["median"].toDouble());
-  std::printf("%-44s %14.3f %14.3f\n", "echo round trip, p99 (ms)", echo["p99"].toDouble(), bareEcho["p99"].toDouble());
-  std::printf("%-44s %14.0f %14.0f\n", "events delivered per second (10000)", bridgeRate, bareRate);
-  std::printf("%-44s %14.1f %14.1f\n", "largest UI-thread gap while sending (ms)", bridgeGap, bareGap);
-  std::printf("%-44s %14.3f %14s\n", "process start to first painted window (s)", startToPaint, "-");
   delete w;
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const double bareStartToPaint = bareFirstPaintInAnotherProcess();
+
+  std::printf("%-48s %12s %12s %8s\n", "figure", "ours", "baseline", "ratio");
+  auto row = [](const char* name, double ours, double base, const char* format) {
+    std::printf("%-48s ", name);
+    std::printf(format, ours);
+    std::printf(" ");
+    std::printf(format, base);
+    std::printf(" %8.2f\n", base > 0 ? ours / base : 0.0);
+  };
+  row("echo round trip, median (ms, 1000 calls)", echoMedian, bareMedian, "%12.4f");
+  row("echo round trip, p99 (ms)", echoP99, bareP99, "%12.4f");
+  row("events delivered per second (10000)", bridgeRate, bareRate, "%12.0f");
+  row("largest UI-thread gap while sending (ms)", bridgeGap, bareGap, "%12.1f");
+  row("process start to first painted window (s)", startToPaint, bareStartToPaint, "%12.3f");
+  std::printf("baselines: the bare web channel in this process; for the first paint, a bare view in a new process\n");
   std::error_code ignored;
   std::filesystem::remove_all(tmp, ignored);
   return 0;

@@ -1,7 +1,7 @@
-// 1,000 sequential keep-alive posts to the simulated OA server through the
-// task pool (a task, a new client and a new connection per call, as the client
-// does it), beside the same posts made with bare libcurl calls on one reused
-// handle in the same run.
+// Sequential keep-alive posts to the simulated OA server through the task pool
+// (a task, a new client and a new connection per call, as the client does it),
+// beside the same posts made with bare libcurl calls, a new handle (and so a
+// new connection) per post, in the same run.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -9,12 +9,13 @@
 #include <future>
 
 #include "support/oa_sim.h"
+#include "support/paired.h"
 #include "support/test_env.h"
 #include "tasks/file_transfer_module.h"
 
 namespace {
 
-constexpr int kPosts = 1000;
+constexpr int kPosts = 200;  // per round, each way
 const char* kPath = "/quorvel/interface/interface.php?ACTION=keep_online";
 
 // The simulator's certificates live under a temporary data root: gone at exit.
@@ -27,29 +28,7 @@ struct RemoveDataRoot {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-void BM_KeepOnlineThroughTaskPool(benchmark::State& state) {
-  testsupport::OaSim& sim = testsupport::OaSim::get();
-  Http::setOaSessionSource([&] { return Http::OaSession{sim.url(""), "bench-session"}; });
-  FileTransferModule_Impl module;
-  HttpTaskParam param("/quorvel/interface/interface.php", "post");
-  param.fields = {{"ACTION", "keep_online"}, {"CLIENT", "8"}};
-  for (auto _ : state) {
-    int failures = 0;
-    for (int i = 0; i < kPosts; ++i) {
-      std::promise<bool> done;
-      module.callPhp(param, [&](const HttpTaskCallbackParam& r) { done.set_value(!r.failed); });
-      if (!done.get_future().get()) ++failures;
-    }
-    if (failures) state.SkipWithError("posts failed");
-  }
-  state.counters["posts/s"] = benchmark::Counter(kPosts, benchmark::Counter::kIsIterationInvariantRate);
-  Http::setOaSessionSource(nullptr);
-}
-BENCHMARK(BM_KeepOnlineThroughTaskPool)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-
-void BM_Baseline_BareLibcurl(benchmark::State& state) {
-  testsupport::OaSim& sim = testsupport::OaSim::get();
-  const std::string url = sim.url(kPath);
+bool barePost(const std::string& url) {
   CURL* h = curl_easy_init();
   curl_mime* form = curl_mime_init(h);
   for (const char* field : {"ACTION", "CLIENT"}) {
@@ -61,16 +40,37 @@ void BM_Baseline_BareLibcurl(benchmark::State& state) {
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
-  for (auto _ : state) {
-    int failures = 0;
-    for (int i = 0; i < kPosts; ++i)
-      if (curl_easy_perform(h) != CURLE_OK) ++failures;
-    if (failures) state.SkipWithError("posts failed");
-  }
-  state.counters["posts/s"] = benchmark::Counter(kPosts, benchmark::Counter::kIsIterationInvariantRate);
+  const bool ok = curl_easy_perform(h) == CURLE_OK;
   curl_mime_free(form);
   curl_easy_cleanup(h);
+  return ok;
 }
-BENCHMARK(BM_Baseline_BareLibcurl)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_KeepOnlinePost(benchmark::State& state) {
+  testsupport::OaSim& sim = testsupport::OaSim::get();
+  Http::setOaSessionSource([&] { return Http::OaSession{sim.url(""), "bench-session"}; });
+  const std::string url = sim.url(kPath);
+  FileTransferModule_Impl module;
+  HttpTaskParam param("/quorvel/interface/interface.php", "post");
+  param.fields = {{"ACTION", "keep_online"}, {"CLIENT", "8"}};
+  int failures = 0;
+  benchsupport::timePair(
+      state,
+      [&] {
+        for (int i = 0; i < kPosts; ++i) {
+          std::promise<bool> done;
+          module.callPhp(param, [&](const HttpTaskCallbackParam& r) { done.set_value(!r.failed); });
+          if (!done.get_future().get()) ++failures;
+        }
+      },
+      [&] {
+        for (int i = 0; i < kPosts; ++i)
+          if (!barePost(url)) ++failures;
+      },
+      benchsupport::Unit::us, kPosts);
+  if (failures) state.SkipWithError("posts failed");
+  Http::setOaSessionSource(nullptr);
+}
+BENCHMARK(BM_KeepOnlinePost)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

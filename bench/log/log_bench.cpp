@@ -1,30 +1,52 @@
-// The cost a caller pays for one log line (formatting and queueing; the disk
-// write happens on the sink's thread), beside formatting the same line with
-// snprintf into a stack buffer.
+// The cost a caller pays for one log line while the sink's thread keeps up
+// (formatting the whole line and queueing it; the disk write happens on the
+// sink's thread), beside the same work done by hand: snprintf of the same
+// line with its head into a buffer, copied into a string and queued under a
+// mutex.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "log/log.h"
+#include "support/paired.h"
 
-static void BM_LogInfoLine(benchmark::State& state) {
+namespace {
+
+constexpr int kLines = 1000;
+
+void BM_LogInfoLine(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / "quorvel-bench-logs";
   if (!qlog::openFileSink(dir.string())) state.SkipWithError("no log folder");
+  std::mutex mutex;
+  std::vector<std::string> queue;
   int i = 0;
-  for (auto _ : state) QLOG_INFO("send msg id:%_ session:%_ len:%_", ++i, "12_p2p", 42);
+  benchsupport::timePair(
+      state,
+      [&] {
+        for (int n = 0; n < kLines; ++n) QLOG_INFO("send msg id:%_ session:%_ len:%_", ++i, "12_p2p", 42);
+      },
+      [&] {
+        char buf[512];
+        for (int n = 0; n < kLines; ++n) {
+          const int len = std::snprintf(buf, sizeof buf,
+                                        "[I][2026-12-17 10:00:00.%03d][%d][log_bench.cpp:%d, %s][send msg id:%d "
+                                        "session:%s len:%d\n",
+                                        n % 1000, 1, __LINE__, __PRETTY_FUNCTION__, ++i, "12_p2p", 42);
+          std::string line(buf, static_cast<size_t>(len));
+          std::lock_guard lock(mutex);
+          if (queue.size() == 4096) queue.clear();
+          queue.push_back(std::move(line));
+        }
+      },
+      benchsupport::Unit::ns, kLines);
   qlog::flush();
   qlog::closeFileSink();
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_LogInfoLine);
 
-static void BM_Baseline_Snprintf(benchmark::State& state) {
-  char buf[256];
-  int i = 0;
-  for (auto _ : state) {
-    std::snprintf(buf, sizeof buf, "send msg id:%d session:%s len:%d", ++i, "12_p2p", 42);
-    benchmark::DoNotOptimize(buf);
-  }
-}
-BENCHMARK(BM_Baseline_Snprintf);
+}  // namespace

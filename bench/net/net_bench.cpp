@@ -1,7 +1,9 @@
 // Long-link figures, each beside a baseline from the same run:
 // - cutting a received stream into packets, beside a memcpy of the same bytes;
-// - one echo task through the kit over loopback, beside a raw TCP ping-pong of
-//   the same packet to the same echo server (the ratio is the kit's overhead).
+// - one echo task through the kit over loopback, from startTask until the
+//   answer reaches the client's callback thread, beside a raw TCP ping-pong
+//   of the same packet to the same echo server, from the write until the
+//   reading thread holds the answer (the ratio is the kit's overhead).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -129,7 +131,11 @@ class EchoTransport : public kit::TransportCallback {
   }
   int decodeResponse(uint32_t, void*, const kit::AutoBuffer&, const kit::AutoBuffer&, int&, int) override { return 0; }
   int onTaskFinished(uint32_t taskid, void*, int, int) override {
-    signal([&] { finished_ = taskid; });
+    const auto at = Clock::now();
+    signal([&] {
+      finished_ = taskid;
+      finishedAt_ = at;
+    });
     return 0;
   }
   void reportConnectStatus(int status) override {
@@ -139,9 +145,11 @@ class EchoTransport : public kit::TransportCallback {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return connected_; });
   }
-  void waitFinished(uint32_t taskid) {
+  // When the answer reached the callback thread.
+  Clock::time_point waitFinished(uint32_t taskid) {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return finished_ == taskid; });
+    return finishedAt_;
   }
 
  private:
@@ -157,6 +165,7 @@ class EchoTransport : public kit::TransportCallback {
   std::mutex mutex_;
   std::condition_variable cv_;
   uint32_t finished_ = 0;
+  Clock::time_point finishedAt_;
   bool connected_ = false;
 };
 
@@ -189,12 +198,12 @@ void BM_EchoRoundTrip(benchmark::State& state) {
     task.cmdid = 2100;
     const auto t0 = Clock::now();
     kit.startTask(task);
-    transport.waitFinished(taskid);
+    const auto answered = transport.waitFinished(taskid);
     const auto t1 = Clock::now();
     asio::write(raw, asio::buffer(packet.ptr(), packet.length()));
     asio::read(raw, asio::buffer(back));
     const auto t2 = Clock::now();
-    kitTime += t1 - t0;
+    kitTime += answered - t0;
     rawTime += t2 - t1;
   }
   const double n = static_cast<double>(state.iterations());

@@ -1,32 +1,55 @@
-// Settings files and AES-GCM, each beside OpenSSL's raw EVP call on the same data:
-//  - one save and load of "global.kx" (archive, encryption, Base64, temp file and rename, and back)
-//    beside encrypting and decrypting the same archive bytes with EVP directly;
-//  - AES-256-GCM of 1 MiB through the crypto module beside one EVP encryption of it.
+// Settings files and AES-GCM, each beside the same work done by hand on
+// OpenSSL's raw EVP calls (the cipher fed 128 bytes at a time, as the module
+// feeds it):
+//  - one save and load of "global.kx" (archive, encryption, Base64, temporary
+//    file, flush, rename, and back) beside encrypting the same archive bytes,
+//    Base64 by EVP, the same temporary-file write, flush and rename, the read
+//    and the way back;
+//  - AES-256-GCM of 1 MiB through the crypto module beside EVP on the same data.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "crypto/crypto.h"
 #include "crypto/keys.h"
 #include "settings/archive.h"
 #include "settings/records.h"
+#include "support/paired.h"
 
 namespace {
 
-const std::string& dataRoot() {
-  static const std::string root = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quorvel-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    setenv("QUORVEL_DATA_ROOT", tmpl.c_str(), 1);
-    return tmpl;
-  }();
-  return root;
-}
+// The data root of this run, removed when the program ends.
+class DataRoot {
+ public:
+  static const std::string& get() {
+    static DataRoot root;
+    return root.path_;
+  }
+  ~DataRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
 
-// One EVP AES-256-GCM pass (encrypt, or decrypt and check the tag) of `in` into `out`.
+ private:
+  DataRoot() {
+    path_ = (std::filesystem::temp_directory_path() / "quorvel-bench-XXXXXX").string();
+    if (!mkdtemp(path_.data())) std::abort();
+    setenv("QUORVEL_DATA_ROOT", path_.c_str(), 1);
+    path_ += "/";
+  }
+  std::string path_;
+};
+
+// One EVP AES-256-GCM pass (encrypt, or decrypt and check the tag) of `in`
+// into `out`, fed 128 bytes at a time.
 bool rawGcm(bool encrypt, const std::string& in, std::string& out, const std::string& key) {
   const auto& k = crypto::deploymentKeys();
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -39,13 +62,52 @@ bool rawGcm(bool encrypt, const std::string& in, std::string& out, const std::st
   auto* out8 = reinterpret_cast<unsigned char*>(out.data());
   const auto* in8 = reinterpret_cast<const unsigned char*>(in.data());
   bool ok = EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key8, iv8, encrypt ? 1 : 0) == 1 &&
-            EVP_CipherUpdate(ctx, nullptr, &n, aad8, static_cast<int>(k.gcmAad.size())) == 1 &&
-            EVP_CipherUpdate(ctx, out8, &n, in8, static_cast<int>(dataSize)) == 1;
+            EVP_CipherUpdate(ctx, nullptr, &n, aad8, static_cast<int>(k.gcmAad.size())) == 1;
+  for (size_t at = 0; ok && at < dataSize; at += 128) {
+    const int piece = static_cast<int>(std::min<size_t>(128, dataSize - at));
+    ok = EVP_CipherUpdate(ctx, out8 + at, &n, in8 + at, piece) == 1;
+  }
   if (ok && !encrypt)
     ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<unsigned char*>(in8 + dataSize)) == 1;
   ok = ok && EVP_CipherFinal_ex(ctx, out8 + dataSize, &n) == 1;
   if (ok && encrypt) ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out8 + dataSize) == 1;
   EVP_CIPHER_CTX_free(ctx);
+  return ok;
+}
+
+std::string base64(const std::string& bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+std::string unbase64(const std::string& text) {
+  std::string bytes(3 * text.size() / 4 + 1, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return {};
+  size_t pad = 0;
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
+  bytes.resize(static_cast<size_t>(n) - pad);
+  return bytes;
+}
+
+// A temporary file beside the target, written, flushed and renamed over it,
+// then the folder flushed: what the settings store does for every save.
+bool replaceByHand(const std::string& folder, const std::string& target, const std::string& text) {
+  std::string temp = folder + ".by-hand-XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0600) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+            fsync(fd) == 0;
+  ok = close(fd) == 0 && ok && rename(temp.c_str(), target.c_str()) == 0;
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
   return ok;
 }
 
@@ -57,47 +119,45 @@ OaConfig sampleConfig() {
 }
 
 void BM_SettingsSaveLoad(benchmark::State& state) {
-  dataRoot();
+  const std::string& root = DataRoot::get();
   OaConfig c = sampleConfig();
-  for (auto _ : state) {
-    c.save();
-    OaConfig back;
-    back.load();
-    benchmark::DoNotOptimize(back.userName);
-  }
-}
-BENCHMARK(BM_SettingsSaveLoad)->Iterations(1000);
-
-void BM_Baseline_RawEvpOnTheSameArchive(benchmark::State& state) {
   settings::ArchiveWriter w;
-  sampleConfig().write(w);
+  c.write(w);
   const std::string& key = crypto::deploymentKeys().settingsKey;
-  std::string cipher, plain;
-  for (auto _ : state) {
-    if (!rawGcm(true, w.bytes(), cipher, key) || !rawGcm(false, cipher, plain, key)) state.SkipWithError("EVP");
-    benchmark::DoNotOptimize(plain);
-  }
+  const std::string target = root + "by-hand.kx";
+  bool ok = true;
+  benchsupport::timePair(
+      state,
+      [&] {
+        c.save();
+        OaConfig back;
+        back.load();
+        benchmark::DoNotOptimize(back.userName);
+      },
+      [&] {
+        std::string cipher, plain;
+        ok = rawGcm(true, w.bytes(), cipher, key) && replaceByHand(root, target, base64(cipher)) && ok;
+        std::ifstream in(target, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        ok = rawGcm(false, unbase64(text.str()), plain, key) && plain == w.bytes() && ok;
+      });
+  if (!ok) state.SkipWithError("the by-hand save and load failed");
 }
-BENCHMARK(BM_Baseline_RawEvpOnTheSameArchive)->Iterations(1000);
+BENCHMARK(BM_SettingsSaveLoad)->Iterations(300);
 
 const std::string kMiB(1 << 20, 'q');
 const std::string kKey = "0123456789abcdef0123456789abcdef";
 
 void BM_CryptoModuleGcm1MiB(benchmark::State& state) {
   module::CryptMoudle_Impl crypt(crypto::deploymentKeys().gcmIv, crypto::deploymentKeys().gcmAad);
-  std::string cipher;
-  for (auto _ : state)
-    if (!crypt.Encrypt(kMiB, cipher, kKey)) state.SkipWithError("Encrypt");
+  std::string ours, raw;
+  bool ok = true;
+  benchsupport::timePair(
+      state, [&] { ok = crypt.Encrypt(kMiB, ours, kKey) && ok; }, [&] { ok = rawGcm(true, kMiB, raw, kKey) && ok; });
+  if (!ok || ours != raw) state.SkipWithError("the module and EVP disagree");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kMiB.size()));
 }
 BENCHMARK(BM_CryptoModuleGcm1MiB);
-
-void BM_Baseline_RawEvpGcm1MiB(benchmark::State& state) {
-  std::string cipher;
-  for (auto _ : state)
-    if (!rawGcm(true, kMiB, cipher, kKey)) state.SkipWithError("EVP");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kMiB.size()));
-}
-BENCHMARK(BM_Baseline_RawEvpGcm1MiB);
 
 }  // namespace

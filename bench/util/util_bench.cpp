@@ -1,11 +1,14 @@
-// Charset conversion throughput beside a plain copy of the same bytes, and our
-// JSON writer beside jsoncpp's own writers on the same document.
+// The UTF-8 → UTF-16 → UTF-8 round trip beside the same round trip through
+// iconv, and our JSON writers beside jsoncpp's own writers on the same
+// document.
 #include <benchmark/benchmark.h>
+#include <iconv.h>
 #include <json/writer.h>
 
 #include <cstring>
 
 #include "util/charset.h"
+#include "support/paired.h"
 #include "util/json.h"
 
 namespace {
@@ -25,27 +28,42 @@ const std::string& mixedText() {
   return text;
 }
 
+// One iconv conversion of the whole of `in`; the output is sized for the worst case.
+std::string iconvAll(iconv_t cd, const std::string& in, size_t outFactor) {
+  std::string out(in.size() * outFactor + 16, '\0');
+  char* from = const_cast<char*>(in.data());
+  size_t fromLeft = in.size();
+  char* to = out.data();
+  size_t toLeft = out.size();
+  if (iconv(cd, &from, &fromLeft, &to, &toLeft) == static_cast<size_t>(-1)) std::abort();
+  out.resize(out.size() - toLeft);
+  return out;
+}
+
 void BM_Utf8ToUtf16ToUtf8(benchmark::State& state) {
   const std::string& text = mixedText();
-  for (auto _ : state) {
-    std::string back = util::wideToUtf8(util::utf8ToWide(text));
-    benchmark::DoNotOptimize(back.data());
-  }
+  iconv_t toWide = iconv_open("UTF-16LE", "UTF-8");
+  iconv_t toNarrow = iconv_open("UTF-8", "UTF-16LE");
+  bool same = true;
+  benchsupport::timePair(
+      state,
+      [&] {
+        std::string back = util::wideToUtf8(util::utf8ToWide(text));
+        same = same && back.size() == text.size();
+        benchmark::DoNotOptimize(back.data());
+      },
+      [&] {
+        std::string back = iconvAll(toNarrow, iconvAll(toWide, text, 2), 2);
+        same = same && back.size() == text.size();
+        benchmark::DoNotOptimize(back.data());
+      },
+      benchsupport::Unit::ms);
+  iconv_close(toWide);
+  iconv_close(toNarrow);
+  if (!same) state.SkipWithError("a round trip changed the text");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_Utf8ToUtf16ToUtf8)->Unit(benchmark::kMillisecond);
-
-void BM_Baseline_Memcpy(benchmark::State& state) {
-  const std::string& text = mixedText();
-  std::string copy(text.size(), '\0');
-  for (auto _ : state) {
-    std::memcpy(copy.data(), text.data(), text.size());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-}
-BENCHMARK(BM_Baseline_Memcpy)->Unit(benchmark::kMillisecond);
 
 // A message-list page reply: 500 messages with nested objects and arrays.
 const Json::Value& document() {
@@ -78,38 +96,24 @@ const Json::Value& document() {
   return doc;
 }
 
-// Writes the document over and over with `write`, counting the bytes written.
-template <class Write>
-void writeRepeatedly(benchmark::State& state, Write write) {
-  size_t bytes = 0;
-  for (auto _ : state) {
-    std::string out = write(document());
-    bytes = out.size();
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-}
-
-void BM_StyledWriter_Ours(benchmark::State& state) { writeRepeatedly(state, util::jsonToStyledString); }
-BENCHMARK(BM_StyledWriter_Ours)->Unit(benchmark::kMicrosecond);
-
-void BM_CompactWriter_Ours(benchmark::State& state) { writeRepeatedly(state, util::jsonToString); }
-BENCHMARK(BM_CompactWriter_Ours)->Unit(benchmark::kMicrosecond);
-
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-void BM_Baseline_JsoncppStyledWriter(benchmark::State& state) {
+void BM_StyledWriter(benchmark::State& state) {
   Json::StyledWriter writer;
-  writeRepeatedly(state, [&writer](const Json::Value& v) { return writer.write(v); });
+  benchsupport::timePair(
+      state, [&] { benchmark::DoNotOptimize(util::jsonToStyledString(document())); },
+      [&] { benchmark::DoNotOptimize(writer.write(document())); });
 }
-BENCHMARK(BM_Baseline_JsoncppStyledWriter)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StyledWriter)->Unit(benchmark::kMicrosecond);
 
-void BM_Baseline_JsoncppFastWriter(benchmark::State& state) {
+void BM_CompactWriter(benchmark::State& state) {
   Json::FastWriter writer;
   writer.omitEndingLineFeed();
-  writeRepeatedly(state, [&writer](const Json::Value& v) { return writer.write(v); });
+  benchsupport::timePair(
+      state, [&] { benchmark::DoNotOptimize(util::jsonToString(document())); },
+      [&] { benchmark::DoNotOptimize(writer.write(document())); });
 }
-BENCHMARK(BM_Baseline_JsoncppFastWriter)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompactWriter)->Unit(benchmark::kMicrosecond);
 #pragma GCC diagnostic pop
 
 }  // namespace

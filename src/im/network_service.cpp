@@ -42,6 +42,7 @@ uint32_t NetworkService::StartTask(std::unique_ptr<CGITask> task) {
     return id;
   }
   task->crypto = &crypto_;
+  task->link = link_.load();
   kit::Task k;
   k.taskid = id;
   k.cmdid = task->cmdid;
@@ -97,7 +98,14 @@ void NetworkService::onPush(uint64_t channelId, uint32_t cmdid, uint32_t taskid,
 
 bool NetworkService::encodeRequest(uint32_t taskid, void*, kit::AutoBuffer& body, kit::AutoBuffer&, int&, int) {
   const auto task = closing_.load() ? nullptr : find(taskid);
-  return task && task->EncodeRequest(body);
+  if (!task) return false;
+  // A sign-in made for an earlier link would go out under that link's key;
+  // the current link makes its own after its key exchange.
+  if (!task->plain && !task->needAuth && task->link != link_.load()) {
+    QLOG_INFO("task %_ (%_) was made for an earlier link; not sent", taskid, task->uri);
+    return false;
+  }
+  return task->EncodeRequest(body);
 }
 
 int NetworkService::decodeResponse(uint32_t taskid, void*, const kit::AutoBuffer& body, const kit::AutoBuffer&,
@@ -106,7 +114,7 @@ int NetworkService::decodeResponse(uint32_t taskid, void*, const kit::AutoBuffer
   return task ? task->DecodeResponse(body) : -1;
 }
 
-int NetworkService::onTaskFinished(uint32_t taskid, void*, int, int) {
+int NetworkService::onTaskFinished(uint32_t taskid, void*, int errtype, int) {
   std::shared_ptr<CGITask> task;
   {
     std::lock_guard lock(tasksMutex_);
@@ -115,6 +123,7 @@ int NetworkService::onTaskFinished(uint32_t taskid, void*, int, int) {
     task = std::move(it->second);
     tasks_.erase(it);
   }
+  if (errtype == kit::kTaskOk && !closing_.load()) task->deliver();
   task->onEnded();
   return 0;
 }
@@ -136,6 +145,7 @@ void NetworkService::reportConnectStatus(int status) {
     case kit::kLinkConnected:
       QLOG_INFO("network connected.");
       authed_.store(false);
+      link_.fetch_add(1);
       if (observer) observer->ConnectSucceed();
       break;
     case kit::kLinkUnknown:

@@ -5,7 +5,8 @@
 // reports to the connected observer.
 //
 // Threads: StartTask, clearTasks and the setters from any thread; the kit's
-// calls arrive on its callback thread (isAuthed on its I/O thread). The task
+// calls arrive on its callback thread (isAuthed, encodeRequest and
+// decodeResponse on its I/O thread). The task
 // map and the push-observer map have a lock each; the authed flag and the
 // connected observer are atomic.
 #include <atomic>
@@ -83,6 +84,8 @@ class NetworkService final : public kit::TransportCallback, public kit::AppCallb
   module::ICryptMoudle& crypto_;
   net::LongLinkPacker packer_;
   std::atomic<bool> authed_{false};
+  // Counts the links the client has heard of; a task remembers the one it was started on.
+  std::atomic<uint64_t> link_{0};
   std::atomic<ConnectedObserver*> connected_{nullptr};
   std::mutex tasksMutex_;
   std::map<uint32_t, std::shared_ptr<CGITask>> tasks_;

@@ -1,5 +1,7 @@
 #include "im/tasks.h"
 
+#include <utility>
+
 #include "crypto/crypto.h"
 #include "im/im.h"
 #include "log/log.h"
@@ -35,14 +37,24 @@ int CGITask::DecodeResponse(const kit::AutoBuffer& body) {
   if (plain) {
     bytes.assign(body.view());
   } else if (!crypto || !decipherBody(*crypto, body, bytes)) {
-    answerFailed();
+    answer_ = Answer::Unreadable;
     return 0;
   }
   if (!parseAnswer(bytes)) {
     QLOG_ERROR("task %_ (%_): answer of %_ bytes does not parse", taskid, uri, body.length());
-    answerFailed();
+    answer_ = Answer::Unreadable;
+    return 0;
   }
+  answer_ = Answer::Read;
   return 0;
+}
+
+void CGITask::deliver() {
+  switch (std::exchange(answer_, Answer::None)) {
+    case Answer::Read: answered(); break;
+    case Answer::Unreadable: answerFailed(); break;
+    case Answer::None: break;
+  }
 }
 
 void SynCGITask::onEnded() { PendingSyncMap::instance().complete(taskid); }

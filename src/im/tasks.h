@@ -22,17 +22,23 @@ class CGITask {
   CGITask(const CGITask&) = delete;
   CGITask& operator=(const CGITask&) = delete;
 
-  // Kit callback thread. Writes the body; false (logged) fails the task, so
-  // nothing is sent in place of a body that could not be made.
+  // Kit I/O thread, just before the frame goes out. Writes the body; false
+  // (logged) fails the task, so nothing is sent in place of a body that
+  // could not be made.
   bool EncodeRequest(kit::AutoBuffer& body);
-  // Kit callback thread. The answer's body: empty is the all-default answer;
-  // one that cannot be deciphered or parsed goes to the callback's OnFailure.
+  // Kit I/O thread. Deciphers and parses the answer's body and keeps it for
+  // deliver: empty is the all-default answer; one that cannot be deciphered
+  // or parsed is delivered to the callback's OnFailure.
   int DecodeResponse(const kit::AutoBuffer& body);
+  // Kit callback thread, after DecodeResponse: hands the kept answer (or its
+  // failure) to the callback. Nothing when no answer was decoded.
+  void deliver();
   // Once, when the network service forgets the task (answered, failed,
   // timed out or cleared).
   virtual void onEnded() {}
 
   uint32_t taskid = 0;  // set by the network service
+  uint64_t link = 0;    // set by the network service: the link the task was started on
   const int channel = 2;
   const uint32_t cmdid;
   const std::string uri;
@@ -44,9 +50,14 @@ class CGITask {
 
  protected:
   virtual std::string serializeRequest() const = 0;
-  // The parsed answer; false when the bytes are no such message.
+  // Parses and keeps the answer; false when the bytes are no such message.
   virtual bool parseAnswer(const std::string& bytes) = 0;
+  virtual void answered() = 0;
   virtual void answerFailed() = 0;
+
+ private:
+  enum class Answer { None, Read, Unreadable };
+  Answer answer_ = Answer::None;
 };
 
 // The answer's receiver. OnFailure: the answer came but could not be read.
@@ -73,11 +84,12 @@ class ProtoTask : public CGITask {
     if constexpr (std::is_void_v<Rsp>) {
       return true;
     } else {
-      Rsp answer;
-      if (!answer.ParseFromString(bytes)) return false;
-      if (callback_) callback_->OnResponse(this, answer);
-      return true;
+      return answer_.ParseFromString(bytes);
     }
+  }
+  void answered() override {
+    if constexpr (!std::is_void_v<Rsp>)
+      if (callback_) callback_->OnResponse(this, answer_);
   }
   void answerFailed() override {
     if constexpr (!std::is_void_v<Rsp>)
@@ -85,7 +97,9 @@ class ProtoTask : public CGITask {
   }
 
  private:
+  struct NoAnswer {};
   Callback* callback_;
+  std::conditional_t<std::is_void_v<Rsp>, NoAnswer, Rsp> answer_;
 };
 
 using SecretCGICallback = CGICallback<login::SecretRsp>;

@@ -1,14 +1,16 @@
 #pragma once
 // The client's logger. A line has a level, the source file, the function, the
 // line number and a message whose "%_" placeholders take the arguments in
-// order. The front end formats on the caller's thread; the file sink writes on
-// its own thread, so a caller never waits for the disk. Nothing goes to the
-// console.
+// order. A caller formats the whole line into one string, without a lock,
+// and hands it to a bounded queue; the file sink writes on its own thread, so
+// a caller never waits for the disk, only for room when the queue is full
+// (no line is lost and memory stays bounded). Nothing goes to the console.
 //
 // Never log a password, a session id, a U-key value, a verification code or
 // message content: pass form bodies, URLs and JSON through qlog::redact, and
 // log ids and lengths of messages instead of their text.
 #include <charconv>
+#include <cstddef>
 #include <concepts>
 #include <exception>
 #include <sstream>
@@ -27,12 +29,14 @@ enum class Level { Debug = 0, Info = 1, Error = 2 };
 void setLevel(Level level);
 [[nodiscard]] bool enabled(Level level);
 
-// Any thread. Hands a finished message to the sink (dropped when none is open).
-void write(Level level, const char* file, const char* function, int line, std::string message);
+// Bytes of formatted lines the queue holds before callers wait for the sink.
+inline constexpr size_t kDefaultQueueBytes = size_t{4} << 20;
 
 // Start-up thread. Installs the daily-file sink: one UTF-8 file a day named
 // "<prefix>_YYYYMMDD.log" in `folder` (made 0700 if missing; files 0600).
-[[nodiscard]] bool openFileSink(const std::string& folder, const std::string& prefix = "quorvel");
+// A sink already open is drained and closed first.
+[[nodiscard]] bool openFileSink(const std::string& folder, const std::string& prefix = "quorvel",
+                                size_t queueBytes = kDefaultQueueBytes);
 // Any thread. Blocks until every line written before the call is on disk.
 void flush();
 // Exit. Flushes and stops the sink's thread; later lines are dropped.
@@ -90,6 +94,14 @@ void formatNext(std::string& out, std::string_view& fmt, const First& first, con
   formatNext(out, fmt, rest...);
 }
 
+// Any thread: whether a sink takes lines (cheap; checked before formatting).
+[[nodiscard]] bool sinkOpen();
+// Any thread: appends the line's head (level, time, thread, source, function)
+// and answers the local day as YYYYMMDD, which picks the line's file.
+int appendHead(std::string& out, Level level, const char* file, const char* function, int line);
+// Any thread: queues one finished line; waits only while the queue is full.
+void pushLine(int day, std::string line);
+
 }  // namespace detail
 
 // "%_" takes the next argument; placeholders without an argument stay as written.
@@ -103,10 +115,26 @@ template <class... Args>
 
 }  // namespace qlog
 
-#define QLOG_AT(level, ...)                                                                       \
-  do {                                                                                            \
-    if (::qlog::enabled(level))                                                                   \
-      ::qlog::write(level, __FILE__, __PRETTY_FUNCTION__, __LINE__, ::qlog::format(__VA_ARGS__)); \
+namespace qlog {
+
+// Formats the whole line into one string (one allocation) and queues it.
+template <class... Args>
+void logLine(Level level, const char* file, const char* function, int line, std::string_view fmt,
+          const Args&... args) {
+  if (!detail::sinkOpen()) return;
+  std::string out;
+  out.reserve(128 + std::string_view(function).size() + fmt.size() + 16 * sizeof...(Args));
+  const int day = detail::appendHead(out, level, file, function, line);
+  detail::formatNext(out, fmt, args...);
+  out += '\n';
+  detail::pushLine(day, std::move(out));
+}
+
+}  // namespace qlog
+
+#define QLOG_AT(level, ...)                                                          \
+  do {                                                                               \
+    if (::qlog::enabled(level)) ::qlog::logLine(level, __FILE__, __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__); \
   } while (0)
 
 #define QLOG_DEBUG(...) QLOG_AT(::qlog::Level::Debug, __VA_ARGS__)

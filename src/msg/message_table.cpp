@@ -27,6 +27,17 @@ constexpr char kCreateUniqueIndex[] =
 // Per-session pages and the recent-session query walk one session by id.
 constexpr char kCreateSessionIndex[] =
     "CREATE INDEX IF NOT EXISTS session_msgid_idx ON message (sessiontype, sessionid, msgid);";
+// The recent-session list takes each session's newest time from here by one
+// seek, instead of reading every row of the session.
+constexpr char kCreateSessionTimeIndex[] =
+    "CREATE INDEX IF NOT EXISTS session_msgtime_idx ON message (sessiontype, sessionid, msgtime);";
+// The recent-session list walks the sessions of a kind from the highest id
+// down, two index seeks a session (the next lower session with its newest id,
+// then its newest time): the cost grows with the sessions, not the messages.
+constexpr char kLowerSession[] =
+    "SELECT sessionid, msgid FROM message WHERE sessiontype = ? AND sessionid < ? "
+    "ORDER BY sessionid DESC, msgid DESC LIMIT 1;";
+constexpr char kNewestTime[] = "SELECT max(msgtime) FROM message WHERE sessiontype = ? AND sessionid = ?;";
 constexpr char kInsert[] =
     "INSERT OR IGNORE INTO message(msgid, talkerid, sessionid, sessiontype, content, msgtime, msgtype, "
     "forwardsysc, fileUnrecvList, refmsgid, searchText) VALUES(?,?,?,?,?,?,?,?,?,?,?)";
@@ -98,6 +109,7 @@ bool TDbMessage::createTable() {
     d.execute(kCreateTable);
     d.execute(kCreateUniqueIndex);
     d.execute(kCreateSessionIndex);
+    d.execute(kCreateSessionTimeIndex);
   });
 }
 
@@ -290,12 +302,34 @@ bool TDbMessage::sqlGetNewestMessage(MessageEntity& message) {
 
 bool TDbMessage::sqlGetRecentSession(std::int32_t sessionKind, std::vector<RecentSession>& out) {
   return attempt("get newest message", [&](db::Database& d) {
-    auto s = d.prepare(
-        "select sessionid, max(msgtime) from message where sessiontype = ? group by sessionid "
-        "order by max(msgid) desc;");
-    s.bind(1, sessionKind);
-    auto q = s.query();
-    while (q.next()) out.push_back({q.uint32(0), q.uint32(1)});
+    auto lower = d.prepare(kLowerSession);
+    auto newestTime = d.prepare(kNewestTime);
+    std::vector<std::pair<std::int64_t, RecentSession>> found;  // newest id (as stored), row
+    std::int64_t below = std::int64_t{1} << 32;                 // above every session id
+    for (;;) {
+      lower.bindAll(sessionKind, below);
+      std::uint32_t id = 0;
+      std::int64_t newest = 0;
+      {
+        auto q = lower.query();
+        if (!q.next()) break;
+        id = q.uint32(0);
+        newest = q.int64(1);
+      }
+      lower.reset();
+      newestTime.bindAll(sessionKind, id);
+      std::uint32_t time = 0;
+      {
+        auto q = newestTime.query();
+        if (q.next()) time = q.uint32(0);
+      }
+      newestTime.reset();
+      found.push_back({newest, {id, time}});
+      below = id;
+    }
+    // Newest id first; ids are unique, so the order is total.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [newest, row] : found) out.push_back(row);
   });
 }
 

@@ -8,7 +8,9 @@
 
 #include "im/im_fixture.h"
 #include "im/im_module_impl.h"
+#include "im/network_service.h"
 #include "im/quiet_push_owner.h"
+#include "im/tasks.h"
 #include "msg/message_parser.h"
 
 using namespace imtest;
@@ -187,4 +189,59 @@ TEST_F(SendTest, SilentLinkIsReconnectedWithShortTicks) {
   sim->ok("blackhole on");
   sim->ok("wait-connections 2 20000");
   ASSERT_TRUE(observer.events.waitCount("login succeed", 2));
+}
+
+// A body is enciphered when it is about to go out, with the key of that link:
+// work held for the sign-in takes the key agreed after a reconnect, and a
+// sign-in made for an earlier link is not sent under an old key.
+TEST(NetworkServiceLinks, BodiesTakeTheKeyOfTheLinkTheyGoOutOn) {
+  const auto& keys = crypto::deploymentKeys();
+  module::CryptMoudle_Impl client(keys.gcmIv, keys.gcmAad);
+  auto agree = [&](module::CryptMoudle_Impl& server) {
+    std::string clientPub, serverPub;
+    ASSERT_TRUE(client.GetPubkey(clientPub));
+    ASSERT_TRUE(server.GetPubkey(serverPub));
+    ASSERT_TRUE(client.ComputeKey(serverPub));
+    ASSERT_TRUE(server.ComputeKey(clientPub));
+  };
+  module::CryptMoudle_Impl firstServer(keys.gcmIv, keys.gcmAad), secondServer(keys.gcmIv, keys.gcmAad);
+  NetworkService service(client, {}, kit::Timings{});  // no address: the kit sends nothing itself
+  service.reportConnectStatus(kit::kLinkConnected);
+  agree(firstServer);
+
+  auto login = std::make_unique<LoginCGITask>(nullptr);
+  login->request.set_uid(kUser);
+  const uint32_t oldLogin = service.StartTask(std::move(login));
+  auto shake = std::make_unique<MsgShakeCGITask>();
+  shake->request.set_from_id(kUser);
+  const uint32_t heldShake = service.StartTask(std::move(shake));
+  const uint32_t oldSecret = service.StartTask(std::make_unique<SecretCGITask>(nullptr));
+
+  service.reportConnectStatus(kit::kLinkConnected);  // the link dropped and came back
+  agree(secondServer);
+  auto newLogin = std::make_unique<LoginCGITask>(nullptr);
+  newLogin->request.set_uid(kUser);
+  const uint32_t freshLogin = service.StartTask(std::move(newLogin));
+
+  struct Case {
+    const char* name;
+    uint32_t id;
+    bool sent;
+    bool underNewKey;
+  } cases[] = {
+      {"sign-in made for the earlier link", oldLogin, false, false},
+      {"work held for the sign-in", heldShake, true, true},
+      {"plain key exchange", oldSecret, true, false},
+      {"sign-in of this link", freshLogin, true, true},
+  };
+  for (const Case& c : cases) {
+    kit::AutoBuffer body, extend;
+    int err = 0;
+    EXPECT_EQ(service.encodeRequest(c.id, nullptr, body, extend, err, 2), c.sent) << c.name;
+    if (!c.underNewKey) continue;
+    std::string plain, stale;
+    EXPECT_TRUE(secondServer.Decrypt(std::string(body.view()), plain)) << c.name;
+    EXPECT_FALSE(firstServer.Decrypt(std::string(body.view()), stale)) << c.name;
+    EXPECT_FALSE(plain.empty()) << c.name;
+  }
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -50,20 +53,58 @@ TEST(LogSink, WritesOneDailyFileWithInfoAndAbove) {
   qlog::closeFileSink();
 }
 
-TEST(LogSink, ManyThreadsLoseNoLine) {
+// Four threads against a queue far smaller than what they write: callers must
+// wait for room, and every line must still arrive once, in each thread's order.
+TEST(LogSink, ManyThreadsThroughAFullQueueLoseNoLine) {
   const std::string dir = testsupport::makeTempDir("logs");
-  ASSERT_TRUE(qlog::openFileSink(dir));
-  constexpr int kThreads = 8, kLines = 2000;
+  ASSERT_TRUE(qlog::openFileSink(dir, "quorvel", 64 * 1024));
+  constexpr int kThreads = 4, kLines = 100000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) QLOG_INFO("t%_ line %_", t, i);
+      for (int i = 0; i < kLines; ++i) QLOG_INFO("thread %_ line %_ end", t, i);
     });
   for (auto& th : threads) th.join();
   qlog::flush();
-  const std::string text = readAllLogs(dir);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kThreads * kLines);
   qlog::closeFileSink();
+
+  std::vector<int> next(kThreads, 0);
+  int bad = 0;
+  std::istringstream in(readAllLogs(dir));
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.rfind("][thread ");
+    int t = -1, i = -1;
+    if (at == std::string::npos || std::sscanf(line.c_str() + at, "][thread %d line %d end", &t, &i) != 2 || t < 0 ||
+        t >= kThreads || i != next[t]) {
+      ++bad;
+      continue;
+    }
+    ++next[t];
+  }
+  EXPECT_EQ(bad, 0);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;
+}
+
+// A flush while others log returns once the lines before it are written, and
+// closing while callers wait for room neither hangs nor writes after the close.
+TEST(LogSink, FlushAndCloseWhileOthersLog) {
+  const std::string dir = testsupport::makeTempDir("logs");
+  ASSERT_TRUE(qlog::openFileSink(dir, "quorvel", 4096));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&stop, t] {
+      while (!stop.load()) QLOG_INFO("busy %_", t);
+    });
+  QLOG_INFO("marker before flush");
+  qlog::flush();
+  EXPECT_NE(readAllLogs(dir).find("marker before flush\n"), std::string::npos);
+  qlog::closeFileSink();
+  const std::string atClose = readAllLogs(dir);
+  stop = true;
+  for (auto& th : threads) th.join();
+  QLOG_INFO("after close");
+  EXPECT_EQ(readAllLogs(dir), atClose);
 }
 
 TEST(LogSink, NothingWithoutSinkAndRefusesUnusableFolder) {

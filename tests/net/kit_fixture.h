@@ -39,7 +39,7 @@ class RecordingTransport : public kit::TransportCallback {
   };
 
   std::atomic<bool> authed{false};
-  // Called inside decodeResponse, on the kit's callback thread.
+  // Called inside decodeResponse, on the kit's I/O thread.
   std::function<void(uint32_t taskid, const std::string& body)> onDecode;
   std::function<bool(uint32_t taskid)> failEncode;
   // Called first in onPush, on the kit's callback thread.

@@ -2,10 +2,12 @@
 // The growable byte buffer in which request and answer bodies cross between
 // the client and the network kit. It has a length (the bytes it holds) and a
 // position (where the next write goes and where a reader starts).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kit {
@@ -28,9 +30,17 @@ class AutoBuffer {
   }
   // Writes at the position, growing the buffer, and advances the position.
   void write(const void* data, size_t n) {
-    ensureLength(pos_ + n);
-    if (n) std::char_traits<char>::copy(reinterpret_cast<char*>(bytes_.data() + pos_), static_cast<const char*>(data), n);
+    const auto* from = static_cast<const uint8_t*>(data);
+    const size_t over = std::min(n, bytes_.size() - std::min(pos_, bytes_.size()));
+    ensureLength(pos_);
+    std::copy(from, from + over, bytes_.begin() + static_cast<std::ptrdiff_t>(pos_));
+    bytes_.insert(bytes_.end(), from + over, from + n);  // appended bytes are written once, not zeroed first
     pos_ += n;
+  }
+  // Moves the bytes out, leaving the buffer empty.
+  [[nodiscard]] std::vector<uint8_t> take() {
+    pos_ = 0;
+    return std::exchange(bytes_, {});
   }
   void seek(size_t pos) { pos_ = pos; }
   // Empties the buffer; keeps its capacity.

@@ -1,6 +1,8 @@
 #include "net/kit/kit.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -20,10 +22,52 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-// Bytes read from the socket at a time.
+// The least room offered to one read from the socket.
 constexpr size_t kReadChunk = 64 * 1024;
 // What a queued callback costs beside the bytes it carries.
 constexpr size_t kCallbackOverhead = 256;
+// A packet as it goes on the wire; shared by the task (for a resend) and the write queue.
+using Packet = std::shared_ptr<const std::vector<uint8_t>>;
+
+// Bytes read and not yet cut into packets. Reads go straight into its spare
+// room, which is never cleared first; taken bytes leave by moving a start
+// offset, and the rest moves to the front only when room runs short.
+class ReadBuffer {
+ public:
+  [[nodiscard]] const uint8_t* data() const { return bytes_.get() + begin_; }
+  [[nodiscard]] size_t size() const { return end_ - begin_; }
+  // Room for at least `n` more bytes.
+  std::pair<uint8_t*, size_t> space(size_t n) {
+    if (capacity_ - end_ < n) {
+      const size_t used = size();
+      if (capacity_ - used >= n) {
+        std::memmove(bytes_.get(), data(), used);
+      } else {
+        const size_t capacity = std::max(capacity_ * 2, used + n);
+        std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+        if (used) std::memcpy(grown.get(), data(), used);
+        bytes_ = std::move(grown);
+        capacity_ = capacity;
+      }
+      begin_ = 0;
+      end_ = used;
+    }
+    return {bytes_.get() + end_, capacity_ - end_};
+  }
+  void commit(size_t n) { end_ += n; }
+  void consume(size_t n) {
+    begin_ += n;
+    if (begin_ == end_) begin_ = end_ = 0;
+  }
+  void clear() { begin_ = end_ = 0; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t capacity_ = 0;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
 }  // namespace
 
 class NetworkKit::Impl {
@@ -141,7 +185,7 @@ class NetworkKit::Impl {
 
  private:
   enum class State { Down, Connecting, Up };
-  enum class Phase { Queued, Encoding, Sent };
+  enum class Phase { Queued, Sent };
 
   struct TaskRec {
     Task task;
@@ -149,12 +193,12 @@ class NetworkKit::Impl {
     Phase phase = Phase::Queued;
     int tries = 0;
     std::optional<uint16_t> seq;
-    std::vector<uint8_t> packet;  // kept for a resend on the same link
+    Packet packet;  // kept for a resend on the same link
     std::unique_ptr<asio::steady_timer> answerTimer;
   };
 
   struct Outgoing {
-    std::vector<uint8_t> bytes;
+    Packet bytes;
     uint32_t sendOnlyTask = 0;  // ended when these bytes are written
     uint64_t epoch = 0;
   };
@@ -308,8 +352,8 @@ class NetworkKit::Impl {
       if (rec.phase == Phase::Queued) continue;
       releaseSeq(rec);
       if (rec.answerTimer) rec.answerTimer->cancel();
-      rec.packet.clear();
-      if (rec.phase == Phase::Encoding || taskPolicy_.mayRetry(rec.tries, rec.task.retry_count)) {
+      rec.packet.reset();
+      if (taskPolicy_.mayRetry(rec.tries, rec.task.retry_count)) {
         rec.phase = Phase::Queued;
         back.push_back(id);
       } else {
@@ -340,7 +384,9 @@ class NetworkKit::Impl {
     rec.seq.reset();
   }
 
-  // Hands every queued task that may go now to the client for encoding.
+  // Sends every queued task that may go now. Bodies are made here, on the
+  // I/O thread, just before their frame goes out: a body is enciphered with
+  // the key of the link it travels on, never one from before a reconnect.
   void pump() {
     heldForAuth_ = false;
     if (state_ != State::Up || !clientKnowsLink_ || queue_.empty()) return;
@@ -358,35 +404,16 @@ class NetworkKit::Impl {
       const auto seq = seqs_.acquire(rec.task.taskid);
       if (!seq) return;  // every sequence is in flight; answers free them
       rec.seq = seq;
-      rec.phase = Phase::Encoding;
-      encode(rec);
       it = queue_.erase(it);
+      encodeAndSend(rec);
     }
   }
 
-  void encode(const TaskRec& rec) {
+  void encodeAndSend(TaskRec& rec) {
     const uint32_t id = rec.task.taskid;
-    const uint64_t epoch = rec.epoch;
-    const uint64_t gen = linkGen_;
-    void* context = rec.task.user_context;
-    const int channel = rec.task.channel_select;
-    callbacks_->post([this, id, epoch, gen, context, channel] {
-      if (epoch != epoch_.load()) return;
-      auto body = std::make_shared<AutoBuffer>();
-      auto extend = std::make_shared<AutoBuffer>();
-      int errcode = 0;
-      const bool ok = transport_->encodeRequest(id, context, *body, *extend, errcode, channel);
-      asio::post(io_, [this, id, gen, ok, body, extend] { encoded(id, gen, ok, *body, *extend); });
-      afterCallback();
-    });
-  }
-
-  void encoded(uint32_t id, uint64_t gen, bool ok, const AutoBuffer& body, const AutoBuffer& extend) {
-    const auto it = tasks_.find(id);
-    if (it == tasks_.end() || it->second.phase != Phase::Encoding) return;
-    TaskRec& rec = it->second;
-    if (gen != linkGen_ || state_ != State::Up) return;  // from an older link: encoded again for this one
-    if (!ok) {
+    AutoBuffer body, extend;
+    int errcode = 0;
+    if (!transport_->encodeRequest(id, rec.task.user_context, body, extend, errcode, rec.task.channel_select)) {
       QLOG_ERROR("task %_ (%_) could not be encoded", id, rec.task.cgi);
       releaseSeq(rec);
       endTask(id, kTaskEncodeFailed);
@@ -394,7 +421,7 @@ class NetworkKit::Impl {
     }
     AutoBuffer out;
     packer_.pack(rec.task.cmdid, *rec.seq, body, extend, out);
-    rec.packet.assign(out.ptr(), out.ptr() + out.length());
+    rec.packet = std::make_shared<const std::vector<uint8_t>>(out.take());
     rec.phase = Phase::Sent;
     sendTask(rec);
   }
@@ -441,7 +468,7 @@ class NetworkKit::Impl {
   }
 
   void enqueueWrite(Outgoing out) {
-    sent_ += static_cast<int64_t>(out.bytes.size());
+    sent_ += static_cast<int64_t>(out.bytes->size());
     outgoing_.push_back(std::move(out));
     if (!writing_) writeNext(linkGen_);
   }
@@ -452,7 +479,7 @@ class NetworkKit::Impl {
       return;
     }
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(outgoing_.front().bytes), [this, gen](error_code ec, size_t) {
+    asio::async_write(socket_, asio::buffer(*outgoing_.front().bytes), [this, gen](error_code ec, size_t) {
       if (gen != linkGen_) return;
       if (ec) return dropLink("write failed");
       Outgoing done = std::move(outgoing_.front());
@@ -469,11 +496,10 @@ class NetworkKit::Impl {
   }
 
   void readMore(uint64_t gen) {
-    const size_t had = received_.size();
-    received_.resize(had + kReadChunk);
-    socket_.async_read_some(asio::buffer(received_.data() + had, kReadChunk), [this, gen, had](error_code ec, size_t n) {
+    const auto [space, room] = received_.space(kReadChunk);
+    socket_.async_read_some(asio::buffer(space, room), [this, gen](error_code ec, size_t n) {
       if (gen != linkGen_) return;
-      received_.resize(had + n);
+      received_.commit(n);
       if (ec) return dropLink(ec == asio::error::eof ? "closed by the server" : "read failed");
       recv_ += static_cast<int64_t>(n);
       heartbeat_.received(std::chrono::steady_clock::now());
@@ -519,7 +545,7 @@ class NetworkKit::Impl {
       offset += packageLen;
       onPacket(cmdid, static_cast<uint16_t>(seq), std::move(body), std::move(extend));
     }
-    received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(offset));
+    received_.consume(offset);
     return ok;
   }
 
@@ -564,13 +590,13 @@ class NetworkKit::Impl {
     void* context = rec.task.user_context;
     const int channel = rec.task.channel_select;
     tasks_.erase(it);
-    auto b = std::make_shared<AutoBuffer>(std::move(body));
-    auto e = std::make_shared<AutoBuffer>(std::move(extend));
-    callbacks_->post([this, taskid, epoch, context, channel, b, e] {
+    // Deciphered and read here; only the client's handling of the answer
+    // crosses to the callback thread.
+    int errcode = 0;
+    if (epoch == epoch_.load()) transport_->decodeResponse(taskid, context, body, extend, errcode, channel);
+    callbacks_->post([this, taskid, epoch, context, errcode] {
       if (epoch != epoch_.load()) return;
-      int errcode = 0;
-      transport_->decodeResponse(taskid, context, *b, *e, errcode, channel);
-      if (epoch == epoch_.load()) transport_->onTaskFinished(taskid, context, kTaskOk, errcode);
+      transport_->onTaskFinished(taskid, context, kTaskOk, errcode);
       afterCallback();
     });
     // A freed sequence may let a waiting task go.
@@ -601,7 +627,7 @@ class NetworkKit::Impl {
         AutoBuffer body, extend, out;
         packer_.heartbeatRequestBody(body, extend);
         packer_.pack(packer_.heartbeatCmdId(), kHeartbeatTaskId, body, extend, out);
-        enqueueWrite(Outgoing{std::vector<uint8_t>(out.ptr(), out.ptr() + out.length()), 0, 0});
+        enqueueWrite(Outgoing{std::make_shared<const std::vector<uint8_t>>(out.take()), 0, 0});
         heartbeat_.heartbeatSent(now);
         reportTraffic();
         pump();  // a login may have completed without any other event
@@ -669,7 +695,7 @@ class NetworkKit::Impl {
   bool writing_ = false;
   bool readingPaused_ = false;  // by the kit itself, while the callbacks lag behind
   uint64_t linkPushGen_ = 0;    // pushGen_ when this link came up
-  std::vector<uint8_t> received_;
+  ReadBuffer received_;
   int64_t sent_ = 0;
   int64_t recv_ = 0;
 };

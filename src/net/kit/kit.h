@@ -5,11 +5,15 @@
 //
 // Threads:
 // - The kit's I/O thread owns the socket and every timer. The packer hooks
-//   run there and must not block.
-// - The kit's callback thread runs every client callback of TransportCallback
-//   (encode, decode, pushes, end reports, connection reports) one at a time in
-//   the order the events happened, so slow client work never delays a
-//   heartbeat or the reading of the link. Callbacks may call the kit again.
+//   run there and must not block. So do a request's encoding (just before
+//   its frame is sent, so it uses the state of the link it goes out on) and
+//   an answer's decoding: a round trip crosses threads only to get in and to
+//   deliver the answer.
+// - The kit's callback thread runs the other client callbacks of
+//   TransportCallback (pushes, end reports with the answer's delivery,
+//   connection reports) one at a time in the order the events happened, so
+//   slow client work never delays a heartbeat or the reading of the link.
+//   Callbacks may call the kit again.
 // - The public operations may be called from any thread; they only post work
 //   to the I/O thread.
 #include <cstdint>
@@ -73,14 +77,17 @@ class TransportCallback {
   // after onDestroy for a packet of a link made before it.
   virtual void onPush(uint64_t channelId, uint32_t cmdid, uint32_t taskid, const AutoBuffer& body,
                       const AutoBuffer& extend) = 0;
-  // Callback thread. Writes the request body; false ends the task.
+  // I/O thread, when the task's frame is about to be sent on the current
+  // link; must not block. Writes the request body; false ends the task.
   virtual bool encodeRequest(uint32_t taskid, void* userContext, AutoBuffer& body, AutoBuffer& extend, int& errcode,
                              int channel) = 0;
-  // Callback thread. The answer to a task.
+  // I/O thread; must not block. Reads the answer to a task and keeps what it
+  // read for onTaskFinished, which follows with kTaskOk.
   virtual int decodeResponse(uint32_t taskid, void* userContext, const AutoBuffer& body, const AutoBuffer& extend,
                              int& errcode, int channel) = 0;
   // Callback thread. Exactly once per started task, unless clearTasks or
-  // onDestroy dropped it first.
+  // onDestroy dropped it first; for an answered task (kTaskOk after
+  // decodeResponse) this is where the client acts on the answer.
   virtual int onTaskFinished(uint32_t taskid, void* userContext, int errtype, int errcode) = 0;
   // Callback thread. The long link's status (LongLinkStatus).
   virtual void reportConnectStatus(int longlinkStatus) = 0;
