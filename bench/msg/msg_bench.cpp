@@ -64,14 +64,16 @@ class Store {
   Store() {
     const auto dir = std::filesystem::temp_directory_path() / "quorvel-bench-msg";
     std::filesystem::remove_all(dir);
+    static EveryoneVisible everyone;
+    setSessionDirectory(&everyone);
+    if (!db::openDatabase((dir / "data.db").string())) std::abort();
+    // Registered after the database singleton exists, so it runs before that
+    // singleton is destroyed at exit.
     std::atexit([] {
       db::TSqlite::getInstance().close();
       std::error_code ec;
       std::filesystem::remove_all(std::filesystem::temp_directory_path() / "quorvel-bench-msg", ec);
     });
-    static EveryoneVisible everyone;
-    setSessionDirectory(&everyone);
-    if (!db::openDatabase((dir / "data.db").string())) std::abort();
     TDbMessage table;
     std::vector<MessageEntity> batch;
     for (std::uint64_t id = 1; id <= kMessages; ++id) {
