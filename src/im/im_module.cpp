@@ -235,7 +235,10 @@ void ImModule_Impl::OnResponse(CGITask* task, const syn::SynRsp& answer) {
   services_.storeMessages(messages);
   // A full page (100 or 1000) means more may lie below: only then is its
   // lowest id a bound; otherwise the stretch reaches the session's start.
+  // The message the request started below now has its predecessors stored
+  // too: left unmarked it would be asked for again by every later gap fill.
   const int n = s.msg_list_size();
+  upper = std::max(upper, static_cast<SynCGITask*>(task)->request.msg_id());
   services_.markSynced(SyscInfo{session, (n == 100 || n == 1000) ? lower : 0, upper});
   services_.mergeReadMarks(session.toKey(), s.max_read_list());
   PendingSyncMap::instance().complete(task->taskid);

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 
@@ -134,6 +135,36 @@ TEST_F(SendTest, EveryHistoryRequestCompletesExactlyOnce) {
       // push synchronisation marked its own range before.
       EXPECT_NE(services->synced.back().lower, 0u);
     }
+  }
+}
+
+TEST_F(SendTest, AHistoryPageMarksTheMessageItStartedBelow) {
+  // A gap fill asks for what lies below the newest unsynchronised message;
+  // once answered, that message counts as synchronised too, else every later
+  // fill would start from it again.
+  sim->ok("mail 1001 1002_p2p 150");
+  startAndLogin();
+  std::vector<MessageEntity> stored;
+  ASSERT_TRUE(TDbMessage().sqlGetMessageBySession(stored, TSessionType(1, kPeer), 0, 0, true));
+  ASSERT_EQ(stored.size(), 150u);
+  std::vector<uint64_t> ids;
+  for (const auto& m : stored) ids.push_back(m.msgId);
+  std::sort(ids.begin(), ids.end());
+  struct Case {
+    const char* name;
+    size_t below;    // index of the message the request starts below
+    uint64_t lower;  // expected: the page's lowest id when the page is full, else 0
+  };
+  const Case cases[] = {{"a full page", 120, ids[20]}, {"the session's start", 50, 0}, {"nothing below", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder done;
+    PendingSyncMap::instance().request("1002_p2p", ids[c.below], 100, [&](uint32_t) { done.add("done"); }, im.get());
+    ASSERT_TRUE(done.waitCount("done", 1));
+    std::lock_guard lock(services->mutex);
+    ASSERT_FALSE(services->synced.empty());
+    EXPECT_EQ(services->synced.back().lower, c.lower);
+    EXPECT_EQ(services->synced.back().upper, ids[c.below]);
   }
 }
 
