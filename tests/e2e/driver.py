@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import urllib.request
 
 import websocket
@@ -207,3 +208,33 @@ def database(data_root):
         if "data.db" in files and os.path.basename(folder) == "msg":
             return os.path.join(folder, "data.db")
     return None
+
+
+class ClientCase(unittest.TestCase):
+    """A fresh folder with both simulators per test; every client it starts is stopped after it."""
+
+    protocol = False  # the message simulator answers the whole protocol (history among it)
+
+    def setUp(self):
+        if not os.environ.get("DISPLAY"):
+            self.skipTest("no X display")
+        self.folder = tempfile.mkdtemp(prefix="quorvel-e2e-")
+        self.sims = Simulators(self.folder, protocol=self.protocol)
+        self.clients = []
+
+    def tearDown(self):
+        for c in self.clients:
+            c.stop()
+        self.sims.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start_client(self, **kw):
+        client = Client(self.sims, self.folder, **kw)
+        self.clients.append(client)
+        return client
+
+    def signed_in(self, **kw):
+        """A client signing in as tester, and its main page."""
+        client = self.start_client(**kw)
+        client.page("login.html").eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
+        return client, client.page("index.html")

@@ -1,39 +1,19 @@
 """End-to-end tests of the client program under X (xvfb-run in ./dev test)."""
 import json
 import os
-import shutil
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import driver  # noqa: E402
 
 
-class SignIn(unittest.TestCase):
-    def setUp(self):
-        if not os.environ.get("DISPLAY"):
-            self.skipTest("no X display")
-        self.folder = tempfile.mkdtemp(prefix="quorvel-e2e-")
-        self.sims = driver.Simulators(self.folder)
-        self.clients = []
-
-    def tearDown(self):
-        for c in self.clients:
-            c.stop()
-        self.sims.stop()
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-    def client(self, **kw):
-        c = driver.Client(self.sims, self.folder, **kw)
-        self.clients.append(c)
-        return c
-
+class SignIn(driver.ClientCase):
     def test_non_ascii_password_signs_in_and_exit_tells_the_server(self):
         self.sims.oa_call("/__config", {"password": "密码Pässwörd"})
-        client = self.client()
+        client = self.start_client()
         login = client.page("login.html")
         # The sign-in replies only when it fails; success replaces the window.
         login.eval("Q.call('login', {userName: 'tester', passWord: '密码Pässwörd'}); true")
@@ -56,14 +36,14 @@ class SignIn(unittest.TestCase):
         self.assertIn("del_my_online", actions)
 
     def test_refused_password_shows_the_servers_message(self):
-        client = self.client()
+        client = self.start_client()
         login = client.page("login.html")
         reply = login.call("login", {"userName": "tester", "passWord": "wrong"})
         self.assertEqual(reply, {"status": 0, "msg": "用户名或密码错误"})
         self.assertFalse(client.has_page("index.html"))
 
     def test_pages_cannot_name_files_the_user_did_not_pick(self):
-        client = self.client()
+        client = self.start_client()
         client.page("login.html").eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
         main = client.page("index.html")
         self.assertEqual(main.call("previewFile", {"url": "/etc/passwd"})["status"], 0)
@@ -77,32 +57,24 @@ class SignIn(unittest.TestCase):
         self.assertEqual(uploads, [])
 
     def test_a_second_process_of_the_same_user_is_refused(self):
-        first = self.client()
+        first = self.start_client()
         first.page("login.html").eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
         first.page("index.html")
-        second = self.client(data_root=os.path.join(self.folder, "second") + "/")
+        second = self.start_client(data_root=os.path.join(self.folder, "second") + "/")
         reply = second.page("login.html").call("login", {"userName": "tester", "passWord": "secret"})
         self.assertEqual(reply["status"], 0)
         self.assertEqual(reply["msg"], "用户已经在本机启动过了，请用其他身份登录！")
 
 
-class Messages(unittest.TestCase):
+class Messages(driver.ClientCase):
     """A signed-in tester (1001) chats with user 1002, whom the message simulator plays."""
 
-    def setUp(self):
-        if not os.environ.get("DISPLAY"):
-            self.skipTest("no X display")
-        self.folder = tempfile.mkdtemp(prefix="quorvel-e2e-")
-        self.sims = driver.Simulators(self.folder, protocol=True)
-        self.client = driver.Client(self.sims, self.folder)
-        self.client.page("login.html").eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
-        self.main = self.client.page("index.html")
-        driver.wait_for("sign-in on the long link", lambda: "1001" in self.sims.msg_command("users")[-1])
+    protocol = True
 
-    def tearDown(self):
-        self.client.stop()
-        self.sims.stop()
-        shutil.rmtree(self.folder, ignore_errors=True)
+    def setUp(self):
+        super().setUp()
+        self.client, self.main = self.signed_in()
+        driver.wait_for("sign-in on the long link", lambda: "1001" in self.sims.msg_command("users")[-1])
 
     def rows(self, sql, args=()):
         path = driver.database(self.client.data_root)

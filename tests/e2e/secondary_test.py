@@ -2,11 +2,9 @@
 companions under X (xvfb-run in ./dev test)."""
 import json
 import os
-import shutil
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import urllib.request
@@ -59,28 +57,7 @@ def stored_count(client, session_id):
         db.close()
 
 
-class Base(unittest.TestCase):
-    protocol = False
-
-    def setUp(self):
-        if not os.environ.get("DISPLAY"):
-            self.skipTest("no X display")
-        self.folder = tempfile.mkdtemp(prefix="quorvel-e2e-")
-        self.sims = driver.Simulators(self.folder, protocol=self.protocol)
-        self.clients = []
-
-    def tearDown(self):
-        for c in self.clients:
-            c.stop()
-        self.sims.stop()
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-    def signed_in(self, **kw):
-        client = driver.Client(self.sims, self.folder, **kw)
-        self.clients.append(client)
-        client.page("login.html").eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
-        return client, client.page("index.html")
-
+class Base(driver.ClientCase):
     def open_link(self, main, url):
         main.eval("Q.call('openUrl', {url: %s}); true" % json.dumps(url))
 

@@ -22,14 +22,6 @@ const std::string kEcho = "/quorvel/interface/interface.php?ACTION=echo";
 
 std::string echo(bool tls, const std::string& query) { return OaSim::get().url(kEcho + query, tls); }
 
-// The requests the simulator received since the last reset whose path starts with `prefix`.
-std::vector<Json::Value> received(const std::string& prefix) {
-  std::vector<Json::Value> out;
-  for (const auto& r : OaSim::get().requests())
-    if (r["path"].asString().rfind(prefix, 0) == 0) out.push_back(r);
-  return out;
-}
-
 std::string cookieOf(const Json::Value& request) { return request["headers"].get("Cookie", "").asString(); }
 
 class HttpClientTest : public testsupport::OaSimFixture<::testing::TestWithParam<bool>> {
@@ -210,7 +202,7 @@ TEST_P(HttpClientTest, UploadSendsFieldsThenTheFilePart) {
   request.transferFile = true;
   request.filePath = text::utf8ToUtf16(file);
   ASSERT_TRUE(run(request).ok);
-  const auto got = received("/quorvel/interface/interface.php?ACTION=set_upload");
+  const auto got = OaSim::get().requestsTo("/quorvel/interface/interface.php?ACTION=set_upload");
   ASSERT_EQ(got.size(), 1u);
   const Json::Value& r = got[0];
   EXPECT_EQ(r["fields"]["a"].asString(), "1");
@@ -238,7 +230,7 @@ TEST_P(HttpClientTest, MissingFilesFailBeforeAnythingIsSent) {
   down.transferFile = true;
   down.filePath = u"/nonexistent/quorvel/file.bin";
   EXPECT_EQ(run(down).error.rfind("open file[", 0), 0u);
-  EXPECT_TRUE(received("/quorvel").empty());
+  EXPECT_TRUE(OaSim::get().requestsTo("/quorvel").empty());
 }
 
 // ---- the session cookie ---------------------------------------------------
@@ -247,8 +239,8 @@ TEST_P(HttpClientTest, SessionCookieGoesOnlyToTheOaOrigin) {
   session.use({OaSim::get().url("", tls()) + "/", "S1"});
   ASSERT_TRUE(run(Http::HttpRequest("GET", echo(tls(), "&n=oa"))).ok);
   ASSERT_TRUE(run(Http::HttpRequest("POST", echo(!tls(), "&n=other"))).ok);  // same host, other scheme and port
-  const auto oa = received(kEcho + "&n=oa");
-  const auto other = received(kEcho + "&n=other");
+  const auto oa = OaSim::get().requestsTo(kEcho + "&n=oa");
+  const auto other = OaSim::get().requestsTo(kEcho + "&n=other");
   ASSERT_EQ(oa.size(), 1u);
   ASSERT_EQ(other.size(), 1u);
   EXPECT_EQ(cookieOf(oa[0]), "PHPSESSID=S1");
@@ -292,10 +284,10 @@ TEST_P(HttpClientTest, RedirectsToAnotherHostCarryNoCookieAndNoForm) {
     const Outcome o = run(request);
     const std::string label = std::string(c.method) + " " + std::to_string(c.code) + " " + c.target;
     EXPECT_EQ(o.ok, c.ok) << label;
-    const auto first = received("/__redirect");
+    const auto first = OaSim::get().requestsTo("/__redirect");
     ASSERT_EQ(first.size(), 1u) << label;
     EXPECT_EQ(cookieOf(first[0]), "PHPSESSID=S1") << label;
-    const auto hop = received(kEcho);
+    const auto hop = OaSim::get().requestsTo(kEcho);
     if (c.tag.empty()) {
       EXPECT_TRUE(hop.empty()) << label;
       EXPECT_EQ(o.error, "redirect refused") << label;
@@ -321,7 +313,7 @@ TEST(HttpClientTls, HttpsToHttpRedirectDropsTheCookieAndTheForm) {
     Http::HttpRequest request("POST", sim.url(std::string("/__redirect?code=") + code + "&to=" + encoded(plain), true));
     request.formFields = {{"pass", "c2VjcmV0"}};
     const Outcome o = run(request);
-    const auto hop = received(kEcho);
+    const auto hop = OaSim::get().requestsTo(kEcho);
     if (std::string(code) == "307") {
       EXPECT_FALSE(o.ok);
       EXPECT_TRUE(hop.empty());

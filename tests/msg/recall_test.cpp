@@ -8,7 +8,7 @@
 #include "msg/message_vector.h"
 #include "msg/recall.h"
 #include "msg_fixture.h"
-#include "support/oa_sim.h"
+#include "support/oa_session.h"
 
 namespace {
 
@@ -37,25 +37,12 @@ Json::Value serverMessage(std::uint64_t id, const std::string& session) {
 }
 
 // The requests the simulator saw on one path.
-Json::Value requestsTo(const std::string& path) {
-  Json::Value out(Json::arrayValue);
-  for (const Json::Value& r : OaSim::get().requests()) {
-    if (r["path"].asString().rfind(path, 0) == 0) out.append(r);
-  }
-  return out;
-}
-
-class References : public msgtest::MessageModelTest {
+class References : public testsupport::OaSimFixture<msgtest::MessageModelTest> {
  protected:
   void SetUp() override {
     MessageModelTest::SetUp();
-    OaSim::get().reset();
-    Http::setOaSessionSource([] { return Http::OaSession{OaSim::get().url(""), "S"}; });
+    session.use("S");
     signIn(100);
-  }
-  void TearDown() override {
-    Http::setOaSessionSource(nullptr);
-    MessageModelTest::TearDown();
   }
   static bool stored(std::uint64_t id) {
     MessageEntity m;
@@ -77,7 +64,7 @@ TEST_F(References, MissingQuotesAreFetchedAndWhatDidNotComeBackIsNoRecall) {
   synced.addMessage(quoting(53, {1, 8}, 0));
   synced.downReferences();
 
-  const Json::Value sent = requestsTo("/quorvel/interface/interface.php?ACTION=get_msg_by_id");
+  const auto sent = OaSim::get().requestsTo("/quorvel/interface/interface.php?ACTION=get_msg_by_id");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["fields"]["p2p"].asString(), "3,5");
   EXPECT_EQ(sent[0]["fields"]["imgroup"].asString(), "9");
@@ -96,7 +83,7 @@ TEST_F(References, MissingQuotesAreFetchedAndWhatDidNotComeBackIsNoRecall) {
   MessageVector plain;
   plain.addMessage(quoting(60, {1, 8}, 0));
   plain.downReferences();
-  EXPECT_EQ(requestsTo("/quorvel/interface/interface.php").size(), 0u);
+  EXPECT_EQ(OaSim::get().requestsTo("/quorvel/interface/interface.php").size(), 0u);
 }
 
 TEST_F(References, RefusedReplyChangesNothing) {
@@ -126,7 +113,7 @@ TEST_F(References, RecallFetchAppliesThenStoresTheTimestamp) {
 
   RecallMessageMgr::getInstance().downFromWeb();
   RecallMessageMgr::getInstance().downFromWeb();
-  const Json::Value sent = requestsTo("/quorvel/im/message.php");
+  const auto sent = OaSim::get().requestsTo("/quorvel/im/message.php");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["path"].asString(), "/quorvel/im/message.php?action=get_recall_message&uid=100&timestamp=0");
   EXPECT_EQ(sent[1]["path"].asString(), "/quorvel/im/message.php?action=get_recall_message&uid=100&timestamp=1500");

@@ -8,7 +8,7 @@
 #include "http/http_client.h"
 #include "msg/message_body.h"
 #include "msg_fixture.h"
-#include "support/oa_sim.h"
+#include "support/oa_session.h"
 #include "util/charset.h"
 #include "util/codec.h"
 #include "util/strings.h"
@@ -31,26 +31,18 @@ std::set<std::string> filesUnder(const std::string& root) {
 }
 
 Json::Value lastRequestTo(const std::string& prefix) {
-  Json::Value found;
-  for (const Json::Value& r : OaSim::get().requests()) {
-    if (r["path"].asString().rfind(prefix, 0) == 0) found = r;
-  }
-  return found;
+  const auto found = OaSim::get().requestsTo(prefix);
+  return found.empty() ? Json::Value() : found.back();
 }
 
-class WebFile : public msgtest::MessageModelTest {
+class WebFile : public testsupport::OaSimFixture<msgtest::MessageModelTest> {
  protected:
   void SetUp() override {
     MessageModelTest::SetUp();
-    OaSim::get().reset();
-    Http::setOaSessionSource([] { return Http::OaSession{OaSim::get().url(""), "S"}; });
+    session.use("S");
     signIn(100);
     ASSERT_TRUE(UserDataPaths::initUserFolder("webfile", 100));
     dir = testsupport::makeTempDir("web");
-  }
-  void TearDown() override {
-    Http::setOaSessionSource(nullptr);
-    MessageModelTest::TearDown();
   }
   std::string dir;
   Http::HttpClient client;

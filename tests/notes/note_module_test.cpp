@@ -9,7 +9,7 @@
 #include "db/note_table.h"
 #include "http/http_client.h"
 #include "notes/note_module.h"
-#include "support/oa_sim.h"
+#include "support/oa_session.h"
 #include "support/test_env.h"
 #include "util/charset.h"
 #include "util/json.h"
@@ -50,18 +50,16 @@ class Updates : public INoteUpdate {
   std::vector<CNoteEntity> saved;
 };
 
-class Notes : public ::testing::Test {
+class Notes : public testsupport::OaSimTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db::TSqlite::getInstance().open(testsupport::makeTempDir("notes") + "data.db"));
-    Http::setOaSessionSource([] { return Http::OaSession{OaSim::get().url(""), "S"}; });
-    OaSim::get().reset();
+    session.use("S");
     module::getNoteModule()->setWindows(&windows);
   }
   void TearDown() override {
     module::getNoteModule()->closeAll();
     module::getNoteModule()->setWindows(nullptr);
-    Http::setOaSessionSource(nullptr);
   }
 
   static void serverNotes(const std::string& json) {
@@ -69,13 +67,7 @@ class Notes : public ::testing::Test {
     update["notes"] = parseJson(json);
     OaSim::get().configure(update);
   }
-  // The requests the client sent (the test's own controls left out), in order.
-  static std::vector<Json::Value> sent() {
-    std::vector<Json::Value> out;
-    for (const Json::Value& r : OaSim::get().requests())
-      if (r["path"].asString().rfind("/__", 0) != 0) out.push_back(r);
-    return out;
-  }
+  static std::vector<Json::Value> sent() { return OaSim::get().clientRequests(); }
   // Their paths with their queries.
   static std::vector<std::string> paths() {
     std::vector<std::string> out;
@@ -133,7 +125,7 @@ TEST_F(Notes, LoginOpensFlaggedNotesAndResetsOpenOnceFlags) {
 }
 
 TEST_F(Notes, FailedLoadGivesNoNotes) {
-  Http::setOaSessionSource([] { return Http::OaSession{OaSim::get().url("/nowhere"), "S"}; });
+  session.use(Http::OaSession{OaSim::get().url("/nowhere"), "S"});
   ASSERT_TRUE(module::getNoteModule()->init(&updates));
   EXPECT_EQ(util::jsonToString(module::getNoteModule()->getNotes().toJson()), "[]");
   EXPECT_TRUE(windows.opened.empty());
@@ -217,7 +209,7 @@ TEST_F(Notes, RefusedAndFailedSavesKeepTheNoteUnsaved) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.alert, u"便签已满");
 
-  Http::setOaSessionSource([] { return Http::OaSession{"http://127.0.0.1:1", "S"}; });
+  session.use(Http::OaSession{"http://127.0.0.1:1", "S"});
   result = editor.save(u"x", {});
   EXPECT_FALSE(result.ok);
   EXPECT_FALSE(result.alert.empty());

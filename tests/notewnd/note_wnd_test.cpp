@@ -13,7 +13,7 @@
 #include "db/database.h"
 #include "desktop.h"
 #include "http/http_client.h"
-#include "support/oa_sim.h"
+#include "support/oa_session.h"
 #include "support/test_env.h"
 #include "ui/dui_window.h"
 #include "util/json.h"
@@ -24,13 +24,12 @@ using testsupport::OaSim;
 
 constexpr const char* kSave = "/quorvel/interface/interface.php?ACTION=update_note";
 
-class NoteWindowsTest : public ::testing::Test {
+class NoteWindowsTest : public testsupport::OaSimTest {
  protected:
   void SetUp() override {
     CDuiWnd::setSkinFolder(testsupport::programDir() + "skn/");
     ASSERT_TRUE(db::TSqlite::getInstance().open(testsupport::makeTempDir("notewnd") + "data.db"));
-    Http::setOaSessionSource([] { return Http::OaSession{OaSim::get().url(""), "S"}; });
-    OaSim::get().reset();
+    session.use("S");
     windows = std::make_unique<NoteWindows>([this](const std::string& path) { pages.push_back(path); });
     module::getNoteModule()->setWindows(windows.get());
   }
@@ -42,7 +41,6 @@ class NoteWindowsTest : public ::testing::Test {
     }, 10000);
     module::getNoteModule()->setWindows(nullptr);
     windows.reset();
-    Http::setOaSessionSource(nullptr);
   }
 
   static void serverNotes(const char* json) {
@@ -52,13 +50,7 @@ class NoteWindowsTest : public ::testing::Test {
     update["notes"] = notes.value;
     OaSim::get().configure(update);
   }
-  // The client's requests since the last reset, the test's own left out.
-  static std::vector<Json::Value> sent() {
-    std::vector<Json::Value> out;
-    for (const Json::Value& r : OaSim::get().requests())
-      if (r["path"].asString().rfind("/__", 0) != 0) out.push_back(r);
-    return out;
-  }
+  static std::vector<Json::Value> sent() { return OaSim::get().clientRequests(); }
   CNoteWnd* waitForWindow(size_t count = 1) {
     const bool ok = desktoptest::waitUntil([&] { return windows->windows().size() >= count; }, 10000);
     EXPECT_TRUE(ok);

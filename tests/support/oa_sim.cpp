@@ -92,6 +92,20 @@ Json::Value OaSim::requests() const {
   return list;
 }
 
+std::vector<Json::Value> OaSim::requestsTo(const std::string& prefix) const {
+  std::vector<Json::Value> out;
+  for (const Json::Value& r : requests())
+    if (r["path"].asString().rfind(prefix, 0) == 0) out.push_back(r);
+  return out;
+}
+
+std::vector<Json::Value> OaSim::clientRequests() const {
+  std::vector<Json::Value> out;
+  for (const Json::Value& r : requests())
+    if (r["path"].asString().rfind("/__", 0) != 0) out.push_back(r);
+  return out;
+}
+
 int OaSim::peakConcurrency() const {
   Json::Value stats;
   Json::Reader().parse(plainRequest(url("/__stats")), stats);

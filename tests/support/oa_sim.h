@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -21,6 +22,10 @@ class OaSim {
 
   // Every request recorded since the last reset: method, path, port, tls, headers, fields, files.
   [[nodiscard]] Json::Value requests() const;
+  // Those whose path starts with `prefix`, in order.
+  [[nodiscard]] std::vector<Json::Value> requestsTo(const std::string& prefix) const;
+  // Those the client sent: the test's own controls ("/__…") left out.
+  [[nodiscard]] std::vector<Json::Value> clientRequests() const;
   // The most echoes with a delay that were answering at once since the last reset.
   [[nodiscard]] int peakConcurrency() const;
   // Forgets the requests and restores the default configuration.
