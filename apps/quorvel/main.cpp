@@ -264,6 +264,7 @@ void openMainWindow() {
     module::getNoteModule()->closeAll();
   };
   modules.setForeground = [](bool foreground) { module::getImModule()->setForeground(foreground); };
+  modules.refreshWebCookies = [] { module::getWebModule()->refreshCookies(); };
   auto* window = new CMainWnd(std::move(modules));
   window->setAttribute(Qt::WA_DeleteOnClose);
   todoRefresh().set(std::make_unique<mainwnd::ServerCalls>(window->invoker(), mainwnd::ChatNotifier{}, nullptr));

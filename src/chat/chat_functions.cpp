@@ -195,6 +195,7 @@ std::string JsFunctionChatImpl::splashScreen(const std::string& args) {
   TJson json;
   if (json.parse(args)) {
     if (auto& shake = hooks().sendShake) shake(json.getInt("to"));
+    window()->shakeWnd();
   }
   return kOk;
 }

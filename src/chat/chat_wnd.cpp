@@ -71,6 +71,11 @@ void CChatWnd::showChat() {
   activateWindow();
 }
 
+void CChatWnd::shake() {
+  bringToTop();
+  shakeWnd();
+}
+
 void CChatWnd::flashWindow() { QApplication::alert(this); }
 
 void CChatWnd::OnClosed() {

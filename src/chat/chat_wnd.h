@@ -50,6 +50,8 @@ class CChatWnd final : public CCefDuiWnd, public ISysConfigCallback {
   void onConfigChanged() override;
 
   void showChat();
+  // A nudge from the peer: the window comes up and shakes.
+  void shake();
   void flashWindow();
   void notifyPage(const std::string& name, const std::string& json) { JsInvoke(name, json); }
   // Set before the window is closed for a group that is gone: no question.

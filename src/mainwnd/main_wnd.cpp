@@ -36,6 +36,11 @@ long long nowMs() {
 
 OaConfig& config() { return module::getSysConfigModule()->getConfig(); }
 
+class AvatarIconTask final : public CTask {
+ public:
+  void run() override { (void)AvatarIconCache::makeAvatarIcons(); }
+};
+
 }  // namespace
 
 CMainWnd::CMainWnd(MainWindowModules modules)
@@ -51,8 +56,9 @@ CMainWnd::CMainWnd(MainWindowModules modules)
              }},
              [box = mailbox(), this] {
                (void)box->post([this] {
-                 setCefCookie();
+                 if (modules_.refreshWebCookies) modules_.refreshWebCookies();
                  if (modules_.start) modules_.start();
+                 setCefCookie();
                });
              }),
       sleep_([this](bool sleeping) {
@@ -143,6 +149,8 @@ void CMainWnd::InitWindow() {
 
 void CMainWnd::LoginInit() {
   QLOG_INFO("LoginInit start time,%_.", nowMs());
+  // Thousands of avatars take a while to convert: a pool worker does it.
+  static_cast<FileTransferModule_Impl*>(module::getFileTransferModule())->queue(std::make_unique<AvatarIconTask>());
   module::getFileTransferModule()->uploadDmp();
   QLOG_INFO("LoginInit end time,%_.", nowMs());
 }
@@ -274,15 +282,19 @@ void CMainWnd::forcedOffline() {
   (void)mailbox()->post([this] { exitClient(MainContextImpl::kRestartForcedOffline); });
 }
 
-void CMainWnd::showShaken(const std::string& key) {
+void CMainWnd::shakeChat(const std::string& key) {
   (void)mailbox()->post([this, key] {
     if (CChatWnd* chat = chats_->find(key)) {
-      chat->showChat();
+      chat->shake();
     } else {
-      showNormal();
-      raise();
+      shakeWindow();
     }
   });
+}
+
+void CMainWnd::shakeWindow() {
+  bringToTop();
+  shakeWnd();
 }
 
 void CMainWnd::closeChat(const std::string& key) {

@@ -39,6 +39,8 @@ struct MainWindowModules {
   std::function<void()> stop;   // at the end of the session
   // false before the system sleeps, true after it woke (the long link reconnects)
   std::function<void(bool foreground)> setForeground;
+  // After a re-login gave a new session id: the open web windows take its cookies.
+  std::function<void()> refreshWebCookies;
 };
 
 class CMainWnd final : public CCefDuiWnd,
@@ -73,6 +75,8 @@ class CMainWnd final : public CCefDuiWnd,
   // An item of the main menu, by name.
   void onMenuClick(const std::string& name);
   [[nodiscard]] KxTrayIcon* trayIcon() const { return tray_.get(); }
+  // Brings the window to the top and shakes it.
+  void shakeWindow();
   // A chat closed: the main page shows it again.
   void returnChat(const std::string& key);
 
@@ -85,7 +89,8 @@ class CMainWnd final : public CCefDuiWnd,
   void notifyMain(const std::string& name, const std::string& json) override { JsInvoke(name, json); }
   [[nodiscard]] int shownStatus() const override { return status_; }
   void forcedOffline() override;
-  void showShaken(const std::string& key) override;
+  // The open chat of the key shakes, else the main window does.
+  void shakeChat(const std::string& key) override;
   void closeChat(const std::string& key) override;
   void networkChanged(bool online) override;
   void fetchUnremindedNotices() override;

@@ -38,7 +38,7 @@ void MainPushHandlers::shakeNotify(uint32_t fromId) {
   const TSessionType session(1, fromId);
   target_.notifyChat(session.toKey(), "onShakeWnd", sessionJson(session));
   updateSession(MessageEntity::createFlashMessage(session, fromId), true);
-  target_.showShaken(session.toKey());
+  target_.shakeChat(session.toKey());
 }
 
 void MainPushHandlers::avatarNotify(const std::string& attr, const TSessionType& user) {

@@ -24,7 +24,7 @@ class MainPushTarget {
   [[nodiscard]] virtual int shownStatus() const = 0;
   virtual void forcedOffline() = 0;
   // The peer's chat (or else the main window) comes to the front.
-  virtual void showShaken(const std::string& key) = 0;
+  virtual void shakeChat(const std::string& key) = 0;
   // The open chat of a group that is gone closes without a question.
   virtual void closeChat(const std::string& key) = 0;
   virtual void networkChanged(bool online) = 0;

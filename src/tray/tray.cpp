@@ -7,10 +7,14 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QImage>
 #include <QListWidget>
+#include <QSaveFile>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "core/main_context.h"
 #include "fs/paths.h"
@@ -336,6 +340,39 @@ QIcon AvatarIconCache::getIcon(const std::string& avatarKey) {
   std::lock_guard hold(lock_);
   icons_[avatarKey] = icon;
   return icon;
+}
+
+bool AvatarIconCache::convertToIco(const std::string& picture, const std::string& icon) {
+  QImage image(QString::fromStdString(picture));
+  if (image.isNull()) return false;
+  constexpr int kIcoMax = 256;  // the largest side an icon file can hold
+  if (image.width() > kIcoMax || image.height() > kIcoMax)
+    image = image.scaled(kIcoMax, kIcoMax, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  // Half a file would pass for a finished icon at the next login.
+  QSaveFile file(QString::fromStdString(icon));
+  return file.open(QIODevice::WriteOnly) && image.save(&file, "ICO") && file.commit();
+}
+
+int AvatarIconCache::makeAvatarIcons() {
+  namespace fs = std::filesystem;
+  int made = 0;
+  for (int kind = 1; kind <= 4; ++kind) {
+    const std::string folder = UserDataPaths::getAvatarKindDir(kind);
+    std::error_code error;
+    if (folder.empty() || !fs::is_directory(folder, error)) continue;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      if (!entry.is_regular_file(error)) continue;
+      fs::path icon = entry.path();
+      icon.replace_extension(".ico");
+      if (fs::exists(icon, error)) continue;
+      if (convertToIco(entry.path().string(), icon.string())) {
+        ++made;
+      } else {
+        QLOG_ERROR("convertToIco failed:%_.", entry.path().filename().string());
+      }
+    }
+  }
+  return made;
 }
 
 KxTrayIcon::KxTrayIcon(QWidget* owner, module::IRemindModule* reminders, module::ITrayWndModule* popup)

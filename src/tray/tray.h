@@ -177,6 +177,14 @@ class AvatarIconCache final : public IAvatarIconCache {
   // the user's avatar folder (anything from its first "?" on is dropped).
   [[nodiscard]] static std::string getAvatarPath(const std::string& avatarKey);
 
+  // Writes "<name>.ico" beside every picture of the avatar folders of the
+  // four session kinds that has none yet, so getIcon finds it; answers how
+  // many it wrote. Pictures that are no image are left alone.
+  static int makeAvatarIcons();
+  // The picture as an icon file, at most 256 pixels a side, written whole or
+  // not at all; false when the picture can't be read or the file written.
+  static bool convertToIco(const std::string& picture, const std::string& icon);
+
  private:
   struct Entry {
     std::string name, avatarKey;

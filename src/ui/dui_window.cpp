@@ -1,6 +1,8 @@
 #include "ui/dui_window.h"
 
+#include <QEvent>
 #include <QFile>
+#include <array>
 #include <QVBoxLayout>
 #include <QtUiTools/QUiLoader>
 #include <mutex>
@@ -11,6 +13,13 @@
 namespace {
 std::mutex g_skinLock;
 std::string g_skinFolder = "skn/";
+
+// Offsets from the window's place, one per tick: a fading sideways shake with
+// a little bounce, ending on the place itself.
+constexpr std::array<QPoint, 12> kShakeOffsets = {
+    QPoint(-8, 0), QPoint(8, -3), QPoint(-8, 3), QPoint(8, 0), QPoint(-6, -2), QPoint(6, 2),
+    QPoint(-4, 0), QPoint(4, -1), QPoint(-2, 1), QPoint(2, 0), QPoint(-1, 0), QPoint(0, 0)};
+constexpr int kShakeTickMs = 30;
 }  // namespace
 
 // Asks the window first for every class it meets in the skin.
@@ -36,9 +45,44 @@ CDuiWnd::CDuiWnd(const char* windowClassName, int noMaximize)
   setAttribute(Qt::WA_DeleteOnClose);
   setObjectName(QString::fromUtf8(windowClassName));
   if (noMaximize_) setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+  shakeTimer_.setInterval(kShakeTickMs);
+  QObject::connect(&shakeTimer_, &QTimer::timeout, this, [this] { shakeStep(); });
 }
 
 CDuiWnd::~CDuiWnd() { mailbox_->close(); }
+
+void CDuiWnd::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (!noMaximize_ || event->type() != QEvent::WindowStateChange || !isMaximized()) return;
+  // Undone after the state change has been delivered everywhere.
+  QMetaObject::invokeMethod(
+      this, [this] { setWindowState(windowState() & ~Qt::WindowMaximized); }, Qt::QueuedConnection);
+}
+
+void CDuiWnd::bringToTop() {
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
+void CDuiWnd::shakeWnd() {
+  if (!isVisible() || isMaximized() || isFullScreen()) return;
+  if (!shakeOrigin_) shakeOrigin_ = pos();
+  shakeStep_ = 0;
+  shakeTimer_.start();
+}
+
+void CDuiWnd::shakeStep() {
+  // Maximised meanwhile: the window is no longer where the shake started.
+  const bool movable = shakeOrigin_ && !isMaximized() && !isFullScreen();
+  // Hidden meanwhile: it goes straight back to its place.
+  if (movable) move(*shakeOrigin_ + (isVisible() ? kShakeOffsets[shakeStep_] : QPoint()));
+  if (!movable || !isVisible() || ++shakeStep_ == kShakeOffsets.size()) {
+    shakeTimer_.stop();
+    shakeOrigin_.reset();
+  }
+}
 
 void CDuiWnd::setSkinFolder(const std::string& folder) {
   std::lock_guard<std::mutex> hold(g_skinLock);

@@ -5,8 +5,11 @@
 // ("CefBrowser" and the others) are made by the window's CreateControl.
 //
 // Thread: the UI thread, except mailbox(), whose result any thread may use.
+#include <QPoint>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
+#include <optional>
 #include <string>
 
 #include "ui/task_mailbox.h"
@@ -14,7 +17,8 @@
 class CDuiWnd : public QWidget {
  public:
   // `windowClassName` names the skin file; with `noMaximize` not 0 the window
-  // offers no maximize (the window manager's caption double-click included).
+  // offers no maximize and never stays maximised (window managers such as
+  // openbox maximise on a caption double click whatever the window offers).
   explicit CDuiWnd(const char* windowClassName, int noMaximize = 0);
   ~CDuiWnd() override;
 
@@ -38,6 +42,16 @@ class CDuiWnd : public QWidget {
     return findChild<T*>(QString::fromUtf8(name));
   }
 
+  // Shows a hidden or minimised window and raises it, keeping it maximised
+  // when it was.
+  void bringToTop();
+  // Shakes the window about its place in a short series of moves on the UI
+  // loop and leaves it exactly where it stood; nothing waits. A shake asked
+  // for while one runs starts over about the same place. A maximised,
+  // full-screen or hidden window stays still.
+  void shakeWnd();
+  [[nodiscard]] bool isShaking() const { return shakeOrigin_.has_value(); }
+
   // Where work for this window is posted from other threads; refuses posts
   // once the window is gone.
   [[nodiscard]] const ui::Mailbox& mailbox() const { return mailbox_; }
@@ -49,10 +63,16 @@ class CDuiWnd : public QWidget {
   // controls of ui/custom_controls.h); null lets the skin loader make a
   // standard one.
   virtual QWidget* CreateControl(const QString& className, QWidget* parent);
+  void changeEvent(QEvent* event) override;
 
  private:
   friend class SkinLoader;
   const char* windowClassName_;
+  void shakeStep();
+
   int noMaximize_;
   ui::Mailbox mailbox_;
+  QTimer shakeTimer_;
+  std::optional<QPoint> shakeOrigin_;
+  size_t shakeStep_ = 0;
 };

@@ -486,6 +486,14 @@ bool hasAppLogger() {
   return lib().loggers.count(kAppLoggerName) != 0;
 }
 
+ZelLog* getLogger(std::string_view name) {
+  if (name.empty()) return nullptr;
+  Library& l = lib();
+  std::lock_guard lk(l.lock);
+  const auto it = l.loggers.find(name);
+  return it == l.loggers.end() ? nullptr : it->second.get();
+}
+
 void configureAppLogger() {
   Library& l = lib();
   std::lock_guard lk(l.lock);

@@ -134,6 +134,11 @@ bool startLogging();
 // Builds the logger "app" with a new logger's values; true when it did.
 bool createAppLogger();
 [[nodiscard]] bool hasAppLogger();
+// The registered logger of that name, or null (always null for an empty
+// name). It stays valid until stopLogging; callers that log through it from
+// several threads take no lock of their own, the logger's write takes the
+// library's.
+[[nodiscard]] ZelLog* getLogger(std::string_view name);
 // File and diagnostic output, time and source line, no function, no remote.
 void configureAppLogger();
 // One file per run in `folder`, named after the program and its start time, a new one each day.

@@ -43,7 +43,7 @@ class RecordingTarget final : public MainPushTarget {
   void notifyMain(const std::string& name, const std::string& json) override { add({"main", name, json}); }
   int shownStatus() const override { return 1; }
   void forcedOffline() override { add({"window", "forcedOffline", ""}); }
-  void showShaken(const std::string& key) override { add({"window", "showShaken", key}); }
+  void shakeChat(const std::string& key) override { add({"window", "shakeChat", key}); }
   void closeChat(const std::string& key) override { add({"window", "closeChat", key}); }
   void networkChanged(bool online) override { add({"window", "networkChanged", online ? "1" : "0"}); }
   void fetchUnremindedNotices() override { add({"server", "getUnRemindSms", ""}); }
@@ -165,7 +165,7 @@ TEST_F(PushTable, EveryPushRaisesItsPageEventsAndStoresItsEffect) {
   };
   const std::vector<Row> rows = {
       {"forced offline", [&] { handlers.offlineNotify(); }, {{"window", "forcedOffline"}}, nullptr, {}},
-      {"shake", [&] { handlers.shakeNotify(kPeer); }, {{peerKey, "onShakeWnd"}, {"window", "showShaken"}},
+      {"shake", [&] { handlers.shakeNotify(kPeer); }, {{peerKey, "onShakeWnd"}, {"window", "shakeChat"}},
        [&](const std::vector<Event>& e) {
          EXPECT_EQ(e[1].json, peerKey);
          EXPECT_TRUE(module::getSessionModule()->toJson()["listMap"].isMember(peerKey));

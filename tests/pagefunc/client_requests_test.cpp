@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <algorithm>
@@ -100,6 +101,69 @@ TEST(ClientRequests, CheckLoginCarriesTheLoginInputAndTheSession) {
   EXPECT_EQ(p.fields.at("pass"), "5a+G56CB");
   EXPECT_EQ(p.fields.at("session_id"), "s-1");
   EXPECT_EQ(p.fields.at("ukey"), "K1");
+}
+
+// The check of the web login after the message server refused the session:
+// only a session id that changed is taken over, told to the page, and then
+// the new-session steps run (web windows' cookies, the long link's login, the
+// main window's cookies), seeing the new id.
+TEST(ClientRequests, ReLoginTakesOverASessionOnlyWhenTheServerChangedIt) {
+  const auto& sim = testsupport::OaSim::get();
+  sim.reset();
+  module::MainContext* ctx = module::getMainContext();
+  ctx->setServerAddress(sim.url(""));
+  ctx->getLoginInput()->userName = "tester";
+  ctx->getLoginInput()->ukey.clear();
+  ctx->setSessionId("sess-8f3a9c1d");  // the session the server holds
+  struct Seen {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+    void add(std::string e) {
+      std::lock_guard lock(m);
+      events.push_back(std::move(e));
+      cv.notify_all();
+    }
+  };
+  // Replies may come after the test: they keep what they write to alive.
+  auto seen = std::make_shared<Seen>();
+  mainwnd::ServerCalls calls([seen](const std::string& name, const std::string& json) { seen->add(name + " " + json); },
+                             mainwnd::ChatNotifier{},
+                             [seen] { seen->add("new session " + module::getMainContext()->getSessionId()); });
+  const auto checksSent = [&](size_t n) {
+    for (int i = 0; i < 3000; ++i) {
+      size_t count = 0;
+      for (const Json::Value& r : sim.requestsTo("/quorvel/interface/interface.php"))
+        count += r["fields"]["ACTION"].asString() == "check_login";
+      if (count >= n) return true;
+    }
+    return false;
+  };
+  ctx->getLoginInput()->passWord = "secret";
+  calls.ReLogin();  // the server still holds the same session
+  ASSERT_TRUE(checksSent(1));
+  ctx->getLoginInput()->passWord = "wrong";
+  calls.ReLogin();  // refused
+  ASSERT_TRUE(checksSent(2));
+  ctx->getLoginInput()->passWord = "secret";
+  sim.configure([] {
+    Json::Value v;
+    v["relogin_session_id"] = "sess-new";
+    return v;
+  }());
+  calls.ReLogin();
+  std::unique_lock lock(seen->m);
+  ASSERT_TRUE(seen->cv.wait_for(lock, std::chrono::seconds(60), [&] { return seen->events.size() >= 2; }));
+  ASSERT_EQ(seen->events.size(), 2u);
+  EXPECT_TRUE(seen->events[0].starts_with("updateSessid ")) << seen->events[0];
+  Json::Value update;
+  ASSERT_TRUE(Json::Reader().parse(seen->events[0].substr(13), update)) << seen->events[0];
+  EXPECT_EQ(update["PHPSESSID"].asString(), "sess-new");
+  EXPECT_EQ(seen->events[1], "new session sess-new");
+  EXPECT_EQ(ctx->getSessionId(), "sess-new");
+  const auto sent = sim.requestsTo("/quorvel/interface/interface.php");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back()["fields"]["session_id"].asString(), "sess-8f3a9c1d");
 }
 
 TEST(MainWindowPlace, SavedRectanglesAreCheckedWithSignedCoordinates) {

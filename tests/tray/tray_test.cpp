@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
@@ -53,6 +56,49 @@ TEST(AvatarCache, KeysNamesAndPaths) {
   EXPECT_EQ(r.name, "张三");
   cache.updateAvatar("7_p2p", "7.png");
   EXPECT_FALSE(cache.getAvatar("7_p2p", r));
+}
+
+TEST(AvatarCache, LoginMakesAnIconBesideEveryPictureThatHasNone) {
+  ASSERT_TRUE(UserDataPaths::initUserFolder("icons", 11));
+  const auto picture = [](int kind, const std::string& name, int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    const std::string path = UserDataPaths::getAvatarKindDir(kind) + name;
+    EXPECT_TRUE(image.save(QString::fromStdString(path))) << path;
+    return path;
+  };
+  picture(1, "5.png", 40, 40);
+  picture(2, "7_100.jpg", 600, 300);  // larger than an icon can hold
+  picture(3, "8.png", 16, 16);
+  testsupport::writeFile(UserDataPaths::getAvatarKindDir(3) + "8.ico", "made before");
+  testsupport::writeFile(UserDataPaths::getAvatarKindDir(4) + "broken.png", "no picture");
+  testsupport::writeFile(UserDataPaths::getAvatarKindDir(4) + "9.ico", "an icon alone");
+
+  EXPECT_EQ(AvatarIconCache::makeAvatarIcons(), 2);
+  struct {
+    int kind;
+    const char* icon;
+    QSize size;  // empty: no icon of ours there
+  } cases[] = {
+      {1, "5.ico", QSize(40, 40)},
+      {2, "7_100.ico", QSize(256, 128)},
+      {4, "broken.ico", QSize()},
+  };
+  for (const auto& c : cases) {
+    const QString path = QString::fromStdString(UserDataPaths::getAvatarKindDir(c.kind) + c.icon);
+    QImageReader reader(path);
+    if (c.size.isEmpty()) {
+      EXPECT_FALSE(QFileInfo::exists(path)) << c.icon;
+      continue;
+    }
+    EXPECT_EQ(reader.format(), "ico") << c.icon;
+    EXPECT_EQ(reader.read().size(), c.size) << c.icon;
+  }
+  EXPECT_EQ(testsupport::readFile(UserDataPaths::getAvatarKindDir(3) + "8.ico"), "made before");
+  EXPECT_EQ(testsupport::readFile(UserDataPaths::getAvatarKindDir(4) + "9.ico"), "an icon alone");
+  // The cache finds the icon of an avatar key; a second login has nothing left to make.
+  EXPECT_FALSE(AvatarIconCache::getInstance().getIcon("p2p/5.png?t=9").isNull());
+  EXPECT_EQ(AvatarIconCache::makeAvatarIcons(), 0);
 }
 
 // The desktop of the test: openbox and trayer on the X display, ended with the test.
@@ -161,6 +207,31 @@ TEST_F(TrayDesktop, SevenRemindersGiveSevenRowsAndCountsAbove99Shorten) {
   // Everything read: the popup closes at its next refresh.
   reminders.openAllRemind(true);
   ASSERT_TRUE(desktoptest::waitUntil([&] { return presentation.popup() == nullptr; }));
+}
+
+// The notification area restarts (the panel crashed, the user switched
+// panels): the icon docks into the new one by itself.
+TEST_F(TrayDesktop, TheIconDocksAgainWhenTheTrayRestarts) {
+  QWidget owner;
+  RemindModule_Impl reminders;
+  RemindModeTrayImpl presentation(&reminders);
+  KxTrayIcon icon(&owner, &reminders, &presentation);
+  icon.LoadIcons();
+  ASSERT_TRUE(icon.add("张三", KxTrayIcon::Picture::kMain, false));
+  ASSERT_TRUE(desktoptest::waitUntil([&] { return !icon.geometry().isEmpty(); }));
+
+  QTimer tick;  // the tray's selection is looked at again on every tick
+  tick.start(50);
+  tray_.kill();
+  ASSERT_TRUE(tray_.waitForFinished(5000));
+  ASSERT_TRUE(desktoptest::waitUntil([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }));
+  tray_.start("trayer", {"--edge", "top", "--align", "left", "--widthtype", "request", "--height", "24",
+                         "--SetDockType", "true", "--expand", "true", "--transparent", "false"});
+  ASSERT_TRUE(desktoptest::waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+  // Docked in the new tray: its place is on the new panel at the top.
+  ASSERT_TRUE(desktoptest::waitUntil([&] { return !icon.geometry().isEmpty() && icon.geometry().top() < 24; }))
+      << icon.geometry().x() << "," << icon.geometry().y();
+  EXPECT_TRUE(icon.added());
 }
 
 }  // namespace

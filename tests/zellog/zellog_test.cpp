@@ -147,6 +147,21 @@ TEST_F(ZelFiles, TheAppLoggerWritesOneTimeStampedFilePerRun) {
   EXPECT_FALSE(ZelUtil::hasAppLogger());
 }
 
+TEST_F(ZelFiles, LoggersAreFoundByNameOnlyWhileRegistered) {
+  ASSERT_TRUE(ZelUtil::startLogging());
+  EXPECT_EQ(ZelUtil::getLogger("app"), nullptr);
+  ASSERT_TRUE(ZelUtil::createAppLogger());
+  ZelUtil::setAppLogFolder(dir);
+  EXPECT_EQ(ZelUtil::getLogger(""), nullptr);
+  EXPECT_EQ(ZelUtil::getLogger("App"), nullptr);  // names compare exactly
+  ZelUtil::ZelLog* app = ZelUtil::getLogger("app");
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->name(), "app");
+  EXPECT_EQ(app->config().LogFileDir, dir);  // the registered logger, not a copy
+  ZelUtil::stopLogging();
+  EXPECT_EQ(ZelUtil::getLogger("app"), nullptr);
+}
+
 TEST_F(ZelFiles, TheRemoteQueueDropsItsOldestLineBeyondAThousand) {
   ZelUtil::ZelLog log("app");
   LogConfig config;

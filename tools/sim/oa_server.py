@@ -870,6 +870,31 @@ def menu_get(handler):
 ACTIONS["get_menu"] = menu_get
 
 
+# ---- check of the web login (re-login) ----
+# ACTION=check_login checks name and Base64 password like the login script and
+# answers the web session the server holds now: the configuration's
+# "relogin_session_id" when set (the session changed behind the client), else
+# the login reply's session id.
+RELOGIN_DEFAULTS = {"relogin_session_id": None}
+DEFAULT_CONFIG.update(copy.deepcopy(RELOGIN_DEFAULTS))
+STATE.config.update(copy.deepcopy(RELOGIN_DEFAULTS))
+
+
+def check_login(handler):
+    cfg = STATE.config
+    try:
+        password = base64.b64decode(handler.form.get("pass", "")).decode("utf-8")
+    except ValueError:
+        password = None
+    if handler.form.get("name") != cfg["user"] or password != cfg["password"]:
+        return handler.reply_json({"status": 0, "msg": "用户名或密码错误"})
+    session_id = cfg.get("relogin_session_id") or cfg["login_data"]["session_id"]
+    handler.reply_json({"status": 1, "data": {"session_id": session_id}})
+
+
+ACTIONS["check_login"] = check_login
+
+
 def main():
     parser = argparse.ArgumentParser(description="Simulated OA server")
     parser.add_argument("--serve", action="store_true", help="run until stopped (the default)")
