@@ -81,7 +81,8 @@ def main():
     try:
         sims.oa_call("/__config", {"org_xml": ORG})
         client = driver.Client(sims, folder)
-        login = client.page("login.html")
+        # The stored settings fill the form once they arrive; the name typed after them stays.
+        login = client.page("login.html", ready="typeof Q === 'object' && document.getElementById('server').options.length > 0")
         login.eval("document.getElementById('userName').value = 'tester'; true")
         shoot(login, os.path.join(out, "login.png"))
         login.eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
