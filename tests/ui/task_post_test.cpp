@@ -126,7 +126,7 @@ TEST(MainMessageLoop, RunsPostedTasksAndTicksUntilQuit) {
 // The measuring probe sees a stretch in which the UI thread was busy: the
 // report after it names at least that long a gap.
 TEST(UiGapProbe, ReportsAStretchTheUiThreadSpentBusy) {
-  constexpr int64_t kBusyMs = 300;
+  static constexpr int64_t kBusyMs = 300;
   std::vector<int64_t> gaps;
   client::UiGapProbe probe([&](int64_t gapMs, int64_t wallMs) {
     EXPECT_GT(wallMs, 0);
