@@ -22,7 +22,8 @@ TEST(LauncherBox, AMissingClientLeavesTheBoxOnTheDisplay) {
   for (const char* file : {"quorvelLauncher", "quorvelMessageBox", "quorvel-keys.json"})
     stdfs::copy_file(testsupport::programDir() + file, dir + file);
 
-  EXPECT_FALSE(platform::runForOutput(dir + "quorvelLauncher", {}, 20000).has_value());  // exit status 1
+  // The box keeps the launcher's standard output open, so only the exit status is awaited.
+  EXPECT_EQ(testsupport::runCommand("'" + dir + "quorvelLauncher' >/dev/null 2>&1; echo $?"), "1");
 
   const std::string window = testsupport::runCommand("timeout 60 xdotool search --sync --name '^温馨提醒$' | head -n 1");
   ASSERT_FALSE(window.empty()) << "no box came up";
