@@ -223,6 +223,8 @@ class GstAudioTerminal final : public AudioTerminal {
       std::fprintf(stderr, "confvideo: audio: %s\n", error != nullptr ? error->message : "error");
       g_clear_error(&error);
     }
+    // A dropped message is the handler's to free; kept, it would keep its element and pipeline alive.
+    gst_message_unref(message);
     return GST_BUS_DROP;
   }
 

@@ -90,7 +90,10 @@ GstBusSyncReply logErrors(GstBus*, GstMessage* message, gpointer label) {
     g_clear_error(&error);
   }
   const GstMessageType type = GST_MESSAGE_TYPE(message);
-  return type == GST_MESSAGE_ERROR || type == GST_MESSAGE_EOS ? GST_BUS_PASS : GST_BUS_DROP;
+  if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_EOS) return GST_BUS_PASS;
+  // A dropped message is the handler's to free; kept, it would keep its element and pipeline alive.
+  gst_message_unref(message);
+  return GST_BUS_DROP;
 }
 
 void watchErrors(GstElement* pipeline, const char* label) {

@@ -1,13 +1,16 @@
-// Pipelines that cannot be built because an element is missing leave no
-// element behind: GStreamer's own leak tracer lists what is alive.
+// Pipelines leave no element behind, when they are stopped and when they
+// cannot be built because an element is missing: GStreamer's own leak tracer
+// lists what is alive.
 #include <gtest/gtest.h>
 #include <gst/gst.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "confvideo/gst_stack.h"
@@ -50,6 +53,17 @@ class ElementWatch {
     gst_structure_free(checkpoint);
     std::vector<std::string> types;
     for (const auto& [at, type] : alive_) types.push_back(type);
+    return types;
+  }
+  // Streaming threads may hold the last references a moment after a stop
+  // returned: waits (up to ten seconds) until every element made is gone.
+  std::vector<std::string> aliveOnceSettled() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> types = alive();
+    while (!types.empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      types = alive();
+    }
     return types;
   }
   // How many elements were made while it watched.
@@ -99,7 +113,7 @@ class NoAgent final : public confvideo::AudioNetAgent {
   int recorderAudio(const void*, const void*) override { return 0; }
 };
 
-TEST(MissingElement, AFailedPipelineLeavesNoElementAlive) {
+TEST(MissingElement, StoppedAndFailedPipelinesLeaveNoElementAlive) {
   ASSERT_TRUE(kTraced);
   std::string reason;
   if (!confvideo::gstAvailable(&reason)) GTEST_SKIP() << reason;
@@ -126,11 +140,19 @@ TEST(MissingElement, AFailedPipelineLeavesNoElementAlive) {
       {"audio terminal", "level", [&] { terminal->open(0, tone, nowhere, 0, 0, 0); }, [&] { terminal->close(); }},
   };
   for (const auto& c : cases) {
+    {
+      // Built whole and dropped again, nothing stays either.
+      ElementWatch watch(tracer);
+      c.build();
+      EXPECT_FALSE(watch.alive().empty()) << c.name;
+      c.drop();
+      EXPECT_EQ(watch.aliveOnceSettled(), std::vector<std::string>{}) << c.name;
+    }
     const Missing gone(c.missing);
     ASSERT_TRUE(gone.removed()) << c.missing;
     ElementWatch watch(tracer);
     c.build();
-    EXPECT_EQ(watch.alive(), std::vector<std::string>{}) << c.name << " without " << c.missing;
+    EXPECT_EQ(watch.aliveOnceSettled(), std::vector<std::string>{}) << c.name << " without " << c.missing;
     EXPECT_GT(watch.made(), 0) << c.name;  // the others were made before the missing one was asked for
     c.drop();
   }
