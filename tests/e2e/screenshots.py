@@ -69,15 +69,24 @@ def main():
     out = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/screenshots")
     os.makedirs(out, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="quorvel-shots-")
-    sims = driver.Simulators(folder)
+    sims = driver.Simulators(folder, protocol=True)  # answers history, so the chat opens on the stored rows
     client = None
     try:
+        sims.oa_call("/__config", {"org_xml": '<?xml version="1.0" encoding="utf-8"?>\n<o a="1" c="模拟单位">'
+                                   '<d a="7" b="研发部"><u a="1001" b="测试者" c="1" i="7"/><u a="1002" b="同事" c="1" i="7"/>'
+                                   '<u a="1003" b="王芳" c="0" i="7"/></d><d a="8" b="行政部"><u a="1004" b="李明" c="1" i="8"/>'
+                                   '</d></o>'})
+        # Messages waiting on the server give the session list its rows at sign-in.
+        for sender, text in ((1003, "周报已经发到邮箱了，请查收。"), (1004, "明天的培训改在三楼会议室。"),
+                             (1002, "在吗？评审会的材料准备好了吗")):
+            sims.msg_command("send %d 1001_p2p %s" % (sender, text))
         client = driver.Client(sims, folder)
         login = client.page("login.html")
         login.eval("document.getElementById('userName').value = 'tester'; true")
         shoot(login, os.path.join(out, "login.png"))
         login.eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
-        main = client.page("index.html", ready="typeof Q === 'object' && !!document.querySelector('#me .avatar')")
+        main = client.page("index.html", ready="typeof Q === 'object' && !!document.querySelector('#me .avatar')"
+                                               " && document.querySelectorAll('#items .item').length >= 3")
         shoot(main, os.path.join(out, "main-sessions.png"))
         main.eval("document.getElementById('navOrg').click(); true")
         shoot(main, os.path.join(out, "main-organisation.png"))
