@@ -30,6 +30,11 @@ bool isSessionVisible(const TSessionType& session) {
   }
 }
 
+bool isUserVisible(std::uint32_t userId) {
+  const SessionDirectory* directory = sessionDirectory();
+  return directory && !directory->userJson(userId).isNull();
+}
+
 // --- MessageVector ---
 
 MessageVector::MessageVector(const google::protobuf::RepeatedPtrField<syn::Session>& sessions) {

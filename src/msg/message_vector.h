@@ -62,6 +62,8 @@ class MessageVector : public std::vector<MessageEntity> {
 
 // Whether the session the message lives in may be seen by the user.
 [[nodiscard]] bool isSessionVisible(const TSessionType& session);
+// Whether the user is in the organisation tree this user may see.
+[[nodiscard]] bool isUserVisible(std::uint32_t userId);
 
 class HistorySyncState {
  public:

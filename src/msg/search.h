@@ -20,12 +20,16 @@ struct SearchEntity {
   std::string keyword;
   std::uint64_t msgId = 0;  // when not 0, only older messages (the next page)
 
+  // The SQL function the page's statement asks whether a chat may be seen
+  // (arguments: session kind, session id); the reader defines it.
+  static constexpr char kVisibleFunction[] = "session_visible";
+
   struct Sql {
     std::string text;     // one "?" for the keyword pattern when there is a keyword
     std::string pattern;  // the LIKE pattern, escaped with "\"
   };
-  // Newest first and unlimited: the reader drops invisible messages before it
-  // counts the page, so a page is full whenever more visible hits exist.
+  // One page, newest first: chats the user may not see are dropped before the
+  // page is cut, so a page is full whenever more visible hits exist.
   [[nodiscard]] Sql toSql() const;
 };
 
