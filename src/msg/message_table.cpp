@@ -380,11 +380,13 @@ bool TDbMessage::sqlApplyRecalls(const std::vector<std::uint64_t>& ids) {
 }
 
 bool TDbMessage::sqlGetMessageByTime(std::uint32_t since, MessageChatMap& map) {
-  std::vector<MessageEntity> rows;
-  const bool ran = readMessages("get message by time",
-                                "select * from message where msgtime>=? order by msgid desc limit 1000", rows, since);
-  for (const MessageEntity& m : rows) map.addMessage(m);
-  return ran;
+  // A row whose chat already holds its newest messages is not built at all.
+  return query(
+      "get message by time", "select * from message where msgtime>=? order by msgid desc limit 1000",
+      [&](db::Query& row) {
+        if (!map.isFull(TSessionType(row.int32(4), row.uint32(3)))) map.addMessage(MessageEntity(row));
+      },
+      since);
 }
 
 bool TDbMessage::sqlSearchMessage(MessageVector& out, const SearchEntity& filter) {

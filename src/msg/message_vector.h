@@ -88,7 +88,9 @@ class MessageChatMap {
  public:
   static constexpr size_t kBucketSize = 10;
 
-  void addMessage(const MessageEntity& message);
+  void addMessage(MessageEntity message);
+  // Whether the chat's bucket takes no more messages.
+  [[nodiscard]] bool isFull(const TSessionType& session) const;
   // The messages and notices since the last push synchronisation; the result of the notice read.
   bool loadRecent();
   void checkForwardSync() const;

@@ -4,10 +4,10 @@
 
 namespace util {
 
-std::string jsonStatusData(const Json::Value& data) {
+std::string jsonStatusData(Json::Value data) {
   Json::Value reply(Json::objectValue);
   reply["status"] = 1;
-  reply["data"] = data;
+  reply["data"] = std::move(data);
   return jsonToStyledString(reply);
 }
 

@@ -11,7 +11,7 @@
 
 namespace util {
 
-[[nodiscard]] std::string jsonStatusData(const Json::Value& data);
+[[nodiscard]] std::string jsonStatusData(Json::Value data);
 [[nodiscard]] std::string jsonStatusMsg(const std::string& msg);
 
 // A string member as it is, an integer member as decimal digits; empty for
