@@ -402,10 +402,36 @@ bool TDbMessage::sqlSearchMessage(MessageVector& out, const SearchEntity& filter
           if (it == visible.end()) it = visible.emplace(session, isSessionVisible(session)).first;
           return it->second ? 1 : 0;
         });
-    auto s = d.prepare(sql.text);
-    if (!sql.pattern.empty()) s.bind(1, sql.pattern);
-    auto q = s.query();
-    while (q.next()) out.addMessage(MessageEntity(q));
+    const auto read = [&](const SearchEntity::Sql& part) {
+      auto s = d.prepare(part.text);
+      if (!part.pattern.empty()) s.bind(1, part.pattern);
+      auto q = s.query();
+      size_t rows = 0;
+      for (; q.next(); ++rows) out.addMessage(MessageEntity(q));
+      return rows;
+    };
+    // Walking the id index costs a row lookup a message: cheap while the page
+    // fills among the newest messages, several times a plain pass over the
+    // table when the keyword is rare. So the walk covers the newest messages
+    // only and the rest of the page comes from one pass below them.
+    std::optional<std::int64_t> bound;
+    {
+      auto s = d.prepare(filter.msgId != 0
+                             ? "select msgid from message where msgid < ? order by msgid desc limit 1 offset ?"
+                             : "select msgid from message order by msgid desc limit 1 offset ?");
+      if (filter.msgId != 0) s.bindAll(filter.msgId, std::int64_t(SearchEntity::kWalkRows));
+      else s.bindAll(std::int64_t(SearchEntity::kWalkRows));
+      auto q = s.query();
+      if (q.next()) bound = q.int64(0);
+    }
+    if (!bound) {
+      read(sql);
+      return;
+    }
+    const size_t walked = read(filter.toSql(SearchEntity::Read::Walk, bound, SearchEntity::kPageSize));
+    if (walked < SearchEntity::kPageSize) {
+      read(filter.toSql(SearchEntity::Read::Pass, bound, SearchEntity::kPageSize - static_cast<unsigned>(walked)));
+    }
   });
 }
 

@@ -5,6 +5,7 @@
 // either case.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,23 @@ struct SearchEntity {
   // (arguments: session kind, session id); the reader defines it.
   static constexpr char kVisibleFunction[] = "session_visible";
 
+  // Messages the page walks newest first before it reads the older rest in
+  // one pass over the table (see TDbMessage::sqlSearchMessage).
+  static constexpr unsigned kWalkRows = 2000;
+
   struct Sql {
     std::string text;     // one "?" for the keyword pattern when there is a keyword
     std::string pattern;  // the LIKE pattern, escaped with "\"
   };
+  // How a statement reaches the rows: walking the id index newest first, or
+  // one pass over the table in its own order with the hits sorted afterwards.
+  enum class Read { Walk, Pass };
   // One page, newest first: chats the user may not see are dropped before the
   // page is cut, so a page is full whenever more visible hits exist.
-  [[nodiscard]] Sql toSql() const;
+  [[nodiscard]] Sql toSql() const { return toSql(Read::Walk, std::nullopt, kPageSize); }
+  // The same for part of a page: a walk down to the id `bound` (included), or a
+  // pass over the ids below it; at most `limit` rows.
+  [[nodiscard]] Sql toSql(Read read, std::optional<std::int64_t> bound, unsigned limit) const;
 };
 
 // The keyword as a LIKE pattern that matches it anywhere, "%", "_" and "\" escaped with "\".

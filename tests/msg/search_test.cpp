@@ -183,15 +183,17 @@ TEST_F(SearchAgainstPlainReading, BothSearchesFindWhatThePlainReadingFinds) {
   const std::int32_t types[] = {MT_TEXT, MT_TEXT, MT_FILE, MT_IMAGE_TEXT, MT_AT, MT_VOICE, MT_LOCATION};
   std::vector<MessageEntity> rows;
   // Ids of their own: other tests of this process may have recalled small ones.
-  for (std::uint64_t n = 0; n < 700; ++n) {
-    rows.push_back(hit(300001 + n, sessions[n % 6], texts[n % 8], types[n % 7], talkers[n % 4]));
+  // More messages than a page walks before it reads the rest in one pass.
+  for (std::uint64_t n = 0; n < SearchEntity::kWalkRows + 1000; ++n) {
+    const char* text = n % 997 == 0 ? "rarely said 纪要" : texts[n % 8];
+    rows.push_back(hit(300001 + n, sessions[n % 6], text, types[n % 7], talkers[n % 4]));
   }
   store(rows);
 
   const char* const keywords[] = {"纪要", "纪", "PLAN", "plan", "%", "_", "a_b", "100%", "\\", "ärger", "ÄRGER",
-                                  "it's", "no such words"};
+                                  "it's", "rarely", "no such words"};
   const SearchEntity filters[] = {{0, 0, 0, "", 0}, {1, 0, 0, "", 0}, {2, 1, 0, "", 0}, {0, 2, 0, "", 0},
-                                  {0, 0, 1700300400, "", 0}};
+                                  {0, 0, 1700303000, "", 0}};
   for (const char* keyword : keywords) {
     SCOPED_TRACE(keyword);
     for (SearchEntity filter : filters) {
