@@ -2,14 +2,17 @@
 // - cutting a received stream into packets, beside a memcpy of the same bytes;
 // - one echo task through the kit over loopback, from startTask until the
 //   answer reaches the client's callback thread, beside a raw TCP ping-pong
-//   of the same packet to the same echo server, from the write until the
-//   reading thread holds the answer (the ratio is the kit's overhead).
+//   to the same echo server doing the same framing, from the body until the
+//   reading thread holds the answer's body: the body is packed into a frame,
+//   written, and the answer read as its header and then the rest and unpacked
+//   (the ratio is the kit's overhead: its thread hand-offs).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -186,9 +189,9 @@ void BM_EchoRoundTrip(benchmark::State& state) {
   tcp::socket raw(io);
   raw.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
   raw.set_option(tcp::no_delay(true));
-  kit::AutoBuffer packet;
-  net::PackLongLinkPacket(2100, 1, kit::AutoBuffer(std::string(size, 'p')), packet);
-  std::vector<uint8_t> back(packet.length());
+  const std::string payload(size, 'p');
+  // Kept across reads, as the kit keeps its read buffer.
+  const std::unique_ptr<uint8_t[]> back(new uint8_t[net::kHeaderLength + size]);
 
   Clock::duration kitTime{}, rawTime{};
   uint32_t taskid = 0;
@@ -200,8 +203,20 @@ void BM_EchoRoundTrip(benchmark::State& state) {
     kit.startTask(task);
     const auto answered = transport.waitFinished(taskid);
     const auto t1 = Clock::now();
-    asio::write(raw, asio::buffer(packet.ptr(), packet.length()));
-    asio::read(raw, asio::buffer(back));
+    {
+      kit::AutoBuffer body, packet, answer, extend;
+      body.write(payload.data(), payload.size());
+      packer.pack(2100, 1, body, extend, packet);
+      asio::write(raw, asio::buffer(packet.ptr(), packet.length()));
+      asio::read(raw, asio::buffer(back.get(), net::kHeaderLength));
+      const size_t total = size_t(back[0]) << 24 | size_t(back[1]) << 16 | size_t(back[2]) << 8 | back[3];
+      if (total != net::kHeaderLength + size) state.SkipWithError("bad echo");
+      asio::read(raw, asio::buffer(back.get() + net::kHeaderLength, total - net::kHeaderLength));
+      uint32_t cmd = 0, seq = 0;
+      size_t len = 0;
+      if (packer.unpack(back.get(), total, cmd, seq, len, answer, extend) != 0) state.SkipWithError("bad echo");
+      benchmark::DoNotOptimize(answer.ptr());
+    }
     const auto t2 = Clock::now();
     kitTime += answered - t0;
     rawTime += t2 - t1;

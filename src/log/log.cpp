@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 std::atomic<int> gLevel{static_cast<int>(Level::Info)};
 
 std::string_view baseName(std::string_view path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t start = path.size();
+  while (start > 0 && path[start - 1] != '/' && path[start - 1] != '\\') --start;
+  return path.substr(start);
 }
 
 // How long the writer lets a burst of lines grow before it writes them, and
@@ -35,31 +36,37 @@ constexpr auto kRecheck = std::chrono::milliseconds(100);
 
 // The queue between callers and the writer thread, and the writer. It lives
 // for the whole process (callers may log while it is opened or closed); the
-// writer runs while a sink is open. A caller wakes the writer only for the
-// first line after a quiet spell, when a burst has grown large, or when the
-// queue is full, so a busy stream of lines costs no system call per line.
+// writer runs while a sink is open. Lines are kept as one run of bytes that a
+// caller appends to under the lock (no allocation per line once the run has
+// grown) and that the writer swaps for its own emptied run; each change of
+// day is marked so a batch can go to more than one daily file. A caller wakes
+// the writer only for the first line after a quiet spell, when a burst has
+// grown large, or when the queue is full, so a busy stream of lines costs no
+// system call per line.
 class LineQueue {
  public:
   bool accepting() const { return open_.load(std::memory_order_relaxed); }
 
-  void push(int day, std::string line) {
+  void push(int day, std::string_view line) {
     std::unique_lock lock(mutex_);
     if (!open_.load(std::memory_order_relaxed)) return;
-    if (!queue_.empty() && bytes_ + line.size() > capacity_) {
+    if (!pending_.empty() && pending_.size() + line.size() > capacity_) {
       // Full: the caller waits for the writer rather than lose the line or grow.
       ++callersWaiting_;
       if (std::exchange(writerIdle_, false) | std::exchange(writerLingers_, false)) writerWake_.notify_one();
       roomFree_.wait(lock, [&] {
-        return !open_.load(std::memory_order_relaxed) || queue_.empty() || bytes_ + line.size() <= capacity_;
+        return !open_.load(std::memory_order_relaxed) || pending_.empty() ||
+               pending_.size() + line.size() <= capacity_;
       });
       --callersWaiting_;
       if (!open_.load(std::memory_order_relaxed)) return;
     }
-    bytes_ += line.size();
-    queue_.push_back(Entry{day, std::move(line)});
+    if (pending_.empty() || day != days_.back().day) days_.push_back(DayMark{pending_.size(), day});
+    pending_.append(line);
+    ++pendingLines_;
     ++queued_;
     const bool wake = std::exchange(writerIdle_, false) ||
-                      (bytes_ >= std::min(kWriteAtBytes, capacity_ / 4) && std::exchange(writerLingers_, false));
+                      (pending_.size() >= std::min(kWriteAtBytes, capacity_ / 4) && std::exchange(writerLingers_, false));
     lock.unlock();
     if (wake) writerWake_.notify_one();
   }
@@ -94,17 +101,11 @@ class LineQueue {
   }
 
  private:
-  struct Entry {
+  // Where in the run of bytes the lines of a day begin.
+  struct DayMark {
+    size_t offset = 0;
     int day = 0;
-    std::string line;
   };
-
-  // Under `lock`; releases it.
-  void wakeWriter(std::unique_lock<std::mutex>& lock) {
-    const bool asleep = std::exchange(writerIdle_, false) | std::exchange(writerLingers_, false);
-    lock.unlock();
-    if (asleep) writerWake_.notify_one();
-  }
 
   // Lines queued before the stop are written; callers waiting for room drop theirs.
   void stopWriter() {
@@ -126,33 +127,36 @@ class LineQueue {
   void run(const fs::path& folder, const std::string& prefix) {
     std::ofstream out;
     int day = 0;
-    std::vector<Entry> batch;
+    std::string batch;
+    std::vector<DayMark> days;
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (queue_.empty()) {
+      if (pending_.empty()) {
         if (stopping_) return;
         writerIdle_ = true;
-        writerWake_.wait_for(lock, kRecheck, [&] { return stopping_ || !queue_.empty(); });
+        writerWake_.wait_for(lock, kRecheck, [&] { return stopping_ || !pending_.empty(); });
         writerIdle_ = false;
         continue;
       }
       // One write for a burst rather than one per line, unless someone waits.
       auto urgent = [&] {
-        return stopping_ || flushers_ > 0 || callersWaiting_ > 0 || bytes_ >= std::min(kWriteAtBytes, capacity_ / 4);
+        return stopping_ || flushers_ > 0 || callersWaiting_ > 0 ||
+               pending_.size() >= std::min(kWriteAtBytes, capacity_ / 4);
       };
       if (!urgent()) {
         writerLingers_ = true;
         writerWake_.wait_for(lock, kLinger, urgent);
         writerLingers_ = false;
       }
-      batch.swap(queue_);
-      bytes_ = 0;
+      batch.swap(pending_);
+      days.swap(days_);
+      const uint64_t n = std::exchange(pendingLines_, 0);
       if (callersWaiting_ > 0) roomFree_.notify_all();
       lock.unlock();
-      for (const Entry& e : batch) {
-        if (e.day != day || !out.is_open()) {
+      for (size_t i = 0; i < days.size(); ++i) {
+        if (days[i].day != day || !out.is_open()) {
           out.close();
-          day = e.day;
+          day = days[i].day;
           char name[16];
           std::snprintf(name, sizeof name, "%08d", day);
           const fs::path file = folder / (prefix + "_" + name + ".log");
@@ -160,11 +164,12 @@ class LineQueue {
           std::error_code ec;
           fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
         }
-        if (out.is_open()) out << e.line;
+        const size_t from = days[i].offset, to = i + 1 < days.size() ? days[i + 1].offset : batch.size();
+        if (out.is_open()) out.write(batch.data() + from, static_cast<std::streamsize>(to - from));
       }
       if (out.is_open()) out.flush();
-      const size_t n = batch.size();
-      batch.clear();
+      batch.clear();  // keeps its room for the next swap
+      days.clear();
       lock.lock();
       done_ += n;
       if (flushers_ > 0) written_.notify_all();
@@ -177,8 +182,9 @@ class LineQueue {
   std::condition_variable roomFree_;
   std::condition_variable written_;
   std::atomic<bool> open_{false};
-  std::vector<Entry> queue_;
-  size_t bytes_ = 0;
+  std::string pending_;         // the queued lines, end to end
+  std::vector<DayMark> days_;   // the first at offset 0 whenever pending_ holds a line
+  uint64_t pendingLines_ = 0;
   size_t capacity_ = kDefaultQueueBytes;
   uint64_t queued_ = 0;
   uint64_t done_ = 0;
@@ -236,7 +242,7 @@ namespace detail {
 
 bool sinkOpen() { return lines().accepting(); }
 
-int appendHead(std::string& out, Level level, const char* file, const char* function, int line) {
+int appendHead(std::string& out, Level level, std::string_view file, std::string_view function, int line) {
   const auto t = std::chrono::system_clock::now();
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   const int millis =
@@ -268,7 +274,36 @@ int appendHead(std::string& out, Level level, const char* file, const char* func
   return s.day;
 }
 
-void pushLine(int day, std::string line) { lines().push(day, std::move(line)); }
+void pushLine(int day, std::string_view line) { lines().push(day, line); }
+
+namespace {
+// The string each thread formats its lines in; it keeps its room between lines.
+struct Scratch {
+  std::string text;
+  bool busy = false;
+  // A line logged while the thread's own variables are being destroyed takes a string of its own.
+  ~Scratch() { busy = true; }
+};
+thread_local Scratch tScratch;
+// Room kept for the next line; a rare longer line gives its room back.
+constexpr size_t kScratchKeep = 16 * 1024;
+}  // namespace
+
+LineText::LineText() {
+  if (tScratch.busy) {  // a line formatted while formatting another (an argument that logs)
+    text_ = &own_;
+    return;
+  }
+  tScratch.busy = true;
+  tScratch.text.clear();
+  text_ = &tScratch.text;
+}
+
+LineText::~LineText() {
+  if (text_ != &tScratch.text) return;
+  if (tScratch.text.capacity() > kScratchKeep) tScratch.text = std::string();
+  tScratch.busy = false;
+}
 
 }  // namespace detail
 

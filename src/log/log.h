@@ -98,9 +98,24 @@ void formatNext(std::string& out, std::string_view& fmt, const First& first, con
 [[nodiscard]] bool sinkOpen();
 // Any thread: appends the line's head (level, time, thread, source, function)
 // and answers the local day as YYYYMMDD, which picks the line's file.
-int appendHead(std::string& out, Level level, const char* file, const char* function, int line);
-// Any thread: queues one finished line; waits only while the queue is full.
-void pushLine(int day, std::string line);
+int appendHead(std::string& out, Level level, std::string_view file, std::string_view function, int line);
+// Any thread: copies one finished line into the queue; waits only while the queue is full.
+void pushLine(int day, std::string_view line);
+
+// The string a line is formatted in: the calling thread's own, which keeps its
+// room from line to line, so a line costs no allocation.
+class LineText {
+ public:
+  LineText();
+  ~LineText();
+  LineText(const LineText&) = delete;
+  LineText& operator=(const LineText&) = delete;
+  std::string& text() { return *text_; }
+
+ private:
+  std::string* text_;
+  std::string own_;
+};
 
 }  // namespace detail
 
@@ -117,24 +132,34 @@ template <class... Args>
 
 namespace qlog {
 
-// Formats the whole line into one string (one allocation) and queues it.
+// Formats the whole line without a lock and copies it into the queue.
 template <class... Args>
-void logLine(Level level, const char* file, const char* function, int line, std::string_view fmt,
-          const Args&... args) {
+void logLine(Level level, std::string_view file, std::string_view function, int line, std::string_view fmt,
+             const Args&... args) {
   if (!detail::sinkOpen()) return;
-  std::string out;
-  out.reserve(128 + std::string_view(function).size() + fmt.size() + 16 * sizeof...(Args));
+  detail::LineText scratch;
+  std::string& out = scratch.text();
   const int day = detail::appendHead(out, level, file, function, line);
   detail::formatNext(out, fmt, args...);
   out += '\n';
-  detail::pushLine(day, std::move(out));
+  detail::pushLine(day, out);
 }
 
 }  // namespace qlog
 
-#define QLOG_AT(level, ...)                                                          \
-  do {                                                                               \
-    if (::qlog::enabled(level)) ::qlog::logLine(level, __FILE__, __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__); \
+// The source file's name and the function's are known when the line is
+// compiled, so a caller measures neither.
+#ifdef __FILE_NAME__
+#define QLOG_FILE_NAME __FILE_NAME__
+#else
+#define QLOG_FILE_NAME __FILE__
+#endif
+#define QLOG_AT(level, ...)                                                                                    \
+  do {                                                                                                         \
+    if (::qlog::enabled(level))                                                                                \
+      ::qlog::logLine(level, ::std::string_view(QLOG_FILE_NAME, sizeof(QLOG_FILE_NAME) - 1),                   \
+                      ::std::string_view(__PRETTY_FUNCTION__, sizeof(__PRETTY_FUNCTION__) - 1), __LINE__, \
+                      __VA_ARGS__);                                                                            \
   } while (0)
 
 #define QLOG_DEBUG(...) QLOG_AT(::qlog::Level::Debug, __VA_ARGS__)

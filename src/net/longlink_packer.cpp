@@ -32,7 +32,7 @@ void PackLongLinkPacket(uint32_t cmdid, uint32_t seq, const kit::AutoBuffer& bod
   put16(header + 8, 3);
   put16(header + 10, cmdid);
   put16(header + 12, seq);
-  out.ensureLength(out.pos() + total);
+  out.reserve(out.pos() + total);  // one allocation, and the body is not zeroed before it is copied
   out.write(header, kHeaderLength);
   out.write(body.ptr(), n);
   out.seek(0);

@@ -108,6 +108,8 @@ class Messages(driver.ClientCase):
             self.assertEqual(got["content"]["text"], "收到了")
         driver.wait_for("the received row", lambda: self.rows(
             "select talkerid from message where msgid = ?", (received_id,)) == [(1002,)])
+        driver.wait_for("the session row's last message", lambda: "收到了" in self.main.eval(
+            "Array.from(document.querySelectorAll('#items .item .last')).map(e => e.textContent).join('|')"))
 
         chat.eval("Q.call('close'); true")
         driver.wait_for("the chat to close", lambda: not self.client.has_page("chat.html"))

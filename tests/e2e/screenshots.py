@@ -65,28 +65,41 @@ def seed_chat(user_folder, me, peer):
     db.close()
 
 
+ORG = ('<?xml version="1.0" encoding="utf-8"?>\n<o a="1" c="模拟单位">'
+       '<d a="7" b="研发部"><u a="1001" b="测试者" c="1" i="7" k="13800001001"/><u a="1002" b="同事" c="1" i="7"/>'
+       '<u a="1003" b="李明" c="1" i="7"/><u a="1004" b="王芳" c="2" i="7"/></d>'
+       '<d a="8" b="市场部"><u a="1005" b="赵磊" c="1" i="8"/><u a="1006" b="陈静" c="2" i="8"/></d>'
+       '<d a="9" b="行政部"><u a="1007" b="刘洋" c="1" i="9"/></d></o>')
+
+
 def main():
     out = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/screenshots")
     os.makedirs(out, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="quorvel-shots-")
-    sims = driver.Simulators(folder)
+    sims = driver.Simulators(folder, protocol=True)
     client = None
     try:
+        sims.oa_call("/__config", {"org_xml": ORG})
         client = driver.Client(sims, folder)
-        login = client.page("login.html")
+        # The stored settings fill the form once they arrive; the name typed after them stays.
+        login = client.page("login.html", ready="typeof Q === 'object' && document.getElementById('server').options.length > 0")
         login.eval("document.getElementById('userName').value = 'tester'; true")
         shoot(login, os.path.join(out, "login.png"))
         login.eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
         main = client.page("index.html", ready="typeof Q === 'object' && !!document.querySelector('#me .avatar')")
-        shoot(main, os.path.join(out, "main-sessions.png"))
         main.eval("document.getElementById('navOrg').click(); true")
         shoot(main, os.path.join(out, "main-organisation.png"))
+        main.eval("document.getElementById('navChat').click(); true")
         main.call("getHistory", {"key": "1002_p2p", "msgId": 0})  # the client makes its message table
         seed_chat(os.path.join(client.data_root, "oa-sim-01_1001"), 1001, 1002)
         main.eval("Q.call('openChat', {key: '1002_p2p'}); true")
         chat = client.page("chat.html", ready="typeof Q === 'object' && !!document.querySelector('.composer')")
         driver.wait_for("history", lambda: chat.eval("document.querySelectorAll('.msg').length >= 6"))
         shoot(chat, os.path.join(out, "chat.png"))
+        for sender, text in ((1005, "市场方案初稿已发到邮箱"), (1003, "明天的站会改到十点"), (1002, "报告我看过了，没问题")):
+            sims.msg_command("send %d 1001_p2p %s" % (sender, text))
+        driver.wait_for("sessions", lambda: main.eval("document.querySelectorAll('#items .item').length >= 3"))
+        shoot(main, os.path.join(out, "main-sessions.png"))
         # The secondary windows: settings, search and about.
         main.eval("Q.call('openUrl', {url: 'local://setting'}); true")
         setting = client.page("setting.html", ready="typeof Q === 'object' && !!(document.querySelector('[data-key=chatFontSize]') || {}).value")

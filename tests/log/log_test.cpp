@@ -53,6 +53,29 @@ TEST(LogSink, WritesOneDailyFileWithInfoAndAbove) {
   qlog::closeFileSink();
 }
 
+// Lines are formatted in a buffer each thread keeps; an argument that logs
+// while its own line is being formatted must not write over that line.
+struct LogsWhenPrinted {
+  int id;
+};
+std::ostream& operator<<(std::ostream& os, const LogsWhenPrinted& v) {
+  QLOG_INFO("inner line %_", v.id);
+  return os << "outer value " << v.id;
+}
+
+TEST(LogSink, ArgumentThatLogsLeavesBothLinesWhole) {
+  const std::string dir = testsupport::makeTempDir("logs");
+  ASSERT_TRUE(qlog::openFileSink(dir));
+  QLOG_INFO("first %_ then %_ last", "a", LogsWhenPrinted{7});
+  QLOG_INFO("after %_", 8);
+  qlog::flush();
+  const std::string text = readAllLogs(dir);
+  EXPECT_NE(text.find("][inner line 7\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("][first a then outer value 7 last\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("][after 8\n"), std::string::npos) << text;
+  qlog::closeFileSink();
+}
+
 // Four threads against a queue far smaller than what they write: callers must
 // wait for room, and every line must still arrive once, in each thread's order.
 TEST(LogSink, ManyThreadsThroughAFullQueueLoseNoLine) {

@@ -28,6 +28,8 @@ class AutoBuffer {
   void ensureLength(size_t length) {
     if (bytes_.size() < length) bytes_.resize(length);
   }
+  // Room for `capacity` bytes without growing again (the length stays).
+  void reserve(size_t capacity) { bytes_.reserve(capacity); }
   // Writes at the position, growing the buffer, and advances the position.
   void write(const void* data, size_t n) {
     const auto* from = static_cast<const uint8_t*>(data);
