@@ -9,7 +9,7 @@ set(QUORVEL_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/quorvel)
 set(QUORVEL_UPDATE_PUBLIC_KEY "" CACHE FILEPATH
   "PEM public key of the update packages to install; without one the updater refuses every package")
 
-foreach(program quorvel quorvelLauncher KxUpdate quorvelAuth quorvelIE quorvelNtko KXRecord confvideo)
+foreach(program quorvel quorvelLauncher quorvelMessageBox KxUpdate quorvelAuth quorvelIE quorvelNtko KXRecord confvideo)
   if(TARGET ${program})
     # The programs load libKXRecord.so from their own folder.
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN")

@@ -32,8 +32,15 @@ function(quorvel_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 600 ${lock}
-    ENVIRONMENT "QUORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVEL_PROGRAM_DIR=${QUORVEL_PROGRAM_DIR}")
+    PROPERTIES LABELS "${labels}" TIMEOUT 600 ${lock})
+  # The flat list above would split an environment of several variables, so
+  # it is set once the discovered tests are known, as one quoted value.
+  set(environment "QUORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "QUORVEL_PROGRAM_DIR=${QUORVEL_PROGRAM_DIR}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${file} "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # quorvel_fuzz(<name> SOURCES <files...> LIBS <targets...> [CORPUS <folder>])

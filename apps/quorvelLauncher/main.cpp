@@ -1,8 +1,5 @@
 // quorvelLauncher: what the user and the autostart entry run. It has no
 // window; a failure to start the client is the one thing it shows.
-#include <QApplication>
-#include <QMessageBox>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,26 +10,22 @@ namespace {
 
 class DesktopHost : public LauncherHost {
  public:
-  DesktopHost(int argc, char** argv) : argc_(argc), argv_(argv) {}
   bool start(const std::string& program, const std::vector<std::string>& args) override {
     return platform::startDetached(program, args);
   }
-  // A message box where a display exists; standard error otherwise.
+  // A message box where a display exists; standard error always. The box is
+  // a program of its own: Qt's libraries would take longer to load than the
+  // whole launch, which is spent for nothing when all goes well.
   void messageBox(const std::string& text, const std::string& caption) override {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
-    QApplication app(argc_, argv_);
-    QMessageBox::warning(nullptr, QString::fromStdString(caption), QString::fromStdString(text));
+    (void)platform::startDetached(LauncherPaths::getExeDir() + "quorvelMessageBox", {caption, text});
   }
-
- private:
-  int argc_;
-  char** argv_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  DesktopHost host(argc, argv);
+  DesktopHost host;
   return runLauncher(argc, argv, host);
 }

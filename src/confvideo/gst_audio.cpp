@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "confvideo/gst_parts.h"
 #include "confvideo/gst_stack.h"
 #include "text/utf.h"
 
@@ -19,14 +20,8 @@ namespace confvideo {
 
 namespace {
 
-constexpr int kRate = 16000;
 // One level report every 100 ms.
 constexpr GstClockTime kLevelInterval = 100 * GST_MSECOND;
-
-GstCaps* pcm() {
-  return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, kRate, "channels",
-                             G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
-}
 
 // A level message's loudest channel, from -60 dB (0) to 0 dB (100).
 int levelOf(const GstStructure* s) {
@@ -61,15 +56,6 @@ std::vector<std::u16string> deviceNames(const char* deviceClass, std::vector<Gst
   g_list_free(devices);
   gst_object_unref(monitor);
   return names;
-}
-
-// True when every element exists; otherwise the ones made are dropped.
-bool allMade(std::initializer_list<GstElement*> elements) {
-  const bool all = std::all_of(elements.begin(), elements.end(), [](GstElement* e) { return e != nullptr; });
-  if (!all)
-    for (GstElement* e : elements)
-      if (e != nullptr) gst_object_unref(e);
-  return all;
 }
 
 class GstAudioTerminal final : public AudioTerminal {
@@ -237,6 +223,8 @@ class GstAudioTerminal final : public AudioTerminal {
       std::fprintf(stderr, "confvideo: audio: %s\n", error != nullptr ? error->message : "error");
       g_clear_error(&error);
     }
+    // A dropped message is the handler's to free; kept, it would keep its element and pipeline alive.
+    gst_message_unref(message);
     return GST_BUS_DROP;
   }
 
@@ -251,30 +239,20 @@ class GstAudioTerminal final : public AudioTerminal {
     GstElement* source = deviceElement(inputId, true);
     if (source == nullptr) return nullptr;
     GstElement* pipeline = gst_pipeline_new(nullptr);
-    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
-    GstElement* resample = gst_element_factory_make("audioresample", nullptr);
-    GstElement* volume = gst_element_factory_make("volume", nullptr);
-    GstElement* caps = gst_element_factory_make("capsfilter", nullptr);
-    GstElement* level = gst_element_factory_make("level", nullptr);
-    GstElement* sink = gst_element_factory_make("appsink", nullptr);
-    if (!allMade({source, convert, resample, volume, caps, level, sink})) {
+    GstElement* volume = gst::make("volume");
+    GstElement* level = gst::make("level");
+    GstElement* sink = gst::make("appsink");
+    if (!gst::addChain(pipeline, {source, gst::make("audioconvert"), gst::make("audioresample"), volume,
+                                  gst::capsFilter(gst::pcmCaps()), level, sink})) {
       gst_object_unref(pipeline);
       return nullptr;
     }
-    GstCaps* format = pcm();
-    g_object_set(caps, "caps", format, nullptr);
-    gst_caps_unref(format);
     g_object_set(level, "interval", kLevelInterval, "post-messages", TRUE, nullptr);
     g_object_set(volume, "volume", micSetting_ / 100.0, nullptr);
     g_object_set(sink, "sync", FALSE, nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = onBlock;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), source, convert, resample, volume, caps, level, sink, nullptr);
-    if (!gst_element_link_many(source, convert, resample, volume, caps, level, sink, nullptr)) {
-      gst_object_unref(pipeline);
-      return nullptr;
-    }
     micVolume_ = volume;
     micLevel_ = level;
     watch(pipeline);
@@ -286,25 +264,19 @@ class GstAudioTerminal final : public AudioTerminal {
     GstElement* sink = deviceElement(outputId, false);
     if (sink == nullptr) return nullptr;
     GstElement* pipeline = gst_pipeline_new(nullptr);
-    GstElement* src = gst_element_factory_make("appsrc", nullptr);
-    GstElement* level = gst_element_factory_make("level", nullptr);
-    GstElement* volume = gst_element_factory_make("volume", nullptr);
-    GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
-    GstElement* resample = gst_element_factory_make("audioresample", nullptr);
-    if (!allMade({sink, src, level, volume, convert, resample})) {
+    GstElement* src = gst::make("appsrc");
+    GstElement* level = gst::make("level");
+    GstElement* volume = gst::make("volume");
+    if (!gst::addChain(pipeline,
+                       {src, level, volume, gst::make("audioconvert"), gst::make("audioresample"), sink})) {
       gst_object_unref(pipeline);
       return nullptr;
     }
-    GstCaps* format = pcm();
+    GstCaps* format = gst::pcmCaps();
     g_object_set(src, "caps", format, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, nullptr);
     gst_caps_unref(format);
     g_object_set(level, "interval", kLevelInterval, "post-messages", TRUE, nullptr);
     g_object_set(volume, "volume", speakerSetting_ / 100.0, nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), src, level, volume, convert, resample, sink, nullptr);
-    if (!gst_element_link_many(src, level, volume, convert, resample, sink, nullptr)) {
-      gst_object_unref(pipeline);
-      return nullptr;
-    }
     playSrc_ = src;
     speakerVolume_ = volume;
     watch(pipeline);

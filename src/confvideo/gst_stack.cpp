@@ -13,11 +13,17 @@
 #include <cstring>
 #include <thread>
 
+#include "confvideo/gst_parts.h"
 #include "confvideo/media_util.h"
 #include "confvideo/object.h"
 #include "text/utf.h"
 
 namespace confvideo {
+
+using gst::addChain;
+using gst::capsFilter;
+using gst::make;
+using gst::pcmCaps;
 
 namespace {
 
@@ -30,8 +36,6 @@ constexpr int kScreenFrameRate = 10;
 constexpr guint64 kRenderQueueBytes = 16 * 1024 * 1024;
 constexpr GstClockTime kStateWait = 5 * GST_SECOND;
 constexpr GstClockTime kFinishWait = 10 * GST_SECOND;
-// Audio as the terminal and the file player hand it around.
-constexpr int kAudioRate = 16000;
 
 const char* const kNeededElements[] = {
     "videotestsrc", "videoconvert", "videoscale", "videorate", "capsfilter",  "tee",        "queue",
@@ -53,19 +57,6 @@ bool initGst(std::string* reason) {
   return ok;
 }
 
-GstElement* make(const char* factory) {
-  GstElement* element = gst_element_factory_make(factory, nullptr);
-  if (element == nullptr) std::fprintf(stderr, "confvideo: no GStreamer element %s\n", factory);
-  return element;
-}
-
-GstElement* capsFilter(GstCaps* caps) {
-  GstElement* filter = make("capsfilter");
-  if (filter != nullptr) g_object_set(filter, "caps", caps, nullptr);
-  gst_caps_unref(caps);
-  return filter;
-}
-
 GstCaps* rawVideoCaps(int width, int height, int frameRate) {
   return gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, width, "height",
                              G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, frameRate, 1, nullptr);
@@ -74,11 +65,6 @@ GstCaps* rawVideoCaps(int width, int height, int frameRate) {
 GstCaps* h264Caps() {
   return gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, "byte-stream", "alignment",
                              G_TYPE_STRING, "au", nullptr);
-}
-
-GstCaps* pcmCaps() {
-  return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, kAudioRate,
-                             "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
 }
 
 GstElement* h264Encoder(int frameRate, int bitRate) {
@@ -93,22 +79,6 @@ GstElement* h264Encoder(int frameRate, int bitRate) {
   return encoder;
 }
 
-// Adds the elements to `bin` and links them in order; false when any is missing or will not link.
-bool addChain(GstElement* bin, std::initializer_list<GstElement*> elements) {
-  bool ok = true;
-  GstElement* previous = nullptr;
-  for (GstElement* e : elements) {
-    if (e == nullptr) {
-      ok = false;
-      continue;
-    }
-    gst_bin_add(GST_BIN(bin), e);
-    if (previous != nullptr && ok && gst_element_link(previous, e) == FALSE) ok = false;
-    previous = e;
-  }
-  return ok;
-}
-
 // Nothing pops the channels' buses: errors are logged, and only the ends of
 // streams stay for whoever waits for them.
 GstBusSyncReply logErrors(GstBus*, GstMessage* message, gpointer label) {
@@ -120,7 +90,10 @@ GstBusSyncReply logErrors(GstBus*, GstMessage* message, gpointer label) {
     g_clear_error(&error);
   }
   const GstMessageType type = GST_MESSAGE_TYPE(message);
-  return type == GST_MESSAGE_ERROR || type == GST_MESSAGE_EOS ? GST_BUS_PASS : GST_BUS_DROP;
+  if (type == GST_MESSAGE_ERROR || type == GST_MESSAGE_EOS) return GST_BUS_PASS;
+  // A dropped message is the handler's to free; kept, it would keep its element and pipeline alive.
+  gst_message_unref(message);
+  return GST_BUS_DROP;
 }
 
 void watchErrors(GstElement* pipeline, const char* label) {
@@ -658,12 +631,12 @@ void GstVideoStack::buildLocal(Channel& c) {
       gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, &c, nullptr);
     }
     if (c.file) {
-      ok = ok && addChain(pipeline, {convert, scale, rate, raw, caption0, caption1, tee});
+      ok = addChain(pipeline, {convert, scale, rate, raw, caption0, caption1, tee}) && ok;
       if (convert != nullptr) c.videoIn = gst_element_get_static_pad(convert, "sink");
     } else {
-      ok = ok && addChain(pipeline, {source, convert, scale, rate, raw, caption0, caption1, tee});
+      ok = addChain(pipeline, {source, convert, scale, rate, raw, caption0, caption1, tee}) && ok;
     }
-    ok = ok && addChain(pipeline, {queue, encoder, parse, h264, appsink}) && gst_element_link(tee, queue);
+    ok = addChain(pipeline, {queue, encoder, parse, h264, appsink}) && ok && gst_element_link(tee, queue);
     if (ok && raw != nullptr) probeLast(raw, &c);
     c.encoder = encoder;
     if (ok && c.window != 0) {
@@ -1046,7 +1019,7 @@ void GstVideoStack::startRecorder(const std::int32_t* region, int channel) {
                                                      GST_TYPE_FRACTION, kScreenFrameRate, 1, nullptr));
     encoded = h264Encoder(kScreenFrameRate, 2048);
     GstElement* parse = make("h264parse");
-    ok = ok && addChain(pipeline, {screen, convert, rate, raw, encoded, parse}) && gst_element_link(parse, mux);
+    ok = addChain(pipeline, {screen, convert, rate, raw, encoded, parse}) && ok && gst_element_link(parse, mux);
   } else {
     videoSrc = make("appsrc");
     if (videoSrc != nullptr) {
@@ -1057,7 +1030,7 @@ void GstVideoStack::startRecorder(const std::int32_t* region, int channel) {
     }
     encoded = videoSrc;
     GstElement* parse = make("h264parse");
-    ok = ok && addChain(pipeline, {videoSrc, parse}) && gst_element_link(parse, mux);
+    ok = addChain(pipeline, {videoSrc, parse}) && ok && gst_element_link(parse, mux);
   }
   GstElement* audioSrc = nullptr;
   if (ok && r.audio) {

@@ -135,9 +135,7 @@ TJson MessageEntity::toJson() const {
 
 TJson MessageEntity::refMsgJson() const {
   if (refMsgId == 0) return {};
-  MessageEntity quoted;
-  TDbMessage().sqlGetMessageById(quoted, refMsgId);
-  if (quoted.msgId != 0) return quoted.toRefJson();
+  if (MessageEntity quoted; TDbMessage().sqlGetMessageById(quoted, refMsgId)) return quoted.toRefJson();
   TJson missing;
   missing.value["id"] = "0";
   return missing;
@@ -221,9 +219,7 @@ bool MessageEntity::save() {
 
 void MessageEntity::collectReference(DownReferenceMessage& refs) const {
   if (refMsgId == 0 || RecallMessageMgr::getInstance().isRecalled(refMsgId) || isReferenceUnavailable(refMsgId)) return;
-  MessageEntity stored;
-  TDbMessage().sqlGetMessageById(stored, refMsgId);
-  if (stored.msgId == refMsgId) return;
+  if (MessageEntity stored; TDbMessage().sqlGetMessageById(stored, refMsgId)) return;
   refs.addReference(refMsgId, session);
 }
 

@@ -249,9 +249,10 @@ bool TDbMessage::readMessages(std::string_view label, std::string_view sql, std:
 
 bool TDbMessage::sqlGetMessageById(MessageEntity& message, std::uint64_t msgId) {
   std::vector<MessageEntity> rows;
-  const bool ran = readMessages("get message by id", "select * from message where msgid=? limit 1", rows, msgId);
-  if (!rows.empty()) message = rows.front();
-  return ran;
+  if (!readMessages("get message by id", "select * from message where msgid=? limit 1", rows, msgId) || rows.empty())
+    return false;
+  message = rows.front();
+  return true;
 }
 
 bool TDbMessage::sqlGetMessageBySession(std::vector<MessageEntity>& out, const TSessionType& session,

@@ -59,8 +59,10 @@ class TDbMessage : public db::TDbBase {
   // recall table, all in one transaction.
   bool sqlApplyRecalls(const std::vector<std::uint64_t>& ids);
 
-  // --- reads; true when the query ran, rows or not ---
+  // True when the message is stored (it is then read into `message`); false
+  // when it is not or the read failed, leaving `message` as it was.
   bool sqlGetMessageById(MessageEntity& message, std::uint64_t msgId);
+  // --- other reads; true when the query ran, rows or not ---
   // One page of a session, newest first in both directions: `older` gives the
   // `limit` messages below `msgId` (below nothing when it is 0), otherwise the
   // `limit` messages from `msgId` upward. A limit of 0 is no limit.

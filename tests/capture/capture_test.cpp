@@ -18,6 +18,7 @@
 #include "desktop.h"
 #include "fs/file_url.h"
 #include "fs/paths.h"
+#include "support/canvas_mark.h"
 #include "support/test_env.h"
 #include "ui/dui_window.h"
 #include "util/charset.h"
@@ -46,15 +47,7 @@ TEST(CaptureMarks, ArrowHeadsGrowWithTheShaft) {
   EXPECT_NEAR(p[1].y(), p[2].y() / 2, 1e-9);
 }
 
-CanvasMark shape(int tool, int sx, int sy, int ex, int ey) {
-  CanvasMark m;
-  m.tool = tool;
-  m.startX = sx;
-  m.startY = sy;
-  m.endX = ex;
-  m.endY = ey;
-  return m;
-}
+using testsupport::canvasMark;
 
 QImage drawn(const CanvasMark& mark) {
   QImage img(120, 80, QImage::Format_ARGB32);
@@ -66,21 +59,21 @@ QImage drawn(const CanvasMark& mark) {
 
 TEST(CaptureMarks, ShapesDrawTheSameWhicheverWayTheyWereDragged) {
   for (int tool : {CanvasMark::kRectangle, CanvasMark::kEllipse}) {
-    CanvasMark forward = shape(tool, 20, 20, 90, 60);
+    CanvasMark forward = canvasMark(tool, 20, 20, 90, 60);
     forward.colour = ScreenCaptureContext::colour(9);
     CanvasMark backward = forward;
     std::swap(backward.startX, backward.endX);
     std::swap(backward.startY, backward.endY);
     EXPECT_EQ(drawn(forward), drawn(backward)) << tool;
   }
-  CanvasMark rect = shape(CanvasMark::kRectangle, 20, 20, 90, 60);
+  CanvasMark rect = canvasMark(CanvasMark::kRectangle, 20, 20, 90, 60);
   rect.colour = 0x00FE0002;  // alpha forced opaque for shapes
   const QImage img = drawn(rect);
   EXPECT_EQ(img.pixel(10, 10), 0xFFFE0002u);  // shifted by (-10, -10)
   EXPECT_EQ(img.pixel(80, 50), 0xFFFE0002u);
   EXPECT_EQ(img.pixel(40, 30), 0xFFFFFFFFu);
-  CanvasMark empty = shape(CanvasMark::kText, 20, 20, 20, 20);
-  CanvasMark unknown = shape(7, 20, 20, 90, 60);
+  CanvasMark empty = canvasMark(CanvasMark::kText, 20, 20, 20, 20);
+  CanvasMark unknown = canvasMark(7, 20, 20, 90, 60);
   QImage white(120, 80, QImage::Format_ARGB32);
   white.fill(Qt::white);
   EXPECT_EQ(drawn(empty), white);
@@ -89,7 +82,7 @@ TEST(CaptureMarks, ShapesDrawTheSameWhicheverWayTheyWereDragged) {
 
 TEST(CaptureText, LongLinesWrapInThePictureNotInTheBox) {
   CCanvasEditUI edit(nullptr);
-  CanvasMark m = shape(CanvasMark::kText, 0, 0, 0, 0);
+  CanvasMark m = canvasMark(CanvasMark::kText, 0, 0, 0, 0);
   m.colour = ScreenCaptureContext::colour(9);
   edit.setMark(m, 80, 300);
   const QString typed = QStringLiteral("abcdefghijklmnopqrstuvwxyz\n短");

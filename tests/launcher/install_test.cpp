@@ -15,7 +15,7 @@ TEST(Install, TheProgramFolderHoldsWhatTheProgramsLookFor) {
   ASSERT_EQ(testsupport::runCommand("cmake --install '" + build + "' --prefix '" + prefix + "' >/dev/null 2>&1; echo $?"),
             "0");
   const std::string dir = prefix + "lib/quorvel/";
-  for (const char* program : {"quorvelLauncher", "KxUpdate", "quorvelAuth"}) {
+  for (const char* program : {"quorvelLauncher", "quorvelMessageBox", "KxUpdate", "quorvelAuth"}) {
     EXPECT_NE(stdfs::status(dir + program).permissions() & stdfs::perms::owner_exec, stdfs::perms::none) << program;
   }
   for (const char* file : {"quorvel-keys.json", "skn/DirectUpdate.ui", "language/zh-CN.xml", "vantle/login.html"})

@@ -105,8 +105,7 @@ MessageEntity textFrom(uint32_t talker, TSessionType session, uint64_t id, const
 
 bool stored(uint64_t id) {
   MessageEntity m;
-  m.msgId = 0;
-  return TDbMessage().sqlGetMessageById(m, id) && m.msgId == id;  // answers true for a missing row too
+  return TDbMessage().sqlGetMessageById(m, id);
 }
 
 int noticeReadFlag(uint32_t uid, uint32_t smsid) {

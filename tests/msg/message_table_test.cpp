@@ -96,6 +96,30 @@ TEST_F(MessageTable, DuplicatesAndKinds) {
   EXPECT_EQ(ids(page), std::vector<std::uint64_t>{42});
 }
 
+// Callers tell a stored quote from a missing one by the answer alone.
+TEST_F(MessageTable, ReadByIdAnswersWhetherTheMessageIsStored) {
+  storeSession(peer, 1, 3);
+  ASSERT_TRUE(TDbMessage().sqlDelMessage(3, peer.kind));
+  const struct {
+    const char* name;
+    std::uint64_t id;
+    bool found;
+    std::u16string summary;
+  } cases[] = {
+      {"stored", 2, true, u"m2"},
+      {"deleted", 3, false, u"untouched"},
+      {"never stored", 4, false, u"untouched"},
+      {"id 0", 0, false, u"untouched"},
+      {"largest id", UINT64_MAX, false, u"untouched"},
+  };
+  for (const auto& c : cases) {
+    MessageEntity read = textMessage(99, group, "untouched");
+    EXPECT_EQ(TDbMessage().sqlGetMessageById(read, c.id), c.found) << c.name;
+    EXPECT_EQ(read.msgId, c.found ? c.id : 99u) << c.name;
+    EXPECT_EQ(read.getSummary(), c.summary) << c.name;
+  }
+}
+
 TEST_F(MessageTable, SyncMarksAndTheNextSyncStart) {
   TDbMessage table;
   EXPECT_EQ(table.sqlGetSyscMessageMinId(peer), 0);

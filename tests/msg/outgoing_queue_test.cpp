@@ -61,8 +61,7 @@ class Queue : public msgtest::MessageModelTest {
   }
   static size_t stored(std::uint64_t msgId) {
     MessageEntity m;
-    TDbMessage().sqlGetMessageById(m, msgId);
-    return m.msgId == msgId ? 1 : 0;
+    return TDbMessage().sqlGetMessageById(m, msgId) ? 1 : 0;
   }
   FakeIm im;
   FakeWindow window;

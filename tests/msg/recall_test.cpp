@@ -46,8 +46,7 @@ class References : public testsupport::OaSimFixture<msgtest::MessageModelTest> {
   }
   static bool stored(std::uint64_t id) {
     MessageEntity m;
-    TDbMessage().sqlGetMessageById(m, id);
-    return m.msgId == id;
+    return TDbMessage().sqlGetMessageById(m, id);
   }
 };
 

@@ -24,6 +24,7 @@
 #include "floatwnd/float_wnd.h"
 #include "fs/paths.h"
 #include "notewnd/note_wnd.h"
+#include "support/canvas_mark.h"
 #include "tray/tray.h"
 
 namespace {
@@ -141,21 +142,14 @@ CDuiWnd* captureWithMarks() {
   mouse(editor, QEvent::MouseMove, {650, 460}, Qt::LeftButton);
   mouse(editor, QEvent::MouseButtonRelease, {650, 460}, Qt::LeftButton);
   editor->FindControl<QAbstractButton>("optCaptureRectangle")->click();
-  auto mark = [](int tool, int sx, int sy, int ex, int ey, const std::u16string& text = {}) {
-    CanvasMark m;
-    m.tool = tool;
-    m.startX = sx;
-    m.startY = sy;
-    m.endX = ex;
-    m.endY = ey;
-    m.text = text;
+  using testsupport::canvasMark;
+  for (CanvasMark m : {canvasMark(CanvasMark::kRectangle, 210, 140, 470, 200),
+                       canvasMark(CanvasMark::kArrow, 560, 380, 480, 210),
+                       canvasMark(CanvasMark::kEllipse, 480, 240, 620, 320),
+                       canvasMark(CanvasMark::kText, 400, 400, 400, 400, u"记得带上合同\r")}) {
     m.colour = ScreenCaptureContext::instance().currentColour();
-    return m;
-  };
-  editor->canvas()->addMark(mark(CanvasMark::kRectangle, 210, 140, 470, 200));
-  editor->canvas()->addMark(mark(CanvasMark::kArrow, 560, 380, 480, 210));
-  editor->canvas()->addMark(mark(CanvasMark::kEllipse, 480, 240, 620, 320));
-  editor->canvas()->addMark(mark(CanvasMark::kText, 400, 400, 400, 400, u"记得带上合同\r"));
+    editor->canvas()->addMark(m);
+  }
   return editor;
 }
 

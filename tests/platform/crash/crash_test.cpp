@@ -1,15 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <barrier>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <regex>
-#include <set>
+#include <semaphore>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -59,34 +69,109 @@ std::vector<uintptr_t> framesOf(const std::string& report) {
   return frames;
 }
 
-TEST(CrashReport, ThreadsCrashingTogetherLeaveOneWholeReportByOneOfThem) {
+// Where the two crashing threads of the test below were held: the thread
+// and the system call of each stop.
+struct Stops {
+  int setupError = 0;
+  long first = 0, second = 0;       // thread ids, in the order they crashed
+  long firstCall = -1, secondCall = -1;
+};
+
+// Stops, for the supervisor on `listener`, a thread that calls pause() or
+// opens a file for writing from scratch (how the report is created).
+int superviseReportOpensAndPauses() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pause, 4, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 4),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, O_ACCMODE | O_CREAT | O_TRUNC),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, O_WRONLY | O_CREAT | O_TRUNC, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+// The next held system call, or false after a minute without one.
+bool nextStop(int listener, seccomp_notif& call) {
+  pollfd p{listener, POLLIN, 0};
+  if (poll(&p, 1, 60000) != 1) return false;
+  std::memset(&call, 0, sizeof call);
+  return ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) == 0;
+}
+
+void letGo(int listener, const seccomp_notif& call) {
+  seccomp_notif_resp answer{};
+  answer.id = call.id;
+  answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+  ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+}
+
+// The first crashing thread is held inside its report (at the report's
+// open) while a second thread crashes; the second must only wait for the
+// end, never start a report of its own.
+TEST(CrashReport, ASecondThreadCrashingDuringTheReportWritesNothing) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer keeps SIGSEGV for itself";
 #endif
-  constexpr int kThreads = 4;
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the held system calls are named for x86-64";
+#endif
   const std::string folder = testsupport::makeTempDir("dmp");
-  int tids[2];
-  ASSERT_EQ(pipe(tids), 0);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
   const int died = deathOf(folder, [&] {
-    close(tids[0]);
-    std::barrier start(kThreads);
-    auto crash = [&] {
-      const auto tid = static_cast<long>(syscall(SYS_gettid));
-      if (write(tids[1], &tid, sizeof tid) != sizeof tid) _exit(3);
-      start.arrive_and_wait();
-      *gNowhere = 1;
+    close(out[0]);
+    Stops stops;
+    auto tell = [&] {
+      if (write(out[1], &stops, sizeof stops) != sizeof stops) _exit(3);
     };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) threads.emplace_back(crash);
-    for (auto& t : threads) t.join();
+    const int listener = superviseReportOpensAndPauses();
+    if (listener < 0) {
+      stops.setupError = errno;
+      tell();
+      _exit(2);
+    }
+    std::binary_semaphore goFirst(0), goSecond(0);
+    std::thread first([&] {
+      goFirst.acquire();
+      *gNowhere = 1;
+    });
+    std::thread second([&] {
+      goSecond.acquire();
+      *gNowhere = 1;
+    });
+    seccomp_notif held{}, then{};
+    goFirst.release();
+    if (!nextStop(listener, held)) _exit(4);
+    stops.first = held.pid;
+    stops.firstCall = held.data.nr;
+    goSecond.release();
+    if (!nextStop(listener, then)) _exit(5);
+    stops.second = then.pid;
+    stops.secondCall = then.data.nr;
+    tell();
+    letGo(listener, then);
+    letGo(listener, held);
+    first.join();
+    second.join();
   });
-  close(tids[1]);
-  std::set<std::string> crashing;
-  long tid = 0;
-  while (read(tids[0], &tid, sizeof tid) == sizeof tid) crashing.insert(std::to_string(tid));
-  close(tids[0]);
+  close(out[1]);
+  Stops stops;
+  const bool told = read(out[0], &stops, sizeof stops) == sizeof stops;
+  close(out[0]);
+  ASSERT_TRUE(told) << "the crashing process ended with " << died << " before both threads crashed";
+  if (stops.setupError != 0) GTEST_SKIP() << "no seccomp supervision here: " << std::strerror(stops.setupError);
   EXPECT_EQ(died, SIGSEGV);
-  ASSERT_EQ(crashing.size(), size_t(kThreads));
+  EXPECT_EQ(stops.firstCall, __NR_openat) << "the first crash did not open its report";
+  EXPECT_NE(stops.second, stops.first);
+  EXPECT_EQ(stops.secondCall, __NR_pause) << "the second crash went on to a report of its own";
 
   const auto files = reportsIn(folder);
   ASSERT_EQ(files.size(), 1u);
@@ -99,11 +184,10 @@ TEST(CrashReport, ThreadsCrashingTogetherLeaveOneWholeReportByOneOfThem) {
   EXPECT_EQ(report.rfind("signal 11 (SEGV)\n", 0), 0u) << report.substr(0, 200);
   EXPECT_NE(report.find("address 0x0\n"), std::string::npos);
   EXPECT_NE(report.find("build 20240902\n"), std::string::npos);
-  // Written by one thread alone, from its head to the end of the map.
+  // Written by the first thread alone, from its head to the end of the map.
   for (const char* once : {"signal ", "\nthread ", "backtrace:\n", "stack from 0x", "maps:\n"})
     EXPECT_EQ(count(report, once), 1u) << once;
-  const size_t thread = report.find("\nthread ") + 8;
-  EXPECT_EQ(crashing.count(report.substr(thread, report.find('\n', thread) - thread)), 1u);
+  EXPECT_NE(report.find("\nthread " + std::to_string(stops.first) + "\n"), std::string::npos);
   EXPECT_NE(report.find("[stack]"), std::string::npos);
   EXPECT_EQ(report.back(), '\n');
 }
