@@ -393,6 +393,8 @@ bool startLogin() {
   browser::startProfile(cache);
   client::MainMessageLoopQt loop;
   if (UiEventManager::instance().start(loop) != UiEventManager::kOk) return false;
+  const auto gaps = client::UiGapProbe::fromEnvironment(
+      [](int64_t gapMs, int64_t wallMs) { QLOG_INFO("ui thread gap %_ ms at %_", gapMs, wallMs); });
   openLoginWindow();
   loop.Run();
   UiEventManager::instance().stop();

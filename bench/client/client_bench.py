@@ -6,16 +6,19 @@ copy of the page the client showed, scripts left out):
   - sign-in click to the main window painted, with a 5,000-user organisation
     (and to the organisation tree shown);
   - opening a chat with 10,000 stored messages to its first page painted;
-  - 1,000 messages received while the chat is open: events per second and the
-    largest gap the page's own thread saw (the baseline appends the same
-    bubbles from a page loop);
+  - 1,000 messages received while the chat is open: events per second, the
+    largest gap the page's own thread saw and the largest gap of the GUI
+    thread (the baseline appends the same bubbles from a page loop);
   - proportional set size of the whole process tree with the main window and
     one chat open (the baseline shows the two page copies).
 
 Times come from the pages' own paint entries and clocks, read through the
-engine's remote debugging port; nothing inside the client is hooked.
+engine's remote debugging port; nothing inside the client is hooked. The
+GUI thread's gaps come from the measuring probe both programs start when
+QUORVEL_UI_GAPS is set: one line a second with the largest gap.
 Run by ./dev bench under a virtual X server when there is no display.
 """
+import glob
 import json
 import os
 import re
@@ -31,12 +34,36 @@ import driver  # noqa: E402
 
 BARE = os.environ.get("QUORVEL_BARE_PAGE", "")
 USERS, STORED, RECEIVED = 5000, 10000, 1000
+PROBE = {"QUORVEL_UI_GAPS": "1"}
+# A new engine window shows its empty first document before the file: a
+# script run there is lost when the file's document replaces it.
+FILE_LOADED = "location.protocol === 'file:' && document.readyState === 'complete'"
+GAP_LINE = re.compile(r"ui thread gap (\d+) ms at (\d+)")
 
 FCP = ("(() => { const e = performance.getEntriesByName('first-contentful-paint')[0];"
        " return e ? performance.timeOrigin + e.startTime : 0; })()")
 # Resolves, once `test` holds, to the wall clock of the next painted frame.
 PAINTED_WHEN = ("new Promise(r => { const f = () => (%s) ? requestAnimationFrame(() => r(Date.now()))"
                 " : setTimeout(f, 2); f(); })")
+
+
+def now_ms():
+    return time.time() * 1000
+
+
+def largest_gap(log_paths, since, until):
+    """The largest GUI-thread gap the probe reported between two wall
+    clocks (ms), once a report after the later one has been written."""
+    def reports():
+        found = []
+        for path in log_paths():
+            with open(path, encoding="utf-8", errors="replace") as f:
+                found += [(int(m.group(1)), int(m.group(2))) for m in GAP_LINE.finditer(f.read())]
+        return found
+    # A report covers the second before it: the one after `until` closes the span.
+    driver.wait_for("the probe's report", lambda: any(at > until + 1000 for _, at in reports()))
+    # The first report after `since` still covers time before it.
+    return max((gap for gap, at in reports() if since + 1000 < at <= until + 1000), default=float("nan"))
 
 
 def painted_at(page):
@@ -76,20 +103,22 @@ class BareEngine(driver.Client):
         self.folder = folder
         self.port = driver.free_port()
         env = dict(os.environ)
+        env.update(PROBE)
         env["QTWEBENGINE_REMOTE_DEBUGGING"] = "127.0.0.1:%d" % self.port
         env["QT_QPA_PLATFORM"] = "xcb"
         if os.getuid() == 0:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-        self.log = open(os.path.join(folder, "bare-%d.log" % self.port), "w")
+        self.log_path = os.path.join(folder, "bare-%d.log" % self.port)
+        self.log = open(self.log_path, "w")
         self.started = time.time()
         self.process = subprocess.Popen([BARE] + files, env=env, stdout=self.log, stderr=subprocess.STDOUT)
 
 
-def bare_load(folder, path, ready="document.readyState === 'complete'"):
+def bare_load(folder, path):
     """Start of the bare engine to its paint, and navigation to paint (ms)."""
     engine = BareEngine(folder, [path])
     try:
-        page = engine.page(os.path.basename(path), ready=ready)
+        page = engine.page(os.path.basename(path), ready=FILE_LOADED)
         fcp = painted_at(page)
         return fcp / 1000 - engine.started, page.eval("performance.getEntriesByName('first-contentful-paint')[0]"
                                                        ".startTime")
@@ -109,9 +138,10 @@ def seed_history(user_folder, me, peer):
     db.close()
 
 
-def receive(sims, chat):
-    """RECEIVED messages pushed to the open chat: events per second and the
-    largest gap the page's thread saw while they arrived."""
+def receive(sims, client, chat):
+    """RECEIVED messages pushed to the open chat: events per second, the
+    largest gap the page's thread saw and the largest gap of the GUI thread
+    while they arrived."""
     chat.eval("window.__got = 0; window.__gap = 0; window.__last = performance.now();"
               " window.__tick = setInterval(() => { const t = performance.now();"
               " __gap = Math.max(__gap, t - __last); __last = t; }, 1);"
@@ -119,6 +149,7 @@ def receive(sims, chat):
               " window.__t1 = performance.now(); }); true")
     lines = "".join("send 1002 1001_p2p bench-%d\n" % i for i in range(RECEIVED))
     chat.eval("window.__gap = 0; window.__last = performance.now(); true")
+    since = now_ms()
     sims.msg.stdin.write(lines)
     sims.msg.stdin.flush()
     answered = 0
@@ -128,26 +159,29 @@ def receive(sims, chat):
             raise AssertionError("the message simulator ended")
         answered += reply.startswith("ok") or reply.startswith("err")
     driver.wait_for("received messages", lambda: chat.eval("__got >= %d" % RECEIVED), timeout=300)
+    until = now_ms()
     got = chat.eval("({span: __t1 - __t0, gap: __gap})")
     chat.eval("clearInterval(__tick); true")
-    return (RECEIVED - 1) / (got["span"] / 1000), got["gap"]
+    gui = largest_gap(lambda: glob.glob(os.path.join(client.data_root, "logs", "quorvel*.log")), since, until)
+    return (RECEIVED - 1) / (got["span"] / 1000), got["gap"], gui
 
 
 def bare_receive(folder, path):
     """The same bubbles appended by the page itself, one a task."""
     engine = BareEngine(folder, [path])
     try:
-        page = engine.page(os.path.basename(path), ready="document.readyState === 'complete'")
-        return tuple(page.eval(
+        page = engine.page(os.path.basename(path), ready=FILE_LOADED)
+        rate, gap, since, until = page.eval(
             "new Promise(done => { const list = document.querySelector('.messages') || document.body;"
             " const model = document.querySelector('.msg'); let n = 0, gap = 0, last = performance.now();"
             " const tick = setInterval(() => { const t = performance.now(); gap = Math.max(gap, t - last);"
-            " last = t; }, 1); const t0 = performance.now();"
+            " last = t; }, 1); const t0 = performance.now(), since = Date.now();"
             " const step = () => { const b = model ? model.cloneNode(true) : document.createElement('div');"
             " b.textContent = 'bench-' + n; list.appendChild(b); list.scrollTop = list.scrollHeight;"
             " if (++n < %d) setTimeout(step, 0); else { clearInterval(tick);"
-            " done([(n - 1) / ((performance.now() - t0) / 1000), gap]); } }; setTimeout(step, 0); })"
-            % RECEIVED))
+            " done([(n - 1) / ((performance.now() - t0) / 1000), gap, since, Date.now()]); } };"
+            " setTimeout(step, 0); })" % RECEIVED)
+        return rate, gap, largest_gap(lambda: [engine.log_path], since, until)
     finally:
         engine.stop()
 
@@ -165,7 +199,7 @@ def main():
     rows = []
     try:
         sims.oa_call("/__config", {"org_zip_file": org})
-        client = driver.Client(sims, folder)
+        client = driver.Client(sims, folder, env=PROBE)
         login = client.page("login.html")
         rows.append(("program start to login window painted (s)", painted_at(login) / 1000 - client.started,
                      bare_load(folder, snapshot(login, folder, "snap-login.html"))[0]))
@@ -194,20 +228,17 @@ def main():
         pss = process_tree_pss_kb(client.process.pid) / 1024
         bare_two = BareEngine(folder, [main_copy, chat_copy])
         try:
-            bare_two.page("snap-chat.html", ready="document.readyState === 'complete'")
-            bare_two.page("snap-main.html", ready="document.readyState === 'complete'")
+            bare_two.page("snap-chat.html", ready=FILE_LOADED)
+            bare_two.page("snap-main.html", ready=FILE_LOADED)
             bare_pss = process_tree_pss_kb(bare_two.process.pid) / 1024
         finally:
             bare_two.stop()
 
-        rate, gap = receive(sims, chat)
-        try:
-            bare_rate, bare_gap = bare_receive(folder, chat_copy)
-        except Exception as e:  # noqa: BLE001 - the baseline's own failure is reported, not fatal
-            print("bare engine receive baseline failed: %s" % e, file=sys.stderr)
-            bare_rate = bare_gap = float("nan")
+        rate, gap, gui_gap = receive(sims, client, chat)
+        bare_rate, bare_gap, bare_gui_gap = bare_receive(folder, chat_copy)
         rows.append(("%d received messages, events per second" % RECEIVED, rate, bare_rate))
         rows.append(("largest page-thread gap while receiving (ms)", gap, bare_gap))
+        rows.append(("largest GUI-thread gap while receiving (ms)", gui_gap, bare_gui_gap))
         rows.append(("PSS, main window and one chat (MiB)", pss, bare_pss))
     finally:
         if client:

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QWebChannel>
 #include <QWebEngineCookieStore>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -46,7 +47,7 @@ const char* const kExternal = R"JS(
     switch (command) {
       case 'GET_IE_VERSION': return '%VERSION%';
       case 'IS_WEBKIT': return '0';
-      case 'SET_SIZE': case 'SET_MAX': case 'CLOSE_WINDOW':
+      case 'SET_SIZE': case 'SET_MAX': case 'CLOSE_WINDOW': case 'UKEY':
         if (host) host.command(command, first, second); else queue.push([command, first, second]);
         return '';
       default: return '';
@@ -134,6 +135,10 @@ void CWebBrowserExUI::adoptPage(QWebEnginePage* page) {
   view_->setPage(page);
   connect(page, &QWebEnginePage::titleChanged, this, &CWebBrowserExUI::titleChanged);
   connect(page, &QWebEnginePage::windowCloseRequested, this, &CWebBrowserExUI::closeRequested);
+  // A page replaced by another navigation stops; only one that failed to load is an error.
+  connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) emit navigateError();
+  });
 }
 
 QWebEnginePage* CWebBrowserExUI::page() const { return view_ ? view_->page() : nullptr; }

@@ -4,9 +4,10 @@
 // object `external` with its one function OA_SMS(first, second, command):
 // what the control answered at once ("GET_IE_VERSION", "IS_WEBKIT",
 // "NAV_TITLE") the page's own script answers; the window's commands
-// ("SET_SIZE", "SET_MAX", "CLOSE_WINDOW") reach the window. The window
-// ("IEWebWnd") is the client's fallback for IE-list pages and the whole
-// interface of the companion program.
+// ("SET_SIZE", "SET_MAX", "CLOSE_WINDOW") and the U-key page's answer
+// ("UKEY") reach the control's owner. The window ("IEWebWnd") is the
+// client's fallback for IE-list pages and the whole interface of the
+// companion program; the login window hides a control for the U-key page.
 //
 // Thread: the UI thread.
 #include <QString>
@@ -58,6 +59,8 @@ class CWebBrowserExUI : public QWidget {
   void titleChanged(const QString& title);
   void closeRequested();
   void scriptError(const QString& text);
+  // The page could not be loaded (network failure or an HTTP error status).
+  void navigateError();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

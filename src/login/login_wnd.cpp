@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/main_context.h"
+#include "ieweb/ie_web.h"
 #include "log/log.h"
 
 namespace {
@@ -30,11 +31,27 @@ JsFunctionLoginImpl* CLoginWnd::loginFunctions() const { return static_cast<JsFu
 
 std::string CLoginWnd::GetPagePath() const { return "login.html" + getPageQuery(); }
 
+QWidget* CLoginWnd::CreateControl(const QString& className, QWidget* parent) {
+  if (className != QStringLiteral("WebBrowserEx")) return CCefDuiWnd::CreateControl(className, parent);
+  auto* control = new CWebBrowserExUI(parent);
+  control->hide();
+  QObject::connect(control, &CWebBrowserExUI::pageCommand, this,
+                   [this](const QString& command, const QString& first, const QString& second) {
+                     (void)jsOasms(first.toStdString(), second.toStdString(), command.toStdString());
+                   });
+  QObject::connect(control, &CWebBrowserExUI::navigateError, this, [this] { NavigateError(); });
+  return control;
+}
+
 void CLoginWnd::loadUkeyUrl() {
   QLOG_INFO("testlogin:_loadUkeyUrl");
   ukeyAnswered_ = false;
-  // The U-key page needs the system web-browser control "ieweb"; a skin without
-  // it sends the login after the wait.
+  // Without the control, or when the page stays silent, the login goes out after the wait;
+  // a page that cannot be loaded sends it at once.
+  if (auto* control = FindControl<CWebBrowserExUI>("ieweb")) {
+    const std::string url = module::getMainContext()->getServerAddress(true) + "/quorvel/interface/key.php";
+    control->Navigate(QUrl(QString::fromStdString(url)));
+  }
   ukeyTimer_.start(kUkeyWaitMs);
 }
 

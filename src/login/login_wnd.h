@@ -37,6 +37,10 @@ class CLoginWnd final : public CCefDuiWnd, public ILoginWindow, public ISysConfi
   // ISysConfigCallback
   void onConfigChanged() override;
 
+ protected:
+  // "WebBrowserEx" is the hidden control ("ieweb") that loads the U-key page.
+  QWidget* CreateControl(const QString& className, QWidget* parent) override;
+
  private:
   [[nodiscard]] JsFunctionLoginImpl* loginFunctions() const;
 

@@ -1,5 +1,7 @@
 #include "pagefunc/msg_depend_component.h"
 
+#include <utility>
+
 #include "browser/page_window.h"
 #include "core/main_context.h"
 #include "core/sys_config.h"
@@ -43,7 +45,7 @@ std::string JsMsgDependComponent::getUserMap(const std::string&) {
   Json::Value value(Json::objectValue);
   value["userMap"] = std::move(map);
   value["avatarPath"] = util::fileUrlFromPath(UserDataPaths::getAvatarDir());
-  return util::jsonStatusData(value);
+  return util::jsonStatusData(std::move(value));
 }
 
 void JsMsgDependComponent::jsAjax(const std::string& callName, const std::string& args) {

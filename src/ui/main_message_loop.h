@@ -3,6 +3,8 @@
 // through which any thread hands work to the UI thread, and which ticks once a
 // second for the UI-thread event manager. At most one exists at a time;
 // MainMessageLoop::Get answers it while it lives.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -54,6 +56,30 @@ class MainMessageLoopQt : public MainMessageLoop, public core::IUiLoop {
   ui::UiTaskWindow tasks_;
   std::unique_ptr<QTimer> tick_;
   std::function<void()> onTick_;
+};
+
+// How long the UI thread goes without running its own work: a 10 ms timer
+// notes the longest stretch between two of its runs and hands it on once a
+// second with the wall clock in milliseconds. Only for measuring a running
+// program: made when QUORVEL_UI_GAPS is set in the environment.
+class UiGapProbe {
+ public:
+  using Report = std::function<void(int64_t largestGapMs, int64_t wallClockMs)>;
+  explicit UiGapProbe(Report report);
+  ~UiGapProbe();
+  UiGapProbe(const UiGapProbe&) = delete;
+  UiGapProbe& operator=(const UiGapProbe&) = delete;
+
+  // Null unless the environment asks for a probe.
+  static std::unique_ptr<UiGapProbe> fromEnvironment(Report report);
+
+ private:
+  void onTimer();
+
+  Report report_;
+  std::unique_ptr<QTimer> timer_;
+  std::chrono::steady_clock::time_point last_, reported_;
+  std::chrono::steady_clock::duration largest_{};
 };
 
 }  // namespace client

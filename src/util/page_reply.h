@@ -11,7 +11,9 @@
 
 namespace util {
 
-[[nodiscard]] std::string jsonStatusData(Json::Value data);
+[[nodiscard]] std::string jsonStatusData(const Json::Value& data);
+// The same text; a large reply (the whole organisation) is moved in, not copied.
+[[nodiscard]] std::string jsonStatusData(Json::Value&& data);
 [[nodiscard]] std::string jsonStatusMsg(const std::string& msg);
 
 // A string member as it is, an integer member as decimal digits; empty for

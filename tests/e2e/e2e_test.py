@@ -35,6 +35,14 @@ class SignIn(driver.ClientCase):
         actions = [r["fields"].get("ACTION") for r in self.sims.requests()]
         self.assertIn("del_my_online", actions)
 
+    def test_the_u_key_page_answer_goes_out_with_the_login(self):
+        self.sims.oa_call("/__config", {"ukey": "UK-7"})
+        client = self.start_client()
+        client.page("login.html").eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
+        client.page("index.html")
+        logins = [r for r in self.sims.requests() if r["path"].startswith("/quorvel/interface/login.php")]
+        self.assertEqual([r["fields"]["ukey"] for r in logins], ["UK-7"])
+
     def test_refused_password_shows_the_servers_message(self):
         client = self.start_client()
         login = client.page("login.html")

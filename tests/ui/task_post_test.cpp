@@ -5,6 +5,9 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -118,6 +121,35 @@ TEST(MainMessageLoop, RunsPostedTasksAndTicksUntilQuit) {
     EXPECT_EQ(ran, 1);
   }
   EXPECT_EQ(client::MainMessageLoop::Get(), nullptr);
+}
+
+// The measuring probe sees a stretch in which the UI thread was busy: the
+// report after it names at least that long a gap.
+TEST(UiGapProbe, ReportsAStretchTheUiThreadSpentBusy) {
+  static constexpr int64_t kBusyMs = 300;
+  std::vector<int64_t> gaps;
+  client::UiGapProbe probe([&](int64_t gapMs, int64_t wallMs) {
+    EXPECT_GT(wallMs, 0);
+    gaps.push_back(gapMs);
+  });
+  QTimer::singleShot(50, [] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMs);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  });
+  EXPECT_TRUE(runUntil([&] { return !gaps.empty() && gaps.back() >= kBusyMs; }));
+  EXPECT_TRUE(runUntil([&] { return gaps.size() >= 2 && gaps.back() < kBusyMs; }))
+      << "each report covers only the second before it";
+}
+
+TEST(UiGapProbe, ExistsOnlyWhenTheEnvironmentAsksForIt) {
+  const char* before = std::getenv("QUORVEL_UI_GAPS");
+  const std::string saved = before ? before : "";
+  unsetenv("QUORVEL_UI_GAPS");
+  EXPECT_EQ(client::UiGapProbe::fromEnvironment([](int64_t, int64_t) {}), nullptr);
+  setenv("QUORVEL_UI_GAPS", "1", 1);
+  EXPECT_NE(client::UiGapProbe::fromEnvironment([](int64_t, int64_t) {}), nullptr);
+  if (before) setenv("QUORVEL_UI_GAPS", saved.c_str(), 1); else unsetenv("QUORVEL_UI_GAPS");
 }
 
 }  // namespace

@@ -870,6 +870,25 @@ def menu_get(handler):
 ACTIONS["get_menu"] = menu_get
 
 
+# ---- U-key page -----------------------------------------------------------------------
+# Before each sign-in the login window loads "/quorvel/interface/key.php" in its
+# web-browser control; the page hands the key's value over through
+# external.OA_SMS(value, "", "UKEY"). With "ukey" unset the server has no such page.
+DEFAULT_CONFIG["ukey"] = None
+STATE.config["ukey"] = None
+
+
+def ukey_page(handler):
+    value = STATE.config.get("ukey")
+    if value is None:
+        return handler.reply(404, "<html>not found</html>", "text/html")
+    script = "external.OA_SMS(%s, '', 'UKEY');" % json.dumps(str(value)).replace("<", "\\u003c")
+    handler.reply(200, "<html><body><script>%s</script></body></html>" % script, "text/html")
+
+
+ROUTES["/quorvel/interface/key.php"] = ukey_page
+
+
 def main():
     parser = argparse.ArgumentParser(description="Simulated OA server")
     parser.add_argument("--serve", action="store_true", help="run until stopped (the default)")

@@ -82,13 +82,19 @@
     return box;
   }
 
-  // A message time in the user's locale: the time today, else the date.
+  // A message time in the user's locale: the time today, else the date. The
+  // formats are made once: a new one for every bubble cost ten times the
+  // formatting itself, paid per message of a burst or a history page.
+  var timeFormat = null, dateFormat = null;
   function when(seconds) {
     if (!seconds) return '';
     var d = new Date(seconds * 1000), now = new Date();
-    if (d.toDateString() === now.toDateString())
-      return d.toLocaleTimeString(locale, {hour: '2-digit', minute: '2-digit'});
-    return d.toLocaleDateString(locale, {month: 'numeric', day: 'numeric'});
+    if (d.toDateString() === now.toDateString()) {
+      timeFormat = timeFormat || new Intl.DateTimeFormat(locale, {hour: '2-digit', minute: '2-digit'});
+      return timeFormat.format(d);
+    }
+    dateFormat = dateFormat || new Intl.DateTimeFormat(locale, {month: 'numeric', day: 'numeric'});
+    return dateFormat.format(d);
   }
 
   function sizeText(bytes) {

@@ -167,8 +167,33 @@
   Conversation.prototype.append = function (m) {
     var node = this.bubble(m);
     this.list.appendChild(node);
-    this.list.scrollTop = this.list.scrollHeight;
+    this.scrollToEnd();
     return node;
+  };
+
+  // Reading the list's height lays the page out: once a frame, not once a
+  // message, so a burst of messages stays one layout per frame.
+  Conversation.prototype.scrollToEnd = function () {
+    var self = this;
+    if (this.scrollQueued) return;
+    this.scrollQueued = true;
+    requestAnimationFrame(function () {
+      self.scrollQueued = false;
+      self.list.scrollTop = self.list.scrollHeight;
+    });
+  };
+
+  // A read mark names the newest message read: while one is on its way, a
+  // burst of messages waits and then sends only its newest.
+  Conversation.prototype.markRead = function (msgId) {
+    var self = this;
+    this.readUpTo = msgId;
+    if (this.readSending) return;
+    this.readSending = true;
+    Q.call('onMsgRead', {id: this.id, scene: this.scene, msgId: msgId}).then(function () {
+      self.readSending = false;
+      if (self.readUpTo !== msgId) self.markRead(self.readUpTo);
+    });
   };
 
   Conversation.prototype.send = function (type, content) {
@@ -238,7 +263,7 @@
   Conversation.prototype.onReceiveMsg = function (m) {
     if (sessionOf(m) !== this.key) return false;
     this.append(m);
-    Q.call('onMsgRead', {id: this.id, scene: this.scene, msgId: m.id});
+    this.markRead(m.id);
     return true;
   };
 
