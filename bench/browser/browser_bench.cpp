@@ -185,7 +185,12 @@ int main(int argc, char** argv) {
   std::ofstream(config.program + "setting.ini")
       << "[Setting]\nPage=" << util::fileUrlFromPath(QUORVEL_BENCH_PAGES) << "\n";
 
-  if (argc > 1 && std::string(argv[1]) == "--bare-first-paint") return bareFirstPaint(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--bare-first-paint") {
+    const int rc = bareFirstPaint(argc, argv);
+    std::error_code ignored;  // the second process has a folder of its own
+    std::filesystem::remove_all(tmp, ignored);
+    return rc;
+  }
 
   browser::prepareEngine();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
