@@ -5,6 +5,7 @@
 #include "chat/chat_functions.h"
 #include "pagefunc/neighbours.h"
 #include "pagefunc/page_input.h"
+#include "pagefunc/page_transfers.h"
 #include "util/json.h"
 
 void ChatWindows::openChat(const std::string& key) {
@@ -49,9 +50,13 @@ CChatWnd::CChatWnd(std::string key, std::shared_ptr<ChatWindows> owner, std::fun
   setNativePaste(true);
   module::getSysConfigModule()->addObserver(this);
   setAcceptDrops(true);
+  addTransferSynWnd(this);
 }
 
-CChatWnd::~CChatWnd() { module::getSysConfigModule()->removeObserver(this); }
+CChatWnd::~CChatWnd() {
+  removeTransferSynWnd(this);
+  module::getSysConfigModule()->removeObserver(this);
+}
 
 std::string CChatWnd::GetPagePath() const { return "chat.html" + getPageQuery() + "&key=" + key_; }
 

@@ -20,6 +20,7 @@
 #include "lang/language_table.h"
 #include "msg/notice_table.h"
 #include "pagefunc/page_input.h"
+#include "pagefunc/page_transfers.h"
 #include "tray/tray.h"
 #include "session_types/session_types.h"
 #include "sessions/session_module.h"
@@ -63,6 +64,7 @@ CMainWnd::CMainWnd(MainWindowModules modules)
   tray_ = std::make_unique<KxTrayIcon>(this, module::getRemindModule(), module::getTrayWndModule());
   tray_->setMenu([this](const QPoint& cursor) { showMainMenu(cursor); });
   module::getSysConfigModule()->addObserver(this);
+  addTransferSynWnd(this);
   if (modules_.listen) {
     module::getImModule()->setCallback(&handlers_);
     OutgoingMessageQueue::getInstance().setCallback(&handlers_);
@@ -79,6 +81,7 @@ CMainWnd::CMainWnd(MainWindowModules modules)
 }
 
 CMainWnd::~CMainWnd() {
+  removeTransferSynWnd(this);
   module::getRemindModule()->setCallback(nullptr);
   if (push_) {
     OutgoingMessageQueue::getInstance().setCallback(nullptr);

@@ -1,5 +1,7 @@
 #include "msg/outgoing_queue.h"
 
+#include <utility>
+
 #include "core/ui_events.h"
 #include "log/log.h"
 
@@ -14,13 +16,22 @@ OutgoingMessageQueue& OutgoingMessageQueue::getInstance() {
 }
 
 void OutgoingMessageQueue::setSender(IMessageSender* sender) {
-  std::lock_guard lock(mutex_);
-  sender_ = sender;
+  std::unique_lock lock(mutex_);
+  const void* old = std::exchange(sender_, sender);
+  awaitNotCalling(lock, old);
 }
 
 void OutgoingMessageQueue::setCallback(ISendMsgCallback* callback) {
-  std::lock_guard lock(mutex_);
-  callback_ = callback;
+  std::unique_lock lock(mutex_);
+  const void* old = std::exchange(callback_, callback);
+  awaitNotCalling(lock, old);
+}
+
+// A call made by this very thread (a callback replacing itself) is the
+// caller's own business; waiting for it would never end.
+void OutgoingMessageQueue::awaitNotCalling(std::unique_lock<std::mutex>& lock, const void* receiver) {
+  if (!receiver) return;
+  callEnded_.wait(lock, [&] { return calling_ != receiver || callingThread_ == std::this_thread::get_id(); });
 }
 
 void OutgoingMessageQueue::startHead(std::list<PendingMessage>::iterator it) {
@@ -105,6 +116,8 @@ void OutgoingMessageQueue::drain(std::unique_lock<std::mutex>& lock) {
     outbox_.pop_front();
     IMessageSender* sender = sender_;
     ISendMsgCallback* callback = callback_;
+    calling_ = action.kind == Action::Send ? static_cast<const void*>(sender) : static_cast<const void*>(callback);
+    callingThread_ = std::this_thread::get_id();
     lock.unlock();
     try {
       switch (action.kind) {
@@ -124,6 +137,9 @@ void OutgoingMessageQueue::drain(std::unique_lock<std::mutex>& lock) {
       QLOG_ERROR("func: %_ exception.", "OutgoingMessageQueue");
     }
     lock.lock();
+    calling_ = nullptr;
+    callingThread_ = {};
+    callEnded_.notify_all();
   }
   draining_ = false;
 }

@@ -8,12 +8,14 @@
 // guards the list only: sends, stores and callbacks run after it is released,
 // in the order they arose, so a callback may push again.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "msg/message_entity.h"
 
@@ -45,6 +47,9 @@ class OutgoingMessageQueue {
   // A queue of its own, ticked by whoever calls onTimer (tests).
   OutgoingMessageQueue() = default;
 
+  // Both return only once no other thread is still inside a call to the one
+  // they replace, so its owner may be destroyed right after (a window closing
+  // while an acknowledgement is being reported).
   void setSender(IMessageSender* sender);
   void setCallback(ISendMsgCallback* callback);
 
@@ -75,8 +80,13 @@ class OutgoingMessageQueue {
   // Runs the outbox outside the lock; only one thread at a time drains, so
   // actions keep their order.
   void drain(std::unique_lock<std::mutex>& lock);
+  void awaitNotCalling(std::unique_lock<std::mutex>& lock, const void* receiver);
 
   std::mutex mutex_;
+  std::condition_variable callEnded_;
+  // The sender or callback the draining thread is calling outside the lock, and that thread.
+  const void* calling_ = nullptr;
+  std::thread::id callingThread_;
   std::list<PendingMessage> pending_;
   std::deque<std::pair<std::uint64_t, MessageEntity>> givenUp_;  // oldest first, bounded
   std::deque<Action> outbox_;

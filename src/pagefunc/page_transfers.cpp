@@ -2,6 +2,8 @@
 
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "pagefunc/neighbours.h"
 #include "util/json.h"
@@ -14,7 +16,10 @@ PageTransfers* PageTransfers::of(CCefDuiWnd* window) {
   {
     std::lock_guard lock(mapMutex);
     auto& slot = (*delegates)[window->GetWindowKey()];
-    if (!slot) slot = std::make_unique<PageTransfers>();
+    if (!slot) {
+      slot = std::make_unique<PageTransfers>();
+      slot->key_ = window->GetWindowKey();
+    }
     delegate = slot.get();
   }
   std::lock_guard lock(delegate->mutex_);
@@ -46,5 +51,45 @@ void PageTransfers::onTransferResult(const TransferRecord& record) {
       send(record.callback, record.failText());
     }
   }
+  if (record.done) notifyTransferSyn(key_, record);
   if (auto& done = pagefunc::neighbours().transferDone) done(record);
+}
+
+namespace {
+
+struct SynWnd {
+  CCefDuiWnd* window;
+  std::string key;
+  JsInvoker invoke;
+};
+
+std::mutex synMutex;
+std::vector<SynWnd>& synWnds() {
+  static std::vector<SynWnd> windows;
+  return windows;
+}
+
+}  // namespace
+
+void addTransferSynWnd(CCefDuiWnd* window) {
+  std::lock_guard lock(synMutex);
+  synWnds().push_back({window, window->GetWindowKey(), window->invoker()});
+}
+
+void removeTransferSynWnd(CCefDuiWnd* window) {
+  std::lock_guard lock(synMutex);
+  std::erase_if(synWnds(), [window](const SynWnd& w) { return w.window == window; });
+}
+
+void notifyTransferSyn(const std::string& senderKey, const TransferRecord& record) {
+  if (!record.done) return;
+  std::vector<JsInvoker> others;
+  {
+    std::lock_guard lock(synMutex);
+    for (const SynWnd& w : synWnds())
+      if (w.key != senderKey) others.push_back(w.invoke);
+  }
+  // Outside the lock: an invoker only posts to its window's thread.
+  const std::string json = record.resultJson();
+  for (const JsInvoker& send : others) send("updateMsgContent", json);
 }

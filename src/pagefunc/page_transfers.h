@@ -10,7 +10,12 @@
 // it speaks to whichever window holds that key now (through the window's
 // invoker, which does nothing once the window is gone).
 //
-// Thread: `of` on the window's thread; the callbacks on pool workers.
+// A transfer that ends well is also shown by every other window that shows
+// messages (`addTransferSynWnd`): a file downloaded in a chat window is here
+// in the main window's conversation too.
+//
+// Thread: `of` and the observer list's changes on the window's thread; the
+// callbacks on pool workers.
 #include <mutex>
 #include <string>
 
@@ -28,6 +33,15 @@ class PageTransfers final : public IFileTransferDelegate {
  private:
   [[nodiscard]] JsInvoker invoker();
 
+  std::string key_;  // of the window that started the transfer
   std::mutex mutex_;
   JsInvoker invoke_;
 };
+
+// The windows showing messages, told of transfers other windows finished.
+// A window adds itself when it is made and removes itself when destroyed.
+void addTransferSynWnd(CCefDuiWnd* window);
+void removeTransferSynWnd(CCefDuiWnd* window);
+// "updateMsgContent" of a successful transfer to every such window but the
+// one of the key that started it.
+void notifyTransferSyn(const std::string& senderKey, const TransferRecord& record);

@@ -12,6 +12,7 @@
 #include "core/main_context.h"
 #include "dataupg/data_upg_module.h"
 #include "lang/language_table.h"
+#include "pagefunc/page_transfers.h"
 #include "smallwnd/small_functions.h"
 #include "text/utf.h"
 #include "ui/file_dialog.h"
@@ -81,7 +82,10 @@ CChatLogWnd::CChatLogWnd(std::string sessionKey) : CCefCaptionWnd("ChatLogWnd"),
   // The chat window of the session is registered under the bare key.
   setWindowKey("chatLog/" + sessionKey_);
   setFunctions(std::make_unique<JsFunctionChatLogImpl>(this));
+  addTransferSynWnd(this);
 }
+
+CChatLogWnd::~CChatLogWnd() { removeTransferSynWnd(this); }
 
 std::string CChatLogWnd::GetPagePath() const {
   return "chatLog.html" + getPageQuery() + "&key=" + QUrl::toPercentEncoding(QString::fromStdString(sessionKey_)).toStdString();

@@ -24,6 +24,7 @@ class CSysConfigWnd final : public CCefNoCaptionWnd {
 class CChatLogWnd final : public CCefCaptionWnd {
  public:
   explicit CChatLogWnd(std::string sessionKey);
+  ~CChatLogWnd() override;
   [[nodiscard]] std::string GetPagePath() const override;
   [[nodiscard]] const std::string& sessionKey() const { return sessionKey_; }
 

@@ -41,6 +41,17 @@ def wait_for(what, check, timeout=WAIT):
         time.sleep(0.05)
 
 
+def end(process):
+    """Asks a helper process to end, and kills it when it does not."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class Simulators:
     """The OA and message simulators as separate processes."""
 
@@ -82,12 +93,7 @@ class Simulators:
 
     def stop(self):
         for p in (self.oa, self.msg):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+            end(p)
             for stream in (p.stdin, p.stdout):
                 if stream:
                     stream.close()

@@ -126,9 +126,37 @@ class Messages(driver.ClientCase):
         ids = [int(m["id"]) for m in history["data"]["data"]]
         self.assertEqual(ids, [sent_id, received_id])
 
+    def shown_ids(self, page):
+        return page.eval("Array.from(document.querySelectorAll('#content .messages [data-id]'))"
+                         ".map(n => n.dataset.id).filter(id => id && id !== '0')")
+
+    def test_messages_synchronised_after_a_reconnection_reach_the_open_conversation(self):
+        driver.listen(self.main, "onReceiveMsg", "updateAllChatMsg")
+        first = self.sims.msg_command("send 1002 1001_p2p 在吗")[-1].split()[1]
+        driver.wait_event(self.main, "onReceiveMsg", lambda d: str(d.get("id")) == first)
+        # The user opens the chat in the main window's content pane.
+        driver.wait_for("the session row", lambda: self.main.eval("document.querySelectorAll('#items .item').length"))
+        self.main.eval("document.querySelector('#items .item').click(); true")
+        driver.wait_for("the conversation", lambda: first in self.shown_ids(self.main))
+        # Three messages wait on the server while the link is down; they are
+        # stored by the next sign-in's synchronisation, which raises no "onReceiveMsg".
+        self.sims.msg_command("mail 1001 1002_p2p 3")
+        self.sims.msg_command("drop")
+        update = driver.wait_event(self.main, "updateAllChatMsg", lambda d: len(d.get("1002_p2p", {})) >= 3)
+        mailed = sorted((m for m in update["1002_p2p"].values() if m["content"].get("text", "").startswith("message ")),
+                        key=lambda m: int(m["id"]))
+        self.assertEqual([m["content"]["text"] for m in mailed], ["message 0", "message 1", "message 2"])
+        for i, m in update["1002_p2p"].items():
+            self.assertEqual(str(m["id"]), i)
+        shown = driver.wait_for("the synchronised messages shown",
+                                lambda: (lambda ids: ids if len(ids) >= 4 else None)(self.shown_ids(self.main)))
+        self.assertEqual(shown, [first] + [str(m["id"]) for m in mailed], "once each, oldest first, after the first")
+
     def test_files_and_folders_go_up_and_come_back_identical(self):
         chat = self.open_chat()
         driver.listen(chat, "onHandling", "updateMsgContent", "onReceiveMsg")
+        # The main page shows what the chat window downloads.
+        driver.listen(self.main, "updateMsgContent")
         # Files below the data root count as the client's own; a page names no others.
         outbox = os.path.join(self.client.data_root, "outbox")
         os.makedirs(os.path.join(outbox, "资料 夹", "子目录"))
@@ -173,6 +201,11 @@ class Messages(driver.ClientCase):
             self.assertEqual(reply, {"status": 1})
             done = driver.wait_event(chat, "updateMsgContent", lambda d: str(d.get("msgId")) == received_id)
             copy = done["content"]["url"]
+            mirrored = driver.wait_event(self.main, "updateMsgContent", lambda d: str(d.get("msgId")) == received_id)
+            self.assertEqual(mirrored["content"]["url"], copy)
+            self.assertTrue(mirrored["content"]["isDownload"])
+            own = [d for n, d in chat.eval("window.__seen") if n == "updateMsgContent" and str(d.get("msgId")) == received_id]
+            self.assertEqual(len(own), 1, "the window that downloaded hears it once")
             self.assertNotEqual(os.path.realpath(copy), os.path.realpath(path))
             self.assertEqual(subprocess.run(["diff", "-r", path, copy]).returncode, 0)
 

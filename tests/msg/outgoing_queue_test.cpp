@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -132,6 +133,15 @@ TEST_F(Queue, CallbackMayPushAgain) {
   EXPECT_EQ(queue.pendingCount(), 1u);
 }
 
+TEST_F(Queue, CallbackMayReplaceItselfWithoutWaitingForItself) {
+  window.onResult = [&] { queue.setCallback(nullptr); };
+  queue.push(1, outgoing());
+  EXPECT_TRUE(queue.onAck(1, 7001, 1));
+  queue.push(2, outgoing());
+  EXPECT_TRUE(queue.onAck(2, 7002, 1));
+  EXPECT_EQ(window.results.size(), 1u);
+}
+
 TEST(MaxMessageId, OnlyRises) {
   raiseMaxMessageId(50);
   raiseMaxMessageId(20);
@@ -165,6 +175,46 @@ TEST(QueueThreads, TenThousandPushAckPairsAcrossTwoThreads) {
   EXPECT_EQ(queue.pendingCount(), 0u);
   std::lock_guard lock(im.mutex);
   EXPECT_EQ(im.sends.size(), kCount);
+}
+
+// The main window closes (clears the callback, then is destroyed) while the
+// network thread is still inside its report of an acknowledgement.
+TEST(QueueThreads, ClearingTheCallbackWaitsForAReportBeingDelivered) {
+  struct ClosingWindow : ISendMsgCallback {
+    std::atomic<bool>* entered;
+    std::atomic<bool>* cleared;
+    std::atomic<bool>* clearedDuringReport;
+    std::vector<std::uint64_t> results;
+    void onSendResult(std::uint64_t clientId, const MessageEntity&) override {
+      entered->store(true);
+      entered->notify_all();
+      // Long enough for a close that does not wait to get through.
+      for (int i = 0; i < 200000 && !cleared->load(); ++i) std::this_thread::yield();
+      clearedDuringReport->store(cleared->load());
+      results.push_back(clientId);  // the window's own state, freed by a close that did not wait
+    }
+    void onSendFail(std::uint64_t, const std::string&) override {}
+  };
+  std::atomic<bool> entered{false}, cleared{false}, clearedDuringReport{false};
+  OutgoingMessageQueue queue;
+  FakeIm im;
+  queue.setSender(&im);
+  auto* window = new ClosingWindow;
+  window->entered = &entered;
+  window->cleared = &cleared;
+  window->clearedDuringReport = &clearedDuringReport;
+  queue.setCallback(window);
+  queue.push(1, outgoing());
+  std::thread network([&] { EXPECT_TRUE(queue.onAck(1, 7001, 1)); });
+  entered.wait(false);
+  queue.setCallback(nullptr);
+  cleared.store(true);
+  delete window;
+  network.join();
+  EXPECT_FALSE(clearedDuringReport.load());
+  // Later results go nowhere.
+  queue.push(2, outgoing());
+  EXPECT_TRUE(queue.onAck(2, 7002, 1));
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ by client id), and every send-only request (2103, 2104, 2107, 2115, 2116,
   order oldest-first|newest-first           message order of synchronisation answers
   users                                     "ok UID..." of the logged-in links
   history-size UID KEY                      "ok N" stored messages of UID's view of KEY
+  history-last UID KEY                      "ok ID TYPE TEXT" of the newest message of UID's view of KEY
 """
 
 import argparse
@@ -290,7 +291,7 @@ class Protocol:
     as its push. Answers carry the answer command ids where the protocol has
     them."""
 
-    COMMANDS = {"refuse-login", "loginaddr", "push-to", "send", "mail", "order", "users", "history-size"}
+    COMMANDS = {"refuse-login", "loginaddr", "push-to", "send", "mail", "order", "users", "history-size", "history-last"}
     SYN_PUSH = {2108, 2118}
 
     def __init__(self, server, args):
@@ -575,6 +576,15 @@ class Protocol:
         elif name == "history-size":
             with self.lock:
                 yield "ok %d" % len(self.history.get((int(pos[0]), pos[1]), {}))
+            return
+        elif name == "history-last":
+            with self.lock:
+                stored = self.history.get((int(pos[0]), pos[1]), {})
+                if not stored:
+                    yield "err no messages"
+                    return
+                m = self.pb["msg"].Msg.FromString(stored[max(stored)])
+            yield "ok %d %d %s" % (m.id, m.type, m.text.decode("utf-8", "replace"))
             return
         yield "ok"
 

@@ -12,6 +12,9 @@
     return msg.to + '_' + (msg.scene || 'p2p');
   }
 
+  // Message ids are 64-bit decimal texts: compared by length, then by digits.
+  function idLess(a, b) { return a.length !== b.length ? a.length < b.length : a < b; }
+
   function newClientId() { return String(Date.now()) + String(Math.floor(Math.random() * 1000)).padStart(3, '0'); }
 
   function Conversation(host, options) {
@@ -225,14 +228,18 @@
     if (!this.recording) {
       Q.call('startRecord', {key: this.key}).then(function (r) {
         if (r.status !== 1) { self.notice(Q.t('noMicrophone', '没有可用的录音设备')); return; }
-        self.recording = true;
+        self.recording = Date.now();
         self.recordBtn.replaceChildren(Q.icon('stop'));
       });
       return;
     }
+    // The reply names the file only; the length shown on the bubble is the time recorded.
+    var seconds = Math.max(1, Math.round((Date.now() - this.recording) / 1000));
     this.recording = false;
     this.recordBtn.replaceChildren(Q.icon('mic'));
-    Q.call('stopRecord').then(function (r) { if (r.status === 1) self.send('audio', r.data); });
+    Q.call('stopRecord').then(function (r) {
+      if (r.status === 1) self.send('audio', Object.assign({dur: seconds}, r.data));
+    });
   };
 
   Conversation.prototype.notice = function (text) {
@@ -258,6 +265,18 @@
       var card = node.querySelector('.file');
       if (card) card.progress(d.progress || 0);
     }
+  };
+
+  // Messages stored while this page did not hear of them (synchronised after a
+  // reconnection): those newer than the newest shown are appended in order.
+  Conversation.prototype.merge = function (messages) {
+    var shown = Array.prototype.map.call(this.list.querySelectorAll('[data-id]'), function (n) { return n.dataset.id; })
+      .filter(function (id) { return id && id !== '0'; });
+    var newest = shown.reduce(function (a, b) { return idLess(a, b) ? b : a; }, '0');
+    var self = this;
+    messages.filter(function (m) { return idLess(newest, String(m.id)) && shown.indexOf(String(m.id)) < 0; })
+      .sort(function (a, b) { return idLess(String(a.id), String(b.id)) ? -1 : 1; })
+      .forEach(function (m) { self.append(m); });
   };
 
   Conversation.prototype.onReceiveMsg = function (m) {
