@@ -1,21 +1,29 @@
 // The message store at the size of a long-used account (500,000 messages in
 // 2,000 sessions) and the UBB parser on the road of every received message,
-// each beside a baseline from the same run.
+// each beside a baseline from the same run doing the same work: the store's
+// reads beside the same rows read on a bare SQLite connection to the same file
+// (the searches also beside a full LIKE scan, the cost they set out to beat),
+// the batch insert beside bare SQLite inserts of the same rows into the same
+// schema (indexes and all), the parser beside a scan for its opening bracket.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <random>
+#include <tuple>
 
+#include "core/main_context.h"
 #include "db/database.h"
 #include "msg/message_parser.h"
 #include "msg/message_table.h"
 #include "msg/message_vector.h"
 #include "msg/search.h"
-#include "core/main_context.h"
 #include "session_types/session_types.h"
+#include "support/paired.h"
 #include "util/charset.h"
 
 namespace {
@@ -39,6 +47,17 @@ std::vector<std::u16string> sampleTexts() {
   return texts;
 }
 
+MessageEntity generated(std::uint64_t id) {
+  MessageEntity m;
+  m.msgId = id;
+  m.talkerId = 7;
+  m.session = id % 5000 == 0 ? kQuiet : TSessionType(1, static_cast<std::uint32_t>(id % kSessions + 1));
+  // Times run against ids in places, as they do when messages arrive out of order.
+  m.time = static_cast<std::uint32_t>(1700000000 + (id % 7 == 0 ? id - 5000 : id));
+  m.body = makeTextBody(u"message number " + util::utf8ToWide(std::to_string(id)) + u" 会议纪要");
+  return m;
+}
+
 // Every user and chat is visible: the searches keep all their hits.
 class EveryoneVisible final : public SessionDirectory {
  public:
@@ -51,7 +70,68 @@ class EveryoneVisible final : public SessionDirectory {
   Json::Value groupJson(const std::string&) const override { return "group"; }
 };
 
-// One generated database for every store benchmark of this run, removed at exit.
+// The folder of this run's databases, removed when the program ends.
+const std::filesystem::path& benchFolder() {
+  struct Folder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("quorvel-bench-msg-" + std::to_string(std::random_device{}()));
+    ~Folder() {
+      db::TSqlite::getInstance().close();
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  // The database holder first, so that it is destroyed after the folder,
+  // whose end closes it.
+  db::TSqlite::getInstance();
+  static const Folder folder;
+  return folder.path;
+}
+
+// A bare SQLite connection with the store's settings (WAL, busy time-out).
+class Bare {
+ public:
+  explicit Bare(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+      std::abort();
+    sqlite3_busy_timeout(db_, 60000);
+    exec("PRAGMA journal_mode=WAL;");
+  }
+  ~Bare() { sqlite3_close_v2(db_); }
+  Bare(const Bare&) = delete;
+  Bare& operator=(const Bare&) = delete;
+  void exec(const std::string& sql) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+  // Runs `sql` with the integers bound in order (a text after them when given)
+  // and reads every column of every row, as a caller building records would.
+  size_t rows(const char* sql, std::initializer_list<std::int64_t> ints, const char* text = nullptr) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) std::abort();
+    int i = 1;
+    for (std::int64_t v : ints) sqlite3_bind_int64(s, i++, v);
+    if (text) sqlite3_bind_text(s, i, text, -1, SQLITE_TRANSIENT);
+    size_t n = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      ++n;
+      for (int c = 0; c < sqlite3_column_count(s); ++c)
+        if (sqlite3_column_type(s, c) == SQLITE_TEXT) {
+          benchmark::DoNotOptimize(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
+                                               static_cast<size_t>(sqlite3_column_bytes(s, c))));
+        } else {
+          benchmark::DoNotOptimize(sqlite3_column_int64(s, c));
+        }
+    }
+    sqlite3_finalize(s);
+    return n;
+  }
+  sqlite3* db() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// One generated database for every store benchmark of this run.
 class Store {
  public:
   static Store& get() {
@@ -59,31 +139,18 @@ class Store {
     return store;
   }
   std::string plan;
+  std::string path;
 
  private:
   Store() {
-    const auto dir = std::filesystem::temp_directory_path() / "quorvel-bench-msg";
-    std::filesystem::remove_all(dir);
     static EveryoneVisible everyone;
     setSessionDirectory(&everyone);
-    if (!db::openDatabase((dir / "data.db").string())) std::abort();
-    // Registered after the database singleton exists, so it runs before that
-    // singleton is destroyed at exit.
-    std::atexit([] {
-      db::TSqlite::getInstance().close();
-      std::error_code ec;
-      std::filesystem::remove_all(std::filesystem::temp_directory_path() / "quorvel-bench-msg", ec);
-    });
+    path = (benchFolder() / "store" / "data.db").string();
+    if (!db::openDatabase(path)) std::abort();
     TDbMessage table;
     std::vector<MessageEntity> batch;
     for (std::uint64_t id = 1; id <= kMessages; ++id) {
-      MessageEntity m;
-      m.msgId = id;
-      m.talkerId = 7;
-      m.session = id % 5000 == 0 ? kQuiet : TSessionType(1, static_cast<std::uint32_t>(id % kSessions + 1));
-      m.time = static_cast<std::uint32_t>(1700000000 + id);
-      m.body = makeTextBody(u"message number " + util::utf8ToWide(std::to_string(id)) + u" 会议纪要");
-      batch.push_back(std::move(m));
+      batch.push_back(generated(id));
       if (batch.size() == 5000) {
         table.sqlBatchInsertMessage(batch, nullptr);
         batch.clear();
@@ -100,191 +167,305 @@ class Store {
   }
 };
 
+constexpr char kPageSql[] = "select * from message where sessionid=? and sessiontype = ? order by msgid desc limit 100";
+
 void BM_QuietSessionPage(benchmark::State& state) {
-  Store::get();
-  for (auto _ : state) {
-    std::vector<MessageEntity> page;
-    TDbMessage().sqlGetMessageBySession(page, kQuiet, 0, 100, true);
-    benchmark::DoNotOptimize(page);
-  }
-  state.SetLabel(Store::get().plan);
+  Store& store = Store::get();
+  Bare bare(store.path);
+  benchsupport::timePair(
+      state,
+      [&] {
+        std::vector<MessageEntity> page;
+        TDbMessage().sqlGetMessageBySession(page, kQuiet, 0, 100, true);
+        benchmark::DoNotOptimize(page);
+      },
+      [&] { bare.rows(kPageSql, {kQuiet.id, std::int32_t(kQuiet.kind)}); }, benchsupport::Unit::ms);
+  state.SetLabel(store.plan);
 }
 BENCHMARK(BM_QuietSessionPage)->Unit(benchmark::kMillisecond);
 
-void BM_RecentSessions(benchmark::State& state) {
-  Store::get();
-  for (auto _ : state) {
-    std::vector<RecentSession> recent;
-    TDbMessage().sqlGetRecentSession(1, recent);
-    benchmark::DoNotOptimize(recent);
+// The same walk as the store's, on the bare connection: from the highest
+// session id down, the next lower session with its newest id, then its newest
+// time, sorted newest id first.
+size_t bareRecentSessions(Bare& bare, std::int32_t kind) {
+  sqlite3_stmt* lower = nullptr;
+  sqlite3_stmt* time = nullptr;
+  sqlite3_prepare_v2(bare.db(),
+                     "SELECT sessionid, msgid FROM message WHERE sessiontype = ? AND sessionid < ? "
+                     "ORDER BY sessionid DESC, msgid DESC LIMIT 1;",
+                     -1, &lower, nullptr);
+  sqlite3_prepare_v2(bare.db(), "SELECT max(msgtime) FROM message WHERE sessiontype = ? AND sessionid = ?;", -1, &time,
+                     nullptr);
+  std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> found;
+  std::int64_t below = std::int64_t{1} << 32;
+  for (;;) {
+    sqlite3_bind_int(lower, 1, kind);
+    sqlite3_bind_int64(lower, 2, below);
+    if (sqlite3_step(lower) != SQLITE_ROW) break;
+    const std::int64_t id = sqlite3_column_int64(lower, 0), newest = sqlite3_column_int64(lower, 1);
+    sqlite3_reset(lower);
+    sqlite3_bind_int(time, 1, kind);
+    sqlite3_bind_int64(time, 2, id);
+    const std::int64_t t = sqlite3_step(time) == SQLITE_ROW ? sqlite3_column_int64(time, 0) : 0;
+    sqlite3_reset(time);
+    found.emplace_back(newest, id, t);
+    below = id;
   }
+  sqlite3_finalize(lower);
+  sqlite3_finalize(time);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+  return found.size();
+}
+
+void BM_RecentSessions(benchmark::State& state) {
+  Bare bare(Store::get().path);
+  size_t sessions = 0, bareSessions = 0;
+  benchsupport::timePair(
+      state,
+      [&] {
+        std::vector<RecentSession> recent;
+        TDbMessage().sqlGetRecentSession(1, recent);
+        sessions = recent.size();
+      },
+      [&] { bareSessions = bareRecentSessions(bare, 1); }, benchsupport::Unit::ms);
+  if (sessions != bareSessions) state.SkipWithError("the store and the bare walk disagree");
+  state.counters["sessions"] = static_cast<double>(sessions);
 }
 BENCHMARK(BM_RecentSessions)->Unit(benchmark::kMillisecond);
 
 void BM_SearchOneSession(benchmark::State& state) {
-  Store::get();
-  for (auto _ : state) {
-    std::vector<MessageEntity> hits;
-    TDbMessage().sqlSearchSessionMessage(hits, TSessionType(1, 17), "number 4");
-    benchmark::DoNotOptimize(hits);
-  }
+  Bare bare(Store::get().path);
+  benchsupport::timePair(
+      state,
+      [&] {
+        std::vector<MessageEntity> hits;
+        TDbMessage().sqlSearchSessionMessage(hits, TSessionType(1, 17), "number 4");
+        benchmark::DoNotOptimize(hits);
+      },
+      [&] {
+        bare.rows(
+            "select * from message where sessionid=? and sessiontype = ? and instr(searchText, ?) > 0 order by msgid desc",
+            {17, 1}, "number 4");
+      },
+      benchsupport::Unit::ms);
 }
 BENCHMARK(BM_SearchOneSession)->Unit(benchmark::kMillisecond);
 
-// Every message's search text, as the global search walks it.
-void BM_SearchEveryMessage(benchmark::State& state) {
-  Store::get();
-  for (auto _ : state) {
-    auto connection = db::TSqlite::getInstance().connect();
-    auto s = connection.db().prepare("select count(*) from message where instr(searchText, ?) > 0");
-    s.bind(1, "number 4");
-    auto q = s.query();
-    benchmark::DoNotOptimize(q.next());
-  }
+// 50,000 messages in batches of 5,000 into a new table with its real indexes,
+// beside the same rows (as the table stores them) inserted on a bare
+// connection into a copy of the same schema.
+void BM_BatchInsert(benchmark::State& state) {
+  constexpr std::uint64_t kRows = 50000, kBatch = 5000;
+  std::vector<MessageEntity> messages;
+  for (std::uint64_t id = 1; id <= kRows; ++id) messages.push_back(generated(id));
+  const auto folder = benchFolder() / "insert";
+  int round = 0;
+  std::vector<std::string> schema;
+  std::vector<std::vector<std::string>> stored;  // the rows as the table wrote them
+  const char* kColumns =
+      "msgid, talkerid, sessionid, sessiontype, content, msgtime, msgtype, forwardsysc, fileUnrecvList, refmsgid, "
+      "searchText";
+  bool ok = true;
+  benchsupport::timePair(
+      state,
+      [&] {
+        ++round;
+        if (!db::openDatabase((folder / ("ours" + std::to_string(round)) / "data.db").string())) std::abort();
+        TDbMessage table;
+        for (std::uint64_t at = 0; at < kRows; at += kBatch) {
+          const std::vector<MessageEntity> part(messages.begin() + static_cast<std::ptrdiff_t>(at),
+                                                messages.begin() + static_cast<std::ptrdiff_t>(at + kBatch));
+          ok = table.sqlBatchInsertMessage(part, nullptr) && ok;
+        }
+      },
+      [&] {
+        if (stored.empty()) {  // once, outside what the figures compare: the schema and rows to copy
+          auto connection = db::TSqlite::getInstance().connect();
+          auto schemaRows =
+              connection.db().prepare("select sql from sqlite_master where tbl_name='message' and sql is not null");
+          auto q = schemaRows.query();
+          while (q.next()) schema.push_back(q.text(0));
+          auto all = connection.db().prepare(std::string("select ") + kColumns + " from message");
+          auto rows = all.query();
+          while (rows.next()) {
+            std::vector<std::string> row;
+            for (int c = 0; c < 11; ++c) row.push_back(rows.text(c));
+            stored.push_back(std::move(row));
+          }
+        }
+        std::filesystem::create_directories(folder / ("bare" + std::to_string(round)));
+        Bare bare((folder / ("bare" + std::to_string(round)) / "data.db").string());
+        for (const std::string& sql : schema) bare.exec(sql);
+        sqlite3_stmt* insert = nullptr;
+        const std::string sql =
+            std::string("insert or ignore into message(") + kColumns + ") values(?,?,?,?,?,?,?,?,?,?,?)";
+        for (size_t at = 0; at < stored.size(); at += kBatch) {
+          bare.exec("BEGIN IMMEDIATE TRANSACTION;");
+          sqlite3_prepare_v2(bare.db(), sql.c_str(), -1, &insert, nullptr);
+          for (size_t r = at; r < std::min(stored.size(), at + kBatch); ++r) {
+            for (int c = 0; c < 11; ++c) {
+              const std::string& v = stored[r][static_cast<size_t>(c)];
+              if (c == 4 || c == 8 || c == 10)
+                sqlite3_bind_text(insert, c + 1, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+              else
+                sqlite3_bind_int64(insert, c + 1, std::stoll(v.empty() ? "0" : v));
+            }
+            ok = sqlite3_step(insert) == SQLITE_DONE && ok;
+            sqlite3_reset(insert);
+          }
+          sqlite3_finalize(insert);
+          bare.exec("COMMIT TRANSACTION;");
+        }
+      },
+      benchsupport::Unit::ms);
+  // The store benchmarks after this one read the generated store again.
+  if (!db::openDatabase(Store::get().path)) std::abort();
+  if (!ok) state.SkipWithError("an insert failed");
+  state.counters["rows"] = static_cast<double>(kRows);
 }
-BENCHMARK(BM_SearchEveryMessage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchInsert)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// --- the message model beside the bare statement that reads the same rows ---
-
-// Rows of a statement, read whole as the model reads them.
-std::size_t bareRows(const char* sql, const std::function<void(db::Statement&)>& bind) {
-  auto connection = db::TSqlite::getInstance().connect();
-  auto s = connection.db().prepare(sql);
-  bind(s);
-  auto q = s.query();
-  std::size_t rows = 0;
-  while (q.next()) {
-    benchmark::DoNotOptimize(q.text(5));
-    ++rows;
-  }
-  return rows;
-}
+// --- searches: beside the bare query of the same rows, and beside the full LIKE scan ---
 
 // Keywords: a rare one, and a two-character Chinese one that every message holds.
 const char* const kKeywords[] = {"number 49999", "纪要"};
 
+std::string containsPattern(const char* keyword) { return std::string("%") + keyword + "%"; }
+
+// The full LIKE '%kw%' scan: every hit of the keyword read.
+size_t fullScan(Bare& bare, const std::string& pattern) {
+  return bare.rows("select msgid, sessiontype, sessionid from message where searchText like ?", {}, pattern.c_str());
+}
+
+// Adds the full scan's time per operation to a figure timed by timePair, and
+// the ratio of ours to it: the cost a search sets out to beat.
+template <class Scan>
+void beside(benchmark::State& state, Scan&& scan) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kRounds = 3;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < kRounds; ++i) scan();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kRounds;
+  state.counters["scan_ms"] = ms;
+  state.counters["ours/scan"] = ms > 0 ? state.counters["ours_ms"] / ms : 0;
+}
+
 void BM_FilteredSearchPage(benchmark::State& state) {
-  Store::get();
+  Bare bare(Store::get().path);
   SearchEntity filter;
   filter.keyword = kKeywords[state.range(0)];
-  std::size_t hits = 0;
-  for (auto _ : state) {
-    MessageVector page;
-    TDbMessage().sqlSearchMessage(page, filter);
-    hits = page.size();
-  }
+  const std::string pattern = containsPattern(kKeywords[state.range(0)]);
+  std::size_t hits = 0, bareHits = 0;
+  benchsupport::timePair(
+      state,
+      [&] {
+        MessageVector page;
+        TDbMessage().sqlSearchMessage(page, filter);
+        hits = page.size();
+      },
+      [&] {
+        // Every message of the store is visible and of a searchable kind and type.
+        bareHits = bare.rows("select * from message where searchText like ? order by msgid desc limit 100", {},
+                             pattern.c_str());
+      },
+      benchsupport::Unit::ms);
+  beside(state, [&] { fullScan(bare, pattern); });
+  if (hits != bareHits) state.SkipWithError("the search and the bare query disagree");
   state.counters["hits"] = static_cast<double>(hits);
   state.SetLabel(filter.keyword);
 }
 BENCHMARK(BM_FilteredSearchPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_Baseline_FilteredSearchLike(benchmark::State& state) {
-  Store::get();
-  const std::string pattern = std::string("%") + kKeywords[state.range(0)] + "%";
-  std::size_t hits = 0;
-  for (auto _ : state) {
-    hits = bareRows("select * from message where searchText like ? order by msgid desc limit 100",
-                    [&](db::Statement& s) { s.bind(1, pattern); });
+// The bare form of the global search: hits counted per chat by SQL's grouping,
+// then each chat's newest hit read whole.
+size_t bareGlobalSearch(Bare& bare, const std::string& pattern) {
+  sqlite3_stmt* groups = nullptr;
+  sqlite3_prepare_v2(bare.db(),
+                     "select sessiontype, count(*), max(msgid) from message where searchText like ? "
+                     "group by sessiontype, sessionid order by max(msgid) desc",
+                     -1, &groups, nullptr);
+  sqlite3_bind_text(groups, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+  std::vector<std::pair<std::int64_t, std::int64_t>> newest;
+  while (sqlite3_step(groups) == SQLITE_ROW) {
+    newest.emplace_back(sqlite3_column_int64(groups, 2), sqlite3_column_int64(groups, 0));
   }
-  state.counters["hits"] = static_cast<double>(hits);
-  state.SetLabel(kKeywords[state.range(0)]);
+  sqlite3_finalize(groups);
+  for (const auto& [id, kind] : newest) bare.rows("select * from message where msgid=? and sessiontype=? limit 1", {id, kind});
+  return newest.size();
 }
-BENCHMARK(BM_Baseline_FilteredSearchLike)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_GlobalSearch(benchmark::State& state) {
-  Store::get();
-  std::size_t chats = 0;
-  for (auto _ : state) {
-    MessageSearchVector hits(kKeywords[state.range(0)]);
-    TDbMessage().sqlSearchMessage(hits);
-    chats = hits.items().size();
-  }
+  Bare bare(Store::get().path);
+  const std::string pattern = containsPattern(kKeywords[state.range(0)]);
+  std::size_t chats = 0, bareChats = 0;
+  benchsupport::timePair(
+      state,
+      [&] {
+        MessageSearchVector hits(kKeywords[state.range(0)]);
+        TDbMessage().sqlSearchMessage(hits);
+        chats = hits.items().size();
+      },
+      [&] { bareChats = bareGlobalSearch(bare, pattern); }, benchsupport::Unit::ms);
+  beside(state, [&] { fullScan(bare, pattern); });
+  if (chats != bareChats) state.SkipWithError("the search and the bare query disagree");
   state.counters["chats"] = static_cast<double>(chats);
   state.SetLabel(kKeywords[state.range(0)]);
 }
 BENCHMARK(BM_GlobalSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_Baseline_GlobalSearchLike(benchmark::State& state) {
-  Store::get();
-  const std::string pattern = std::string("%") + kKeywords[state.range(0)] + "%";
-  std::size_t chats = 0;
-  for (auto _ : state) {
-    chats = bareRows("select sessiontype, sessionid, count(*), max(msgid), 0, '' from message where searchText like ? "
-                     "group by sessiontype, sessionid",
-                     [&](db::Statement& s) { s.bind(1, pattern); });
-  }
-  state.counters["chats"] = static_cast<double>(chats);
-  state.SetLabel(kKeywords[state.range(0)]);
-}
-BENCHMARK(BM_Baseline_GlobalSearchLike)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// --- the message lists beside the bare statement that reads the same rows ---
 
 // The main window's recent messages: the newest 1000 since the last sync, ten per chat.
 constexpr std::uint32_t kSince = 1700000000 + kMessages - 20000;
 
 void BM_ChatMapLoad(benchmark::State& state) {
-  Store::get();
+  Bare bare(Store::get().path);
   module::getMainContext()->setLastSyncMinTime(kSince);
-  for (auto _ : state) {
-    MessageChatMap map;
-    map.loadRecent();
-    benchmark::DoNotOptimize(map.toJson());
-  }
+  benchsupport::timePair(
+      state,
+      [&] {
+        MessageChatMap map;
+        map.loadRecent();
+        benchmark::DoNotOptimize(map.toJson());
+      },
+      [&] { bare.rows("select * from message where msgtime >= ? order by msgid desc limit 1000", {kSince}); },
+      benchsupport::Unit::ms);
 }
 BENCHMARK(BM_ChatMapLoad)->Unit(benchmark::kMillisecond);
 
-void BM_Baseline_ChatMapRows(benchmark::State& state) {
-  Store::get();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(bareRows("select * from message where msgtime >= ? order by msgid desc limit 1000",
-                                      [](db::Statement& s) { s.bind(1, kSince); }));
-  }
-}
-BENCHMARK(BM_Baseline_ChatMapRows)->Unit(benchmark::kMillisecond);
-
 // One chat page of history (ten messages below an id) as the chat page asks for it.
 void BM_HistoryPage(benchmark::State& state) {
-  Store::get();
+  Bare bare(Store::get().path);
   const TSessionType session(1, 17);
-  for (auto _ : state) {
-    MessageVector page;
-    page.loadMessages(session, 400000, 10, true, true);
-    benchmark::DoNotOptimize(page.toReplyJsonAsc());
-  }
+  benchsupport::timePair(
+      state,
+      [&] {
+        MessageVector page;
+        page.loadMessages(session, 400000, 10, true, true);
+        benchmark::DoNotOptimize(page.toReplyJsonAsc());
+      },
+      [&] {
+        bare.rows("select * from message where sessionid=? and sessiontype=? and msgid<? order by msgid desc limit 10",
+                  {17, 1, 400000});
+      });
 }
 BENCHMARK(BM_HistoryPage)->Unit(benchmark::kMicrosecond);
 
-void BM_Baseline_HistoryPageRows(benchmark::State& state) {
-  Store::get();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(bareRows(
-        "select * from message where sessionid=? and sessiontype=? and msgid<? order by msgid desc limit 10",
-        [](db::Statement& s) {
-          s.bind(1, 17u);
-          s.bind(2, std::int32_t(1));
-          s.bind(3, std::uint64_t(400000));
-        }));
-  }
-}
-BENCHMARK(BM_Baseline_HistoryPageRows)->Unit(benchmark::kMicrosecond);
-
 void BM_UbbParse(benchmark::State& state) {
   static const auto texts = sampleTexts();
-  for (auto _ : state) {
-    for (const auto& t : texts) benchmark::DoNotOptimize(CUbbMessageParser(t, 0, false).parse());
-  }
+  benchsupport::timePair(
+      state,
+      [&] {
+        for (const auto& t : texts) benchmark::DoNotOptimize(CUbbMessageParser(t, 0, false).parse());
+      },
+      [&] {
+        size_t found = 0;
+        for (const auto& t : texts) found += t.find(u'[') != std::u16string::npos;
+        benchmark::DoNotOptimize(found);
+      },
+      benchsupport::Unit::ms);
   state.SetItemsProcessed(state.iterations() * texts.size());
 }
 BENCHMARK(BM_UbbParse)->Unit(benchmark::kMillisecond);
-
-void BM_Baseline_ScanForBracket(benchmark::State& state) {
-  static const auto texts = sampleTexts();
-  for (auto _ : state) {
-    size_t found = 0;
-    for (const auto& t : texts) found += t.find(u'[') != std::u16string::npos;
-    benchmark::DoNotOptimize(found);
-  }
-  state.SetItemsProcessed(state.iterations() * texts.size());
-}
-BENCHMARK(BM_Baseline_ScanForBracket)->Unit(benchmark::kMillisecond);
 
 }  // namespace

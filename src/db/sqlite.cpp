@@ -174,4 +174,28 @@ bool Database::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; 
 
 void Database::setBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
 
+namespace {
+
+constexpr int kMaxFunctionArgs = 8;
+
+void callIntFunction(sqlite3_context* context, int count, sqlite3_value** values) {
+  const auto* fn = static_cast<const Database::IntFunction*>(sqlite3_user_data(context));
+  std::int64_t args[kMaxFunctionArgs];
+  for (int i = 0; i < count; ++i) args[i] = sqlite3_value_int64(values[i]);
+  sqlite3_result_int64(context, (*fn)(args, count));
+}
+
+}  // namespace
+
+void Database::defineFunction(const char* name, int argCount, const IntFunction* fn) {
+  if (argCount < 0 || argCount > kMaxFunctionArgs) throw DbError(SQLITE_MISUSE, "too many function arguments");
+  const int rc = sqlite3_create_function_v2(db_, name, argCount, SQLITE_UTF8 | SQLITE_DIRECTONLY, const_cast<IntFunction*>(fn),
+                                            callIntFunction, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) fail(rc);
+}
+
+void Database::removeFunction(const char* name, int argCount) {
+  sqlite3_create_function_v2(db_, name, argCount, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace db

@@ -7,6 +7,7 @@
 // Only table classes (on db::TDbBase) use this header; their callers see
 // neither SQL nor these types.
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -121,10 +122,36 @@ class Database {
   [[nodiscard]] bool inTransaction() const;
   void setBusyTimeout(int milliseconds);
 
+  // A condition only the program can decide (what the user may see), callable
+  // from SQL on this connection as name(a, b, ...) over integer arguments;
+  // its answer is an integer. It must not throw. Kept until removeFunction;
+  // `fn` must outlive every statement that names it.
+  using IntFunction = std::function<std::int64_t(const std::int64_t* args, int count)>;
+  void defineFunction(const char* name, int argCount, const IntFunction* fn);
+  void removeFunction(const char* name, int argCount);
+
  private:
   [[noreturn]] void fail(int rc) const;
 
   sqlite3* db_ = nullptr;
+};
+
+// A function defined on a connection for as long as this object lives.
+class ScopedFunction {
+ public:
+  ScopedFunction(Database& db, const char* name, int argCount, Database::IntFunction fn)
+      : db_(db), name_(name), argCount_(argCount), fn_(std::move(fn)) {
+    db_.defineFunction(name_, argCount_, &fn_);
+  }
+  ScopedFunction(const ScopedFunction&) = delete;
+  ScopedFunction& operator=(const ScopedFunction&) = delete;
+  ~ScopedFunction() { db_.removeFunction(name_, argCount_); }
+
+ private:
+  Database& db_;
+  const char* name_;
+  int argCount_;
+  Database::IntFunction fn_;
 };
 
 }  // namespace db

@@ -10,6 +10,7 @@
 #include "msg/context.h"
 #include "msg/message_parser.h"
 #include "msg/message_table.h"
+#include "msg/message_vector.h"
 #include "msg/read_receipt_cache.h"
 #include "util/charset.h"
 #include "util/message_id.h"
@@ -251,16 +252,4 @@ void MessageEntity::addFileUnrecvText(const std::string& ids) {
   }
 }
 
-bool MessageEntity::isInvisible() const {
-  const SessionDirectory* directory = sessionDirectory();
-  if (!directory || directory->userJson(talkerId).isNull()) return true;
-  switch (session.kind) {
-    case kSessionGroup:
-    case kSessionDiscuss:
-      return directory->groupJson(getSessionKey()).isNull();
-    case kSessionDept:
-      return !directory->department(session.id).has_value();
-    default:
-      return directory->userJson(session.id).isNull();
-  }
-}
+bool MessageEntity::isInvisible() const { return !isUserVisible(talkerId) || !isSessionVisible(session); }

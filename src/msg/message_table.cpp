@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "db/progress.h"
 #include "db/recall_table.h"
@@ -379,67 +381,109 @@ bool TDbMessage::sqlApplyRecalls(const std::vector<std::uint64_t>& ids) {
 }
 
 bool TDbMessage::sqlGetMessageByTime(std::uint32_t since, MessageChatMap& map) {
-  std::vector<MessageEntity> rows;
-  const bool ran = readMessages("get message by time",
-                                "select * from message where msgtime>=? order by msgid desc limit 1000", rows, since);
-  for (const MessageEntity& m : rows) map.addMessage(m);
-  return ran;
+  // A row whose chat already holds its newest messages is not built at all.
+  return query(
+      "get message by time", "select * from message where msgtime>=? order by msgid desc limit 1000",
+      [&](db::Query& row) {
+        if (!map.isFull(TSessionType(row.int32(4), row.uint32(3)))) map.addMessage(MessageEntity(row));
+      },
+      since);
 }
 
 bool TDbMessage::sqlSearchMessage(MessageVector& out, const SearchEntity& filter) {
   const SearchEntity::Sql sql = filter.toSql();
   QLOG_INFO("search message:[%_]", sql.text);
+  // A chat's visibility is asked once per search, however many hits it has.
   std::map<TSessionType, bool> visible;
-  const size_t before = out.size();
-  return attempt("search message", [&](db::Database& d) {
-    auto s = d.prepare(sql.text);
-    if (!sql.pattern.empty()) s.bind(1, sql.pattern);
-    auto q = s.query();
-    while (out.size() - before < SearchEntity::kPageSize && q.next()) {
-      MessageEntity m(q);
-      auto it = visible.find(m.session);
-      if (it == visible.end()) it = visible.emplace(m.session, isSessionVisible(m.session)).first;
-      if (it->second) out.addMessage(std::move(m));
+  return attempt("get message", [&](db::Database& d) {
+    const db::ScopedFunction function(
+        d, SearchEntity::kVisibleFunction, 2, [&](const std::int64_t* args, int) -> std::int64_t {
+          const TSessionType session(static_cast<std::int32_t>(args[0]), static_cast<std::uint32_t>(args[1]));
+          auto it = visible.find(session);
+          if (it == visible.end()) it = visible.emplace(session, isSessionVisible(session)).first;
+          return it->second ? 1 : 0;
+        });
+    const auto read = [&](const SearchEntity::Sql& part) {
+      auto s = d.prepare(part.text);
+      if (!part.pattern.empty()) s.bind(1, part.pattern);
+      auto q = s.query();
+      size_t rows = 0;
+      for (; q.next(); ++rows) out.addMessage(MessageEntity(q));
+      return rows;
+    };
+    // Walking the id index costs a row lookup a message: cheap while the page
+    // fills among the newest messages, several times a plain pass over the
+    // table when the keyword is rare. So the walk covers the newest messages
+    // only and the rest of the page comes from one pass below them.
+    std::optional<std::int64_t> bound;
+    {
+      auto s = d.prepare(filter.msgId != 0
+                             ? "select msgid from message where msgid < ? order by msgid desc limit 1 offset ?"
+                             : "select msgid from message order by msgid desc limit 1 offset ?");
+      if (filter.msgId != 0) s.bindAll(filter.msgId, std::int64_t(SearchEntity::kWalkRows));
+      else s.bindAll(std::int64_t(SearchEntity::kWalkRows));
+      auto q = s.query();
+      if (q.next()) bound = q.int64(0);
+    }
+    if (!bound) {
+      read(sql);
+      return;
+    }
+    const size_t walked = read(filter.toSql(SearchEntity::Read::Walk, bound, SearchEntity::kPageSize));
+    if (walked < SearchEntity::kPageSize) {
+      read(filter.toSql(SearchEntity::Read::Pass, bound, SearchEntity::kPageSize - static_cast<unsigned>(walked)));
     }
   });
 }
 
 bool TDbMessage::sqlSearchMessage(MessageSearchVector& out) {
   if (out.keyword().empty()) return true;
-  struct Group {
+  struct Chat {
     TSessionType session;
-    std::uint32_t talker;
-    std::int32_t count;
-    std::uint64_t newest;
+    bool visible = false;
+    std::int32_t count = 0;
+    std::uint64_t newest = 0;
   };
-  std::vector<Group> groups;
-  // Counted in SQL per chat and talker, so only one message per chat is read.
+  // Hits are counted per chat while the table is read once in its own order:
+  // grouping in SQL would sort every hit first, which costs more than the
+  // scan. Only the three numbers of each hit leave SQLite; each chat's newest
+  // visible hit is read whole afterwards.
+  std::unordered_map<std::uint64_t, Chat> chats;
+  std::unordered_map<std::uint32_t, bool> talkers;
   const bool ran = query(
-      "search message",
-      "select sessiontype, sessionid, talkerid, count(*), max(msgid) from message "
-      "where searchText like ? escape '\\' group by sessiontype, sessionid, talkerid order by max(msgid) desc",
+      "search message", "select sessiontype, sessionid, talkerid, msgid from message where searchText like ? escape '\\'",
       [&](const db::Query& q) {
-        groups.push_back({TSessionType(q.int32(0), q.uint32(1)), q.uint32(2), q.int32(3), q.uint64(4)});
+        const std::int32_t kind = q.int32(0);
+        const std::uint32_t id = q.uint32(1);
+        auto [chat, added] = chats.try_emplace((std::uint64_t(std::uint32_t(kind)) << 32) | id);
+        if (added) {
+          chat->second.session = TSessionType(kind, id);
+          chat->second.visible = isSessionVisible(chat->second.session);
+        }
+        if (!chat->second.visible) return;
+        const std::uint32_t talker = q.uint32(2);
+        auto known = talkers.find(talker);
+        if (known == talkers.end()) known = talkers.emplace(talker, isUserVisible(talker)).first;
+        if (!known->second) return;
+        chat->second.count += 1;
+        chat->second.newest = std::max(chat->second.newest, q.uint64(3));
       },
       likeContainsPattern(out.keyword()));
   if (!ran) return false;
-  std::set<std::string> loaded;
-  for (const Group& g : groups) {
-    MessageEntity probe;
-    probe.session = g.session;
-    probe.talkerId = g.talker;
-    if (probe.isInvisible()) continue;
-    const std::string key = g.session.toKey();
-    if (loaded.count(key)) {
-      out.addHits(probe, g.count);
-      continue;
-    }
-    std::vector<MessageEntity> rows;
-    readMessages("search message", "select * from message where msgid=? and sessiontype=? limit 1", rows, g.newest,
-                 std::int32_t(g.session.kind));
-    if (rows.empty()) continue;
-    loaded.insert(key);
-    out.addHits(rows.front(), g.count);
+  std::vector<const Chat*> found;
+  for (const auto& [key, chat] : chats) {
+    if (chat.count > 0) found.push_back(&chat);
   }
-  return true;
+  std::sort(found.begin(), found.end(), [](const Chat* a, const Chat* b) { return a->newest > b->newest; });
+  return attempt("search message", [&](db::Database& d) {
+    auto s = d.prepare("select * from message where msgid=? and sessiontype=? limit 1");
+    for (const Chat* chat : found) {
+      s.bindAll(chat->newest, std::int32_t(chat->session.kind));
+      {
+        auto q = s.query();
+        if (q.next()) out.addHits(MessageEntity(q), chat->count);
+      }
+      s.reset();
+    }
+  });
 }

@@ -30,6 +30,11 @@ bool isSessionVisible(const TSessionType& session) {
   }
 }
 
+bool isUserVisible(std::uint32_t userId) {
+  const SessionDirectory* directory = sessionDirectory();
+  return directory && !directory->userJson(userId).isNull();
+}
+
 // --- MessageVector ---
 
 MessageVector::MessageVector(const google::protobuf::RepeatedPtrField<syn::Session>& sessions) {
@@ -82,7 +87,7 @@ Json::Value MessageVector::toIdMapJson() {
 std::string MessageVector::toReplyJson() const {
   Json::Value data(Json::objectValue);
   data["data"] = toJson();
-  return util::jsonStatusData(data);
+  return util::jsonStatusData(std::move(data));
 }
 
 std::string MessageVector::toReplyJsonDesc() {
@@ -260,10 +265,15 @@ bool HistorySyncState::needsSync(const std::string& key) {
 
 // --- MessageChatMap ---
 
-void MessageChatMap::addMessage(const MessageEntity& message) {
+void MessageChatMap::addMessage(MessageEntity message) {
   if (RecallMessageMgr::getInstance().isRecalled(message.msgId)) return;
   MessageVector& bucket = buckets_[message.getSessionKey()];
-  if (bucket.size() < kBucketSize) bucket.addMessage(message);
+  if (bucket.size() < kBucketSize) bucket.addMessage(std::move(message));
+}
+
+bool MessageChatMap::isFull(const TSessionType& session) const {
+  const auto it = buckets_.find(session.toKey());
+  return it != buckets_.end() && it->second.size() >= kBucketSize;
 }
 
 bool MessageChatMap::loadRecent() {

@@ -62,6 +62,8 @@ class MessageVector : public std::vector<MessageEntity> {
 
 // Whether the session the message lives in may be seen by the user.
 [[nodiscard]] bool isSessionVisible(const TSessionType& session);
+// Whether the user is in the organisation tree this user may see.
+[[nodiscard]] bool isUserVisible(std::uint32_t userId);
 
 class HistorySyncState {
  public:
@@ -86,7 +88,9 @@ class MessageChatMap {
  public:
   static constexpr size_t kBucketSize = 10;
 
-  void addMessage(const MessageEntity& message);
+  void addMessage(MessageEntity message);
+  // Whether the chat's bucket takes no more messages.
+  [[nodiscard]] bool isFull(const TSessionType& session) const;
   // The messages and notices since the last push synchronisation; the result of the notice read.
   bool loadRecent();
   void checkForwardSync() const;

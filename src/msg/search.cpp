@@ -30,16 +30,22 @@ std::string likeContainsPattern(std::string_view keyword) {
   return pattern;
 }
 
-SearchEntity::Sql SearchEntity::toSql() const {
+SearchEntity::Sql SearchEntity::toSql(Read read, std::optional<std::int64_t> bound, unsigned limit) const {
   Sql sql;
-  sql.text = std::string("select * from message where sessiontype in ") + chatKinds(chatType) +
+  // The "+" keeps the planner off the per-session indexes, whose kind set
+  // would make it read and sort every hit: walking the id index newest first,
+  // the page ends after its hundredth visible hit.
+  sql.text = std::string(read == Read::Walk ? "select * from message" : "select * from message not indexed") +
+             " where +sessiontype in " + chatKinds(chatType) +
              " and msgtype in " + messageTypes(msgType) + " and msgtime >= " + std::to_string(minMsgTime);
   if (msgId != 0) sql.text += " and msgid < " + std::to_string(msgId);
+  if (bound) sql.text += (read == Read::Walk ? " and msgid >= " : " and msgid < ") + std::to_string(*bound);
   if (!keyword.empty()) {
     sql.text += " and searchText like ? escape '\\'";
     sql.pattern = likeContainsPattern(keyword);
   }
-  sql.text += " order by msgid desc";
+  sql.text += std::string(" and ") + kVisibleFunction + "(sessiontype, sessionid) order by msgid desc limit " +
+              std::to_string(limit);
   return sql;
 }
 

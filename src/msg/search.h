@@ -5,6 +5,7 @@
 // either case.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,27 @@ struct SearchEntity {
   std::string keyword;
   std::uint64_t msgId = 0;  // when not 0, only older messages (the next page)
 
+  // The SQL function the page's statement asks whether a chat may be seen
+  // (arguments: session kind, session id); the reader defines it.
+  static constexpr char kVisibleFunction[] = "session_visible";
+
+  // Messages the page walks newest first before it reads the older rest in
+  // one pass over the table (see TDbMessage::sqlSearchMessage).
+  static constexpr unsigned kWalkRows = 2000;
+
   struct Sql {
     std::string text;     // one "?" for the keyword pattern when there is a keyword
     std::string pattern;  // the LIKE pattern, escaped with "\"
   };
-  // Newest first and unlimited: the reader drops invisible messages before it
-  // counts the page, so a page is full whenever more visible hits exist.
-  [[nodiscard]] Sql toSql() const;
+  // How a statement reaches the rows: walking the id index newest first, or
+  // one pass over the table in its own order with the hits sorted afterwards.
+  enum class Read { Walk, Pass };
+  // One page, newest first: chats the user may not see are dropped before the
+  // page is cut, so a page is full whenever more visible hits exist.
+  [[nodiscard]] Sql toSql() const { return toSql(Read::Walk, std::nullopt, kPageSize); }
+  // The same for part of a page: a walk down to the id `bound` (included), or a
+  // pass over the ids below it; at most `limit` rows.
+  [[nodiscard]] Sql toSql(Read read, std::optional<std::int64_t> bound, unsigned limit) const;
 };
 
 // The keyword as a LIKE pattern that matches it anywhere, "%", "_" and "\" escaped with "\".

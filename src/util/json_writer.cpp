@@ -19,6 +19,14 @@ void appendQuoted(std::string& out, const char* begin, const char* end) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (const char* c = begin; c != end; ++c) {
+    // Runs of bytes that need no escape go in at once: most text is such a run.
+    const char* plain = c;
+    while (plain != end && *plain != '"' && *plain != '\\' && static_cast<unsigned char>(*plain) >= 0x20) ++plain;
+    if (plain != c) {
+      out.append(c, plain);
+      c = plain;
+      if (c == end) break;
+    }
     switch (*c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "msg/message_parser.h"
 #include "msg/message_table.h"
 #include "msg/message_vector.h"
+#include "db/database.h"
 #include "msg/search.h"
 #include "msg_fixture.h"
 #include "util/charset.h"
@@ -87,6 +91,120 @@ TEST_F(Search, GlobalSearchCountsHitsPerVisibleChat) {
   const Json::Value json = found.toJson();
   EXPECT_EQ(json[0]["count"].asInt(), 3);
   EXPECT_EQ(json[0]["key"].asString(), "8_p2p");
+}
+
+// The searches beside a plain reading of the same file: every row whose search
+// text holds the keyword as typed (ASCII letters in either case, "%", "_" and
+// "\" as themselves), filtered and grouped here. SQLite's lower() folds ASCII
+// letters only, as LIKE does.
+class SearchAgainstPlainReading : public Search {
+ protected:
+  struct Row {
+    std::uint64_t id;
+    TSessionType session;
+    std::uint32_t talker;
+    std::int32_t type;
+    std::uint32_t time;
+  };
+
+  static std::vector<Row> plainHits(const std::string& keyword) {
+    std::vector<Row> rows;
+    auto connection = db::TSqlite::getInstance().connect();
+    auto s = connection.db().prepare(
+        "select msgid, sessiontype, sessionid, talkerid, msgtype, msgtime from message "
+        "where instr(lower(searchText), lower(?)) > 0 order by msgid desc");
+    s.bind(1, keyword);
+    auto q = s.query();
+    while (q.next()) {
+      rows.push_back({q.uint64(0), TSessionType(q.int32(1), q.uint32(2)), q.uint32(3), q.int32(4), q.uint32(5)});
+    }
+    return rows;
+  }
+
+  static bool inSet(std::int32_t value, std::initializer_list<std::int32_t> set) {
+    return std::find(set.begin(), set.end(), value) != set.end();
+  }
+
+  // Every page of the filtered search, concatenated, as the reading gives it.
+  static std::vector<std::uint64_t> plainFiltered(const SearchEntity& f) {
+    std::vector<std::uint64_t> ids;
+    for (const Row& r : plainHits(f.keyword)) {
+      const bool kind = f.chatType == 1 ? r.session.kind == 1 : f.chatType == 2 ? inSet(r.session.kind, {2, 3, 4})
+                                                                                 : inSet(r.session.kind, {1, 2, 3, 4});
+      const bool type = f.msgType == 1 ? inSet(r.type, {1, 6, 10}) : f.msgType == 2 ? r.type == 2
+                                                                                     : inSet(r.type, {1, 2, 5, 6, 10});
+      if (kind && type && r.time >= f.minMsgTime && isSessionVisible(r.session)) ids.push_back(r.id);
+    }
+    return ids;
+  }
+
+  // Pages until one comes back short; each page but the last is full.
+  static std::vector<std::uint64_t> everyPage(SearchEntity f) {
+    std::vector<std::uint64_t> ids;
+    for (;;) {
+      const auto one = page(f);
+      EXPECT_LE(one.size(), SearchEntity::kPageSize);
+      ids.insert(ids.end(), one.begin(), one.end());
+      if (one.size() < SearchEntity::kPageSize) return ids;
+      f.msgId = one.back();
+    }
+  }
+
+  // (chat key, newest visible hit, visible hits) in the order of the newest hits.
+  using Chat = std::tuple<std::string, std::uint64_t, std::int32_t>;
+  static std::vector<Chat> plainGlobal(const std::string& keyword) {
+    std::vector<Chat> chats;
+    std::map<std::string, size_t> at;
+    for (const Row& r : plainHits(keyword)) {
+      if (!isSessionVisible(r.session) || !isUserVisible(r.talker)) continue;
+      const auto [it, added] = at.try_emplace(r.session.toKey(), chats.size());
+      if (added) chats.emplace_back(r.session.toKey(), r.id, 0);
+      std::get<2>(chats[it->second]) += 1;
+    }
+    return chats;
+  }
+  static std::vector<Chat> global(const std::string& keyword) {
+    MessageSearchVector found(keyword);
+    EXPECT_TRUE(TDbMessage().sqlSearchMessage(found));
+    std::vector<Chat> chats;
+    for (const MessageSearchItem& item : found.items()) {
+      chats.emplace_back(item.message.getSessionKey(), item.message.msgId, item.count);
+    }
+    return chats;
+  }
+};
+
+TEST_F(SearchAgainstPlainReading, BothSearchesFindWhatThePlainReadingFinds) {
+  // Hidden: the peer 99 and group 6 are unknown, talker 555 is a stranger.
+  const TSessionType sessions[] = {{1, 8}, {1, 99}, {2, 5}, {2, 6}, {4, 3}, {1, 7}};
+  const std::uint32_t talkers[] = {7, 8, 555, 100};
+  const char* const texts[] = {"会议纪要 第一版", "Plan 100% done", "plan a_b c", "aXb 纪", "PLAN\\path", "Ärger ärger",
+                               "it's 纪要", "nothing here"};
+  const std::int32_t types[] = {MT_TEXT, MT_TEXT, MT_FILE, MT_IMAGE_TEXT, MT_AT, MT_VOICE, MT_LOCATION};
+  std::vector<MessageEntity> rows;
+  // Ids of their own: other tests of this process may have recalled small ones.
+  // More messages than a page walks before it reads the rest in one pass.
+  for (std::uint64_t n = 0; n < SearchEntity::kWalkRows + 1000; ++n) {
+    const char* text = n % 997 == 0 ? "rarely said 纪要" : texts[n % 8];
+    rows.push_back(hit(300001 + n, sessions[n % 6], text, types[n % 7], talkers[n % 4]));
+  }
+  store(rows);
+
+  const char* const keywords[] = {"纪要", "纪", "PLAN", "plan", "%", "_", "a_b", "100%", "\\", "ärger", "ÄRGER",
+                                  "it's", "rarely", "no such words"};
+  const SearchEntity filters[] = {{0, 0, 0, "", 0}, {1, 0, 0, "", 0}, {2, 1, 0, "", 0}, {0, 2, 0, "", 0},
+                                  {0, 0, 1700303000, "", 0}};
+  for (const char* keyword : keywords) {
+    SCOPED_TRACE(keyword);
+    for (SearchEntity filter : filters) {
+      filter.keyword = keyword;
+      SCOPED_TRACE("chatType " + std::to_string(filter.chatType) + " msgType " + std::to_string(filter.msgType));
+      EXPECT_EQ(everyPage(filter), plainFiltered(filter));
+    }
+    EXPECT_EQ(global(keyword), plainGlobal(keyword));
+  }
+  // The fixture is big enough to need more than one page.
+  EXPECT_GT(plainFiltered({0, 0, 0, "纪", 0}).size(), SearchEntity::kPageSize);
 }
 
 }  // namespace
