@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "im/im.h"
 #include "im/network_service.h"
@@ -124,7 +125,7 @@ class ImModule_Impl final : public module::IImModule,
 
   void init(const TJson& config) override;
   void start() override;
-  void setCallback(IMarsCallback* callback) override { observer_.store(callback); }
+  void setCallback(IMarsCallback* callback) override;
   void setForeground(bool foreground) override;
   void stop() override;
   void login() override;
@@ -172,7 +173,14 @@ class ImModule_Impl final : public module::IImModule,
   std::atomic<bool> reconnectPending_{false};
   std::atomic<bool> online_{false};
   std::atomic<bool> cluster_{false};
-  std::atomic<IMarsCallback*> observer_{nullptr};
+  // A window clearing the observer as it closes must not return while a
+  // network thread is still inside one of its calls.
+  template <class Call>
+  void notifyObserver(Call&& call);
+  std::mutex observerMutex_;
+  std::condition_variable observerIdle_;
+  IMarsCallback* observer_ = nullptr;
+  std::vector<std::thread::id> observerCallers_;  // threads inside a call, one entry per call
   std::mutex startMutex_;  // guards the login server's address and the started parts
   std::string loginHost_;
   uint16_t loginPort_ = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <thread>
 
 #include "im/im_fixture.h"
 #include "im/im_module_impl.h"
@@ -275,4 +276,50 @@ TEST(NetworkServiceLinks, BodiesTakeTheKeyOfTheLinkTheyGoOutOn) {
     EXPECT_FALSE(firstServer.Decrypt(std::string(body.view()), stale)) << c.name;
     EXPECT_FALSE(plain.empty()) << c.name;
   }
+}
+
+// A closing window clears the observer and frees itself at once: a network
+// thread still inside one of its calls must have left it by then.
+TEST_F(SendTest, ClearingTheObserverWaitsForACallInProgress) {
+  struct ClosingWindow : IMarsCallback {
+    std::atomic<bool> entered{false}, cleared{false}, clearedDuringCall{false};
+    void onNetworkChange(bool) override {
+      entered.store(true);
+      entered.notify_all();
+      // Long enough for a clear that does not wait to get through.
+      for (int i = 0; i < 200000 && !cleared.load(); ++i) std::this_thread::yield();
+      clearedDuringCall.store(cleared.load());
+    }
+    void onReLogin() override {}
+    void reConUpdRecent(const std::string&) override {}
+    void onImLoginSucceed() override {}
+  };
+  makeModule();
+  auto& impl = dynamic_cast<ImModule_Impl&>(*im);
+  ClosingWindow window;
+  impl.setCallback(&window);
+  std::thread network([&] { impl.OnLoginStatus(true); });
+  window.entered.wait(false);
+  impl.setCallback(nullptr);
+  window.cleared.store(true);
+  network.join();
+  EXPECT_FALSE(window.clearedDuringCall.load());
+
+  // An observer may clear itself from inside its own call without waiting for itself.
+  struct SelfClearing : IMarsCallback {
+    ImModule_Impl* im = nullptr;
+    bool called = false;
+    void onNetworkChange(bool) override {
+      im->setCallback(nullptr);
+      called = true;
+    }
+    void onReLogin() override {}
+    void reConUpdRecent(const std::string&) override {}
+    void onImLoginSucceed() override {}
+  } self;
+  self.im = &impl;
+  impl.setCallback(&self);
+  impl.OnLoginStatus(false);
+  EXPECT_TRUE(self.called);
+  impl.OnLoginStatus(true);  // goes nowhere now
 }
