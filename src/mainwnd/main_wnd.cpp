@@ -59,6 +59,7 @@ CMainWnd::CMainWnd(MainWindowModules modules)
                (void)box->post([this] {
                  if (modules_.refreshWebCookies) modules_.refreshWebCookies();
                  if (modules_.start) modules_.start();
+                 handlers_.reLoggedIn();
                  setCefCookie();
                });
              }),

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 #include "core/main_context.h"
 #include "core/sys_config.h"
@@ -30,7 +31,10 @@ void updateSession(const MessageEntity& message, bool remind) {
 
 }  // namespace
 
-MainPushHandlers::MainPushHandlers(MainPushTarget& target) : target_(target), lastReLogin_(std::time(nullptr)) {}
+MainPushHandlers::MainPushHandlers(MainPushTarget& target, std::function<int64_t()> clock)
+    : target_(target),
+      clock_(clock ? std::move(clock) : [] { return static_cast<int64_t>(std::time(nullptr)); }),
+      lastReLogin_(clock_()) {}
 
 void MainPushHandlers::offlineNotify() { target_.forcedOffline(); }
 
@@ -191,11 +195,11 @@ void MainPushHandlers::liftBanNotify(const TSessionType& session, uint32_t userI
 }
 
 void MainPushHandlers::onReLogin() {
-  const int64_t now = std::time(nullptr);
-  if (now - lastReLogin_ <= 120) return;
-  lastReLogin_ = now;
+  if (clock_() - lastReLogin_ <= 120) return;
   target_.reLogin();
 }
+
+void MainPushHandlers::reLoggedIn() { lastReLogin_ = clock_(); }
 
 void MainPushHandlers::reConUpdRecent(const std::string& json) {
   QLOG_INFO("updRecent:%_.", json.size());

@@ -5,6 +5,7 @@
 // window goes to the target, which moves it to its UI thread.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,8 @@ class MainPushTarget {
 
 class MainPushHandlers final : public ImPushCallback, public IMarsCallback, public ISendMsgCallback {
  public:
-  explicit MainPushHandlers(MainPushTarget& target);
+  // `clock` gives Unix seconds; the system's by default.
+  explicit MainPushHandlers(MainPushTarget& target, std::function<int64_t()> clock = {});
 
   void offlineNotify() override;
   void shakeNotify(uint32_t fromId) override;
@@ -55,7 +57,12 @@ class MainPushHandlers final : public ImPushCallback, public IMarsCallback, publ
   void forbidNotify(const TSessionType& session, uint32_t userId, uint32_t endTime) override;
   void liftBanNotify(const TSessionType& session, uint32_t userId) override;
 
+  // Asks for a re-login when the last successful one (or the window's
+  // creation) is more than 120 s ago: a check that failed or kept the old
+  // session leaves the next refusal free to ask again.
   void onReLogin() override;
+  // Any thread: a re-login gave a new session.
+  void reLoggedIn();
   void reConUpdRecent(const std::string& json) override;
   void onImLoginSucceed() override;
   void onNetworkChange(bool online) override;
@@ -66,6 +73,7 @@ class MainPushHandlers final : public ImPushCallback, public IMarsCallback, publ
 
  private:
   MainPushTarget& target_;
+  std::function<int64_t()> clock_;
   std::atomic<int64_t> lastReLogin_;
   std::atomic<uint32_t> lastRecentRefresh_{0};
   std::atomic<int> online_{-1};

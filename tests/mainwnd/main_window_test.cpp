@@ -305,6 +305,38 @@ TEST_F(PushTable, EveryPushRaisesItsPageEventsAndStoresItsEffect) {
   }
 }
 
+// A refused login asks for a re-login only 120 s after the window came up or
+// after the last re-login that gave a new session; asking alone does not count.
+TEST(ReLoginPace, OnlyASuccessfulReLoginStartsTheWait) {
+  RecordingTarget target;
+  int64_t now = 1000;
+  MainPushHandlers handlers(target, [&] { return now; });
+  struct Step {
+    int64_t at;
+    bool succeeded;  // the re-login asked for before this step gave a new session, at `at`
+    bool asks;
+  };
+  const std::vector<Step> steps = {
+      {1120, false, false},  // 120 s after the window came up
+      {1121, false, true},
+      {1122, false, true},   // the first one failed or kept the session: ask again
+      {1200, true, false},   // a new session at 1200
+      {1320, false, false},
+      {1321, false, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at);
+    now = step.at;
+    if (step.succeeded) handlers.reLoggedIn();
+    (void)target.take();
+    handlers.onReLogin();
+    const std::vector<Event> events = target.take();
+    std::vector<std::string> names;
+    for (const Event& e : events) names.push_back(e.name);
+    EXPECT_EQ(names, step.asks ? std::vector<std::string>{"ReLogin"} : std::vector<std::string>{});
+  }
+}
+
 TEST(MainMenu, ItemsInOrderWithTheirTextsOrDefaults) {
   const std::string dir = testsupport::makeTempDir("lang");
   // A language file that lacks "relogin": that item shows its default text.
