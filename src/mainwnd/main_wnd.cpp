@@ -95,6 +95,7 @@ CMainWnd::~CMainWnd() {
     module::getImModule()->setCallback(nullptr);
     push_.reset();
   }
+  handlers_.close();
   keepOnline_.stop();
   autoAwayTimer_.stop();
   module::getSysConfigModule()->removeObserver(this);

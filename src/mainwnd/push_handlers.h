@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "im/im.h"
 #include "msg/outgoing_queue.h"
+#include "util/call_guard.h"
 
 // The main window as the handlers see it. Every operation may be called from
 // any thread.
@@ -38,6 +40,12 @@ class MainPushHandlers final : public ImPushCallback, public IMarsCallback, publ
  public:
   // `clock` gives Unix seconds; the system's by default.
   explicit MainPushHandlers(MainPushTarget& target, std::function<int64_t()> clock = {});
+  ~MainPushHandlers() override;
+  MainPushHandlers(const MainPushHandlers&) = delete;
+  MainPushHandlers& operator=(const MainPushHandlers&) = delete;
+  // The target is going: work still finishing on a pool worker (the avatar
+  // downloads of a login) no longer reaches it. Returns once none is inside a call to it.
+  void close();
 
   void offlineNotify() override;
   void shakeNotify(uint32_t fromId) override;
@@ -78,4 +86,5 @@ class MainPushHandlers final : public ImPushCallback, public IMarsCallback, publ
   std::atomic<uint32_t> lastRecentRefresh_{0};
   std::atomic<int> online_{-1};
   std::atomic<uint32_t> autoReplies_{0};
+  std::shared_ptr<util::CallGuard<MainPushTarget>> later_ = std::make_shared<util::CallGuard<MainPushTarget>>();
 };
