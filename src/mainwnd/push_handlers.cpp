@@ -234,10 +234,12 @@ void MainPushHandlers::onImLoginSucceed() {
   module::getOrgModule()->getAvatarList(avatars);
   module::getGroupListModule()->takeAvatarList(avatars);
   QLOG_INFO("download avatar size: %_", avatars.size());
-  if (avatars.empty()) {
-    updateAllChatMsg(target_);
-  } else {
-    // The pool worker finishes after this returns, perhaps after the window closed.
+  // The chats hear at once: the download's report comes only when an avatar
+  // was fetched, and thousands of them take a while.
+  updateAllChatMsg(target_);
+  if (!avatars.empty()) {
+    // Again once the pictures are here, from a pool worker that finishes after
+    // this returns, perhaps after the window closed.
     module::getFileTransferModule()->downloadAvatar(avatars, [later = later_] {
       later->call([](MainPushTarget& target) {
         QLOG_INFO("updateAllChatMsg time,%_.", std::time(nullptr));

@@ -62,11 +62,11 @@ class RecordingTarget final : public MainPushTarget {
     std::lock_guard hold(lock_);
     return std::exchange(events_, {});
   }
-  // For events raised on a pool worker: true once one of that name is there.
-  bool waitFor(const std::string& name) {
+  // For events raised on a pool worker: true once `count` of that name are there.
+  bool waitFor(const std::string& name, long count) {
     std::unique_lock hold(lock_);
     return added_.wait_for(hold, std::chrono::seconds(60), [&] {
-      return std::any_of(events_.begin(), events_.end(), [&](const Event& e) { return e.name == name; });
+      return std::count_if(events_.begin(), events_.end(), [&](const Event& e) { return e.name == name; }) >= count;
     });
   }
 
@@ -325,7 +325,7 @@ TEST_F(PushTable, EveryPushRaisesItsPageEventsAndStoresItsEffect) {
 
 // A group avatar that changed is fetched when the long link has logged in; an
 // icon is made beside the picture at once (the tray shows it without waiting
-// for the next sign-in), and the open chats hear of it after the download.
+// for the next sign-in). The chats hear at once and again after the download.
 class AvatarsAtLogin : public testsupport::OaSimFixture<PushTable> {};
 
 TEST_F(AvatarsAtLogin, AChangedGroupAvatarIsFetchedWithItsIcon) {
@@ -353,7 +353,7 @@ TEST_F(AvatarsAtLogin, AChangedGroupAvatarIsFetchedWithItsIcon) {
   RecordingTarget target;
   MainPushHandlers handlers(target);
   handlers.onImLoginSucceed();
-  ASSERT_TRUE(target.waitFor("updateUserMap"));
+  ASSERT_TRUE(target.waitFor("updateUserMap", 2));
   const std::string folder = UserDataPaths::getAvatarKindDir(kSessionGroup);
   QImageReader icon(QString::fromStdString(folder + "78_1700000000.ico"));
   EXPECT_EQ(icon.format(), "ico");
@@ -365,10 +365,11 @@ TEST_F(AvatarsAtLogin, AChangedGroupAvatarIsFetchedWithItsIcon) {
     names.push_back(e.name);
     if (e.name == "updateUserMap") userMap = e.json;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"updateChatList", "getUnRemindSms", "updateAllChatMsg", "updateUserMap"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"updateAllChatMsg", "updateUserMap", "updateChatList", "getUnRemindSms",
+                                             "updateAllChatMsg", "updateUserMap"}));
   EXPECT_EQ(parsed(userMap).value[record.key()]["avatar"], "imgroup/78_1700000000.png");
 
-  // Fetched once: the next login finds nothing to fetch and answers at once.
+  // Fetched once: the next login finds nothing to fetch.
   handlers.onImLoginSucceed();
   names.clear();
   for (const Event& e : target.take()) names.push_back(e.name);
