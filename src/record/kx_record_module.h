@@ -2,9 +2,10 @@
 // The voice-recording library's one public face: record the microphone into a
 // WAV file, play a WAV file, and convert between WAV and AMR-NB files.
 //
-// Paths are NUL-terminated UTF-8. Every operation is called from the client's
-// UI thread, one at a time; the conversions block it until the output file is
-// written.
+// Paths are NUL-terminated UTF-8. Recording and playback are called from the
+// client's UI thread, one at a time. The conversions keep no state: they run
+// on the thread that needs them (a transfer's pool worker) and block it until
+// the output file is written.
 #include <functional>
 #include <string>
 

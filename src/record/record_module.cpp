@@ -48,7 +48,7 @@ class KXRecordModule_Impl final : public module::IKXRecordModule {
     (void)StopRecord();
   }
 
-  // UI thread: every operation.
+  // UI thread: recording and playback; the conversions run on any thread.
   bool StartRecord(const char* wavPath) override {
     (void)StopRecord();
     recorder_ = std::make_unique<CWaveRecorder>([this](const std::string& text) { report(text); });
