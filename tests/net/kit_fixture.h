@@ -164,7 +164,7 @@ class KitFixture : public ::testing::Test {
     kit = std::make_unique<kit::NetworkKit>(heartbeatIntervalMs ? static_cast<kit::LongLinkPacker&>(*quickPacker)
                                                                 : static_cast<kit::LongLinkPacker&>(packer),
                                             t);
-    kit->setCallbacks(&transport, nullptr);
+    kit->setCallbacks(callbacks, nullptr);
     kit->onCreate();
     kit->setLongLinkAddress("127.0.0.1", {sim->port()});
   }
@@ -202,6 +202,8 @@ class KitFixture : public ::testing::Test {
   kit::Timings timings;
   std::unique_ptr<QuickHeartbeatPacker> quickPacker;
   RecordingTransport transport;
+  // What the kit reports to; a fixture may put its own in before SetUp.
+  kit::TransportCallback* callbacks = &transport;
   std::unique_ptr<SimServer> sim;
   std::unique_ptr<kit::NetworkKit> kit;
 };
