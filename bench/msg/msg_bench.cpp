@@ -263,6 +263,37 @@ void BM_RecentSessions(benchmark::State& state) {
 }
 BENCHMARK(BM_RecentSessions)->Unit(benchmark::kMillisecond);
 
+// The first open of a file from before the recent-session rows: the open
+// builds them for every session, beside the bare walk of the same seeks.
+void BM_RecentSessionRowsBuild(benchmark::State& state) {
+  Store& store = Store::get();
+  Bare bare(store.path);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration oursTime{}, baseTime{};
+  size_t sessions = 0;
+  for (auto _ : state) {
+    bare.exec(
+        "DROP TRIGGER messageSession_insert; DROP TRIGGER messageSession_delete; DROP TRIGGER messageSession_update; "
+        "DROP TABLE messageSession;");
+    if (!db::openDatabase(store.path)) std::abort();
+    const auto t0 = Clock::now();
+    TDbMessage table;
+    const auto t1 = Clock::now();
+    sessions = bareRecentSessionWalk(bare, 1).size();
+    oursTime += t1 - t0;
+    baseTime += Clock::now() - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = std::chrono::duration<double, std::milli>(oursTime).count() / n;
+  state.counters["base_ms"] = std::chrono::duration<double, std::milli>(baseTime).count() / n;
+  state.counters["ratio"] = state.counters["ours_ms"] / state.counters["base_ms"];
+  std::vector<RecentSession> recent;
+  TDbMessage().sqlGetRecentSession(1, recent);
+  if (recent.size() != sessions) state.SkipWithError("the built rows and the walk disagree");
+  state.counters["sessions"] = static_cast<double>(sessions);
+}
+BENCHMARK(BM_RecentSessionRowsBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_SearchOneSession(benchmark::State& state) {
   Bare bare(Store::get().path);
   benchsupport::timePair(
