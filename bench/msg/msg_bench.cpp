@@ -4,7 +4,7 @@
 // reads beside the same rows read on a bare SQLite connection to the same file
 // (the searches also beside a full LIKE scan, the cost they set out to beat),
 // the batch insert beside bare SQLite inserts of the same rows into the same
-// schema (indexes and all), the parser beside a scan for its opening bracket.
+// schema (indexes, search index and triggers), the parser beside a scan for its opening bracket.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <tuple>
 
@@ -251,9 +252,53 @@ void BM_SearchOneSession(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchOneSession)->Unit(benchmark::kMillisecond);
 
-// 50,000 messages in batches of 5,000 into a new table with its real indexes,
-// beside the same rows (as the table stores them) inserted on a bare
-// connection into a copy of the same schema.
+// The search index's objects: its table (SQLite makes its shadow tables), its
+// build mark and the triggers that keep it.
+bool isSearchIndexObject(const std::string& sql) { return sql.find("message_search") != std::string::npos; }
+
+// What a batch does at its end when the schema has the search index: the rows
+// its triggers noted go into the index in one statement.
+constexpr char kIndexNotedRows[] =
+    "INSERT INTO message_search(rowid, searchText) SELECT message.id, message.searchText "
+    "FROM message_search_pending CROSS JOIN message ON message.id = message_search_pending.id; "
+    "DELETE FROM message_search_pending;";
+
+// The rows as the table stored them, inserted on a bare connection into a new
+// file with the schema's statements, in the table's batches.
+bool bareInsert(const std::string& file, const std::vector<std::string>& schema,
+                const std::vector<std::vector<std::string>>& stored, const char* columns, size_t batch) {
+  const bool indexed = std::any_of(schema.begin(), schema.end(), isSearchIndexObject);
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  Bare bare(file);
+  for (const std::string& sql : schema) bare.exec(sql);
+  bool ok = true;
+  sqlite3_stmt* insert = nullptr;
+  const std::string sql = std::string("insert or ignore into message(") + columns + ") values(?,?,?,?,?,?,?,?,?,?,?)";
+  for (size_t at = 0; at < stored.size(); at += batch) {
+    bare.exec("BEGIN IMMEDIATE TRANSACTION;");
+    sqlite3_prepare_v2(bare.db(), sql.c_str(), -1, &insert, nullptr);
+    for (size_t r = at; r < std::min(stored.size(), at + batch); ++r) {
+      for (int c = 0; c < 11; ++c) {
+        const std::string& v = stored[r][static_cast<size_t>(c)];
+        if (c == 4 || c == 8 || c == 10)
+          sqlite3_bind_text(insert, c + 1, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+        else
+          sqlite3_bind_int64(insert, c + 1, std::stoll(v.empty() ? "0" : v));
+      }
+      ok = sqlite3_step(insert) == SQLITE_DONE && ok;
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    if (indexed) bare.exec(kIndexNotedRows);
+    bare.exec("COMMIT TRANSACTION;");
+  }
+  return ok;
+}
+
+// 50,000 messages in batches of 5,000 into a new table with its real indexes
+// and its search index, beside the same rows (as the table stores them)
+// inserted on a bare connection into a copy of the same schema. Beside that,
+// the cost of the search index: the bare inserts into the schema without it.
 void BM_BatchInsert(benchmark::State& state) {
   constexpr std::uint64_t kRows = 50000, kBatch = 5000;
   std::vector<MessageEntity> messages;
@@ -281,10 +326,16 @@ void BM_BatchInsert(benchmark::State& state) {
       [&] {
         if (stored.empty()) {  // once, outside what the figures compare: the schema and rows to copy
           auto connection = db::TSqlite::getInstance().connect();
-          auto schemaRows =
-              connection.db().prepare("select sql from sqlite_master where tbl_name='message' and sql is not null");
+          // Tables first, then indexes, then the triggers that name them; the
+          // search index's shadow tables come with its own statement.
+          auto schemaRows = connection.db().prepare(
+              "select sql from sqlite_master where sql is not null and tbl_name in ('message', 'message_search', "
+              "'message_search_state', 'message_search_pending') order by type = 'trigger', type = 'index'");
           auto q = schemaRows.query();
           while (q.next()) schema.push_back(q.text(0));
+          auto mark = connection.db().prepare("select upto from message_search_state");
+          auto m = mark.query();
+          if (m.next()) schema.push_back("insert into message_search_state(upto) values (" + m.text(0) + ")");
           auto all = connection.db().prepare(std::string("select ") + kColumns + " from message");
           auto rows = all.query();
           while (rows.next()) {
@@ -293,31 +344,31 @@ void BM_BatchInsert(benchmark::State& state) {
             stored.push_back(std::move(row));
           }
         }
-        std::filesystem::create_directories(folder / ("bare" + std::to_string(round)));
-        Bare bare((folder / ("bare" + std::to_string(round)) / "data.db").string());
-        for (const std::string& sql : schema) bare.exec(sql);
-        sqlite3_stmt* insert = nullptr;
-        const std::string sql =
-            std::string("insert or ignore into message(") + kColumns + ") values(?,?,?,?,?,?,?,?,?,?,?)";
-        for (size_t at = 0; at < stored.size(); at += kBatch) {
-          bare.exec("BEGIN IMMEDIATE TRANSACTION;");
-          sqlite3_prepare_v2(bare.db(), sql.c_str(), -1, &insert, nullptr);
-          for (size_t r = at; r < std::min(stored.size(), at + kBatch); ++r) {
-            for (int c = 0; c < 11; ++c) {
-              const std::string& v = stored[r][static_cast<size_t>(c)];
-              if (c == 4 || c == 8 || c == 10)
-                sqlite3_bind_text(insert, c + 1, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
-              else
-                sqlite3_bind_int64(insert, c + 1, std::stoll(v.empty() ? "0" : v));
-            }
-            ok = sqlite3_step(insert) == SQLITE_DONE && ok;
-            sqlite3_reset(insert);
-          }
-          sqlite3_finalize(insert);
-          bare.exec("COMMIT TRANSACTION;");
-        }
+        ok = bareInsert((folder / ("bare" + std::to_string(round)) / "data.db").string(), schema, stored, kColumns,
+                        kBatch) &&
+             ok;
       },
       benchsupport::Unit::ms);
+  // The search index's share: the same bare inserts into the schema without it.
+  std::vector<std::string> without;
+  std::copy_if(schema.begin(), schema.end(), std::back_inserter(without),
+               [](const std::string& sql) { return !isSearchIndexObject(sql); });
+  using Clock = std::chrono::steady_clock;
+  Clock::duration withTime{}, withoutTime{};
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = Clock::now();
+    ok = bareInsert((folder / ("with" + std::to_string(i)) / "data.db").string(), schema, stored, kColumns, kBatch) &&
+         ok;
+    const auto t1 = Clock::now();
+    ok = bareInsert((folder / ("without" + std::to_string(i)) / "data.db").string(), without, stored, kColumns,
+                    kBatch) &&
+         ok;
+    withoutTime += Clock::now() - t1;
+    withTime += t1 - t0;
+  }
+  state.counters["noindex_ms"] = std::chrono::duration<double, std::milli>(withoutTime).count() / 3;
+  state.counters["index_cost"] =
+      withoutTime.count() > 0 ? static_cast<double>(withTime.count()) / static_cast<double>(withoutTime.count()) : 0;
   // The store benchmarks after this one read the generated store again.
   if (!db::openDatabase(Store::get().path)) std::abort();
   if (!ok) state.SkipWithError("an insert failed");
@@ -325,10 +376,66 @@ void BM_BatchInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchInsert)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// A file of 500,000 messages from before the search index, opened: the time
+// the opening thread waits (the build runs behind it) and the time until the
+// index is complete, beside the same rows indexed by one bare statement on a
+// copy of the file. Also the index's share of the file.
+void BM_SearchIndexBuild(benchmark::State& state) {
+  const auto folder = benchFolder() / "build";
+  std::filesystem::create_directories(folder);
+  const std::string ours = (folder / "ours.db").string(), bare = (folder / "bare.db").string();
+  double indexMb = 0, fileMb = 0;
+  {
+    Bare store(Store::get().path);
+    sqlite3_stmt* size = nullptr;
+    sqlite3_prepare_v2(store.db(),
+                       "select sum(pgsize) filter (where name like 'message_search%'), sum(pgsize) from dbstat", -1,
+                       &size, nullptr);
+    if (sqlite3_step(size) == SQLITE_ROW) {
+      indexMb = sqlite3_column_double(size, 0) / 1e6;
+      fileMb = sqlite3_column_double(size, 1) / 1e6;
+    }
+    sqlite3_finalize(size);
+    store.exec("vacuum into '" + ours + "'");
+  }
+  {
+    Bare old(ours);
+    old.exec("drop trigger message_search_insert; drop trigger message_search_delete; "
+             "drop trigger message_search_update; drop table message_search; drop table message_search_state; "
+             "drop table message_search_pending;");
+    old.exec("vacuum into '" + bare + "'");
+  }
+  double openMs = 0;
+  benchsupport::timePair(
+      state,
+      [&] {
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        if (!db::openDatabase(ours)) std::abort();
+        { TDbMessage table; }
+        openMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        TDbMessage::waitSearchIndexBuild();
+      },
+      [&] {
+        Bare file(bare);
+        file.exec("create virtual table message_search using fts5(searchText, content='message', "
+                  "content_rowid='id', tokenize='trigram case_sensitive 0', detail=none); "
+                  "insert into message_search(message_search) values ('rebuild');");
+      },
+      benchsupport::Unit::ms);
+  state.counters["open_ms"] = openMs;
+  state.counters["index_MB"] = indexMb;
+  state.counters["file_MB"] = fileMb;
+  if (!db::openDatabase(Store::get().path)) std::abort();
+}
+BENCHMARK(BM_SearchIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 // --- searches: beside the bare query of the same rows, and beside the full LIKE scan ---
 
-// Keywords: a rare one, and a two-character Chinese one that every message holds.
-const char* const kKeywords[] = {"number 49999", "纪要"};
+// Keywords: a rare one, a two-character Chinese one that every message holds
+// (read row by row: the search index answers three characters or more), and a
+// longer one that every message holds (every row a candidate of the index).
+const char* const kKeywords[] = {"number 49999", "纪要", "会议纪要"};
 
 std::string containsPattern(const char* keyword) { return std::string("%") + keyword + "%"; }
 
@@ -374,7 +481,7 @@ void BM_FilteredSearchPage(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(hits);
   state.SetLabel(filter.keyword);
 }
-BENCHMARK(BM_FilteredSearchPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilteredSearchPage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The bare form of the global search: hits counted per chat by SQL's grouping,
 // then each chat's newest hit read whole.
@@ -411,7 +518,7 @@ void BM_GlobalSearch(benchmark::State& state) {
   state.counters["chats"] = static_cast<double>(chats);
   state.SetLabel(kKeywords[state.range(0)]);
 }
-BENCHMARK(BM_GlobalSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlobalSearch)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // --- the message lists beside the bare statement that reads the same rows ---
 

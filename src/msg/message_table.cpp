@@ -63,25 +63,40 @@ constexpr size_t kFillBatch = 500;
 constexpr char kCreateSearchIndex[] =
     "CREATE VIRTUAL TABLE IF NOT EXISTS message_search USING fts5(searchText, content='message', "
     "content_rowid='id', tokenize='trigram case_sensitive 0', detail=none);";
-// How far the index is built: rows with ids up to `upto` are in it, and the
-// triggers keep those alone, so a row the build has not reached yet is never
-// taken out of the index before it was put in. kIndexComplete marks an index
-// that holds every row; only then do searches trust it.
+// How far the index is built: rows with ids up to `upto` are in it, but for
+// those waiting in message_search_pending, and the triggers keep those rows
+// alone, so a row the build has not reached yet is never taken out of the
+// index before it was put in. kIndexComplete marks an index that covers every
+// row; only then do searches trust it.
 constexpr char kCreateSearchState[] = "CREATE TABLE IF NOT EXISTS message_search_state(upto INTEGER NOT NULL);";
 constexpr std::int64_t kIndexComplete = std::numeric_limits<std::int64_t>::max();
+// Rows whose text the index does not hold yet. A write to the index flushes
+// it to disk at every statement, so one row a statement costs several times
+// the insert itself; the triggers only note the row, and the writer adds the
+// noted rows in one statement when its batch ends (drainSearchPending).
+// Searches read the noted rows beside the index's candidates.
+constexpr char kCreateSearchPending[] =
+    "CREATE TABLE IF NOT EXISTS message_search_pending(id INTEGER PRIMARY KEY);";
 constexpr const char* kSearchTriggerNames[] = {"message_search_insert", "message_search_delete",
                                                "message_search_update"};
 constexpr char kCreateSearchTriggers[] =
     "CREATE TRIGGER IF NOT EXISTS message_search_insert AFTER INSERT ON message "
     "WHEN new.id <= (SELECT upto FROM message_search_state) BEGIN "
-    "INSERT INTO message_search(rowid, searchText) VALUES (new.id, new.searchText); END;"
+    "INSERT OR IGNORE INTO message_search_pending(id) VALUES (new.id); END;"
     "CREATE TRIGGER IF NOT EXISTS message_search_delete AFTER DELETE ON message "
     "WHEN old.id <= (SELECT upto FROM message_search_state) BEGIN "
-    "INSERT INTO message_search(message_search, rowid, searchText) VALUES ('delete', old.id, old.searchText); END;"
+    "INSERT INTO message_search(message_search, rowid, searchText) SELECT 'delete', old.id, old.searchText "
+    "WHERE NOT EXISTS (SELECT 1 FROM message_search_pending WHERE id = old.id); "
+    "DELETE FROM message_search_pending WHERE id = old.id; END;"
     "CREATE TRIGGER IF NOT EXISTS message_search_update AFTER UPDATE OF searchText ON message "
     "WHEN old.id <= (SELECT upto FROM message_search_state) BEGIN "
-    "INSERT INTO message_search(message_search, rowid, searchText) VALUES ('delete', old.id, old.searchText); "
-    "INSERT INTO message_search(rowid, searchText) VALUES (new.id, new.searchText); END;";
+    "INSERT INTO message_search(message_search, rowid, searchText) SELECT 'delete', old.id, old.searchText "
+    "WHERE NOT EXISTS (SELECT 1 FROM message_search_pending WHERE id = old.id); "
+    "INSERT OR IGNORE INTO message_search_pending(id) VALUES (new.id); END;";
+constexpr char kDrainSearchPending[] =
+    "INSERT INTO message_search(rowid, searchText) SELECT message.id, message.searchText "
+    "FROM message_search_pending CROSS JOIN message ON message.id = message_search_pending.id; "
+    "DELETE FROM message_search_pending;";
 // Rows indexed per transaction by the build, so other writers never wait long behind it.
 constexpr std::int64_t kIndexChunk = 10000;
 
@@ -141,10 +156,36 @@ bool searchIndexReady(db::Database& d) {
   }
 }
 
+// Puts the rows the triggers noted into the index, in the caller's
+// transaction. A failure leaves them noted for the next writer: the rows
+// themselves are stored either way.
+void drainSearchPending(db::Database& d) {
+  try {
+    d.execute(kDrainSearchPending);
+  } catch (const db::DbError& e) {
+    QLOG_ERROR("update message search failed, error msg %_.", e.what());
+  }
+}
+
+// Whether reading the index's candidates costs less than one pass over the
+// table: a lookup a candidate costs more than reading a row in the pass, so a
+// keyword that most of the newest rows hold is read by the pass.
+bool indexPays(db::Database& d, const std::string& match) {
+  constexpr std::int64_t kSample = 4000;
+  const std::int64_t from = firstInt(d, "SELECT max(id) FROM message").value_or(0) - kSample;
+  auto s = d.prepare(
+      "SELECT (SELECT count(*) FROM message_search WHERE message_search MATCH ? AND rowid > ?), "
+      "(SELECT count(*) FROM message WHERE id > ?)");
+  s.bindAll(match, from, from);
+  auto q = s.query();
+  return !q.next() || q.int64(0) * 2 <= q.int64(1);
+}
+
 // Adds the next rows above the built range to the index, in the caller's
 // transaction; true once every row is in.
 bool indexNextRows(db::Database& d) {
   const std::int64_t upto = firstInt(d, "SELECT upto FROM message_search_state").value_or(kIndexComplete);
+  drainSearchPending(d);  // built rows whose text changed meanwhile
   if (upto == kIndexComplete) return true;
   const std::int64_t newest = firstInt(d, "SELECT max(id) FROM message").value_or(0);
   const std::int64_t next = std::min(newest, upto + kIndexChunk);
@@ -205,6 +246,7 @@ void TDbMessage::fillSearchText() {
           s.execute();
           s.reset();
         }
+        drainSearchPending(d);
       });
       if (!ok) return;
     }
@@ -225,30 +267,38 @@ bool TDbMessage::ensureSearchIndex(bool& build) {
     }
     d.execute(kCreateSearchIndex);
     d.execute(kCreateSearchState);
+    d.execute(kCreateSearchPending);
     d.execute(kCreateSearchTriggers);
     std::optional<std::int64_t> upto = firstInt(d, "SELECT upto FROM message_search_state");
     // Rows written while a trigger was missing (a copy of the table, a tool
-    // that dropped them) may be missing from the index; so may rows of a file
-    // whose newest row differs from the index's newest: an older program
-    // wrote without the triggers. Such an index is built again. (A search
-    // text changed in place without the triggers is not seen here.)
+    // that dropped them) may be missing from the index; so may rows newer than
+    // any the index or its notes know: a program wrote them without the
+    // triggers. Such an index is built again. (A search text changed in place
+    // without the triggers is not seen here.)
     bool rebuild = triggers < static_cast<int>(std::size(kSearchTriggerNames));
     if (upto == kIndexComplete && !rebuild) {
-      rebuild = firstInt(d, "SELECT max(id) FROM message") != firstInt(d, "SELECT max(id) FROM message_search_docsize");
+      rebuild = firstInt(d, "SELECT max(id) FROM message").value_or(0) >
+                firstInt(d,
+                         "SELECT max(coalesce((SELECT max(id) FROM message_search_docsize), 0), "
+                         "coalesce((SELECT max(id) FROM message_search_pending), 0))")
+                    .value_or(0);
     }
     if (!upto) {
-      // A new file needs no build: the triggers index every row from its first.
+      // A new file needs no build: the triggers note every row from its first.
       const bool empty = !firstInt(d, "SELECT 1 FROM message LIMIT 1");
       upto = empty ? kIndexComplete : 0;
       auto s = d.prepare("INSERT INTO message_search_state(upto) VALUES (?)");
       s.bindAll(*upto);
       s.execute();
-      if (!empty) d.execute("INSERT INTO message_search(message_search) VALUES ('delete-all')");
-    } else if (rebuild) {
-      QLOG_INFO("message search index is out of date; it is built again");
-      d.execute("INSERT INTO message_search(message_search) VALUES ('delete-all')");
-      d.execute("UPDATE message_search_state SET upto = 0");
+      rebuild = !empty;
+    }
+    if (rebuild) {
+      if (upto != 0) QLOG_INFO("message search index is out of date; it is built again");
+      d.execute("INSERT INTO message_search(message_search) VALUES ('delete-all'); "
+                "DELETE FROM message_search_pending; UPDATE message_search_state SET upto = 0;");
       upto = 0;
+    } else if (upto == kIndexComplete) {
+      drainSearchPending(d);  // rows another program noted
     }
     build = upto != kIndexComplete;
   });
@@ -307,6 +357,7 @@ bool TDbMessage::sqlBatchInsertMessage(const std::vector<MessageEntity>& message
         leaf->update();
       }
     }
+    drainSearchPending(d);
   });
   // A batch that failed stored nothing: it was undone whole.
   if (ok && added) *added = stored;
@@ -324,6 +375,7 @@ bool TDbMessage::sqlInsertMessage(const MessageEntity& message) {
     auto s = d.prepare(kInsert);
     message.bindInsert(s);
     added = s.execute();
+    if (added > 0) drainSearchPending(d);
   });
   return ran && added > 0;
 }
@@ -363,7 +415,11 @@ bool TDbMessage::sqlRemoveMessageFileUnrecv(std::uint64_t msgId, std::int32_t se
 }
 
 bool TDbMessage::sqlUpdateMessageSearchText(std::uint64_t msgId, std::int32_t sessionKind, const std::string& text) {
-  return run("update message searchText", kUpdateSearchText, text, msgId, sessionKind);
+  return attempt("update message searchText", [&](db::Database& d) {
+    auto s = d.prepare(kUpdateSearchText);
+    s.bindAll(text, msgId, sessionKind);
+    if (s.execute() > 0) drainSearchPending(d);
+  });
 }
 
 bool TDbMessage::sqlUpdateMessageSyscInfo(const SyscInfo& info) {
@@ -582,7 +638,9 @@ bool TDbMessage::sqlSearchMessage(MessageVector& out, const SearchEntity& filter
     }
     const size_t walked = read(filter.toSql(SearchEntity::Read::Walk, bound, SearchEntity::kPageSize));
     if (walked < SearchEntity::kPageSize) {
-      const auto rest = searchIndexReady(d) ? SearchEntity::Read::Index : SearchEntity::Read::Pass;
+      const std::string match = searchIndexQuery(filter.keyword);
+      const auto rest = !match.empty() && searchIndexReady(d) && indexPays(d, match) ? SearchEntity::Read::Index
+                                                                                      : SearchEntity::Read::Pass;
       read(filter.toSql(rest, bound, SearchEntity::kPageSize - static_cast<unsigned>(walked)));
     }
   });
@@ -604,7 +662,9 @@ bool TDbMessage::sqlSearchMessage(MessageSearchVector& out) {
   std::unordered_map<std::uint32_t, bool> talkers;
   const std::string match = searchIndexQuery(out.keyword());
   bool indexed = false;
-  if (!match.empty()) attempt("search message", [&](db::Database& d) { indexed = searchIndexReady(d); });
+  if (!match.empty()) {
+    attempt("search message", [&](db::Database& d) { indexed = searchIndexReady(d) && indexPays(d, match); });
+  }
   const auto onHit = [&](const db::Query& q) {
     const std::int32_t kind = q.int32(0);
     const std::uint32_t id = q.uint32(1);
@@ -624,9 +684,9 @@ bool TDbMessage::sqlSearchMessage(MessageSearchVector& out) {
   // The index names candidates; the exact match decides, as in the pass.
   const bool ran =
       indexed ? query("search message",
-                      "select message.sessiontype, message.sessionid, message.talkerid, message.msgid "
-                      "from message_search cross join message on message.id = message_search.rowid "
-                      "where message_search match ? and message.searchText like ? escape '\\'",
+                      std::string("select message.sessiontype, message.sessionid, message.talkerid, message.msgid "
+                                  "from ") +
+                          kSearchIndexRows + " where message.searchText like ? escape '\\'",
                       onHit, match, likeContainsPattern(out.keyword()))
               : query("search message",
                       "select sessiontype, sessionid, talkerid, msgid from message where searchText like ? escape '\\'",

@@ -34,6 +34,10 @@ std::string likeContainsPattern(std::string_view keyword) {
   return pattern;
 }
 
+const char kSearchIndexRows[] =
+    "(select rowid as id from message_search where message_search match ? "
+    "union all select id from message_search_pending) as candidate cross join message on message.id = candidate.id";
+
 std::string searchIndexQuery(std::string_view keyword) {
   // Runs beyond this many add little: any subset of the runs still names every hit.
   constexpr size_t kMaxRuns = 32;
@@ -69,8 +73,7 @@ SearchEntity::Sql SearchEntity::toSql(Read read, std::optional<std::int64_t> bou
   // would make it read and sort every hit: walking the id index newest first,
   // the page ends after its hundredth visible hit.
   if (indexed && !sql.match.empty()) {
-    sql.text = "select message.* from message_search cross join message on message.id = message_search.rowid "
-               "where message_search match ? and";
+    sql.text = std::string("select message.* from ") + kSearchIndexRows + " where";
   } else {
     sql.text = read == Read::Walk ? "select * from message where" : "select * from message not indexed where";
   }

@@ -54,6 +54,10 @@ struct SearchEntity {
 // index cannot answer (fewer than three characters, or not UTF-8): the table
 // is then read row by row.
 [[nodiscard]] std::string searchIndexQuery(std::string_view keyword);
+// The rows such a query names, as a FROM clause that joins them to the table
+// "message": the index's answer (one "?" for the query) and the rows noted
+// for it that it does not hold yet.
+extern const char kSearchIndexRows[];
 
 struct MessageSearchItem {
   MessageEntity message;  // the newest hit of the chat

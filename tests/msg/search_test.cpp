@@ -251,6 +251,9 @@ TEST_F(SearchAgainstPlainReading, BothSearchesFindWhatThePlainReadingFinds) {
   // A new file: its index is complete from the first row, kept by the table's triggers.
   storeFixture();
   ASSERT_TRUE(indexComplete());
+  // The writes put their rows into the index as they ended.
+  EXPECT_EQ(number("select count(*) from message_search_pending"), 0);
+  EXPECT_EQ(number("select count(*) from message_search_docsize"), number("select count(*) from message"));
   expectBothSearchesFindWhatThePlainReadingFinds();
 }
 
@@ -261,6 +264,7 @@ TEST_F(SearchAgainstPlainReading, FilesWithoutATrustedIndexFindTheSame) {
   struct Case {
     const char* label;
     std::function<void()> spoil;
+    bool rightBeforeOpening;  // else the file is only right once opened again
   };
   const std::string addedWithoutTriggers =
       "insert into message(msgid, talkerid, sessionid, sessiontype, content, msgtime, msgtype, searchText) "
@@ -270,20 +274,26 @@ TEST_F(SearchAgainstPlainReading, FilesWithoutATrustedIndexFindTheSame) {
       {"a file from before the index",
        [] {
          exec("drop trigger message_search_insert; drop trigger message_search_delete; "
-              "drop trigger message_search_update; drop table message_search; drop table message_search_state;");
-       }},
+              "drop trigger message_search_update; drop table message_search; drop table message_search_state; "
+              "drop table message_search_pending;");
+       },
+       true},
       {"an index whose build stopped half-way",
        [] {
          exec("insert into message_search(message_search) values ('delete-all');");
          exec("update message_search_state set upto = (select min(id) + 500 from message);");
          exec("insert into message_search(rowid, searchText) select id, searchText from message "
               "where id <= (select upto from message_search_state);");
-       }},
+       },
+       true},
+      // An older program keeps the triggers but never adds the noted rows.
+      {"rows another program added", [&] { exec(addedWithoutTriggers); }, true},
       {"rows added while the triggers were gone",
        [&] {
          exec("drop trigger message_search_insert;");
          exec(addedWithoutTriggers);
-       }},
+       },
+       false},
       {"rows added without the index, the triggers put back",
        [&] {
          const std::string trigger = [] {
@@ -295,7 +305,8 @@ TEST_F(SearchAgainstPlainReading, FilesWithoutATrustedIndexFindTheSame) {
          exec("drop trigger message_search_insert;");
          exec(addedWithoutTriggers);
          exec(trigger);
-       }},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -303,10 +314,11 @@ TEST_F(SearchAgainstPlainReading, FilesWithoutATrustedIndexFindTheSame) {
     ASSERT_TRUE(db::openDatabase(file));
     storeFixture();
     c.spoil();
-    if (!indexComplete()) expectBothSearchesFindWhatThePlainReadingFinds();
+    if (c.rightBeforeOpening) expectBothSearchesFindWhatThePlainReadingFinds();
     reopen(file);
     EXPECT_TRUE(indexComplete());
     EXPECT_EQ(number("select count(*) from message_search_docsize"), number("select count(*) from message"));
+    EXPECT_EQ(number("select count(*) from message_search_pending"), 0);
     expectBothSearchesFindWhatThePlainReadingFinds();
   }
 }
