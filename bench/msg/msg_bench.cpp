@@ -13,9 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <random>
-#include <tuple>
 
 #include "core/main_context.h"
 #include "db/database.h"
@@ -185,10 +183,24 @@ void BM_QuietSessionPage(benchmark::State& state) {
 }
 BENCHMARK(BM_QuietSessionPage)->Unit(benchmark::kMillisecond);
 
-// The same walk as the store's, on the bare connection: from the highest
-// session id down, the next lower session with its newest id, then its newest
-// time, sorted newest id first.
-size_t bareRecentSessions(Bare& bare, std::int32_t kind) {
+// Adds a reference's time per operation to a figure timed by timePair, as
+// <name>_ms, and the ratio of ours to it: for the searches the full scan they
+// set out to beat, for the recent-session list the walk it replaced.
+template <class Reference>
+void timeBeside(benchmark::State& state, const std::string& name, Reference&& reference) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kRounds = 3;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < kRounds; ++i) reference();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kRounds;
+  state.counters[name + "_ms"] = ms;
+  state.counters["ours/" + name] = ms > 0 ? state.counters["ours_ms"] / ms : 0;
+}
+
+// The walk the list took before it had rows of its own, on the bare
+// connection: from the highest session id down, the next lower session with
+// its newest id, then its newest time, sorted newest id first.
+std::vector<RecentSession> bareRecentSessionWalk(Bare& bare, std::int32_t kind) {
   sqlite3_stmt* lower = nullptr;
   sqlite3_stmt* time = nullptr;
   sqlite3_prepare_v2(bare.db(),
@@ -197,7 +209,7 @@ size_t bareRecentSessions(Bare& bare, std::int32_t kind) {
                      -1, &lower, nullptr);
   sqlite3_prepare_v2(bare.db(), "SELECT max(msgtime) FROM message WHERE sessiontype = ? AND sessionid = ?;", -1, &time,
                      nullptr);
-  std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> found;
+  std::vector<std::pair<std::int64_t, RecentSession>> found;
   std::int64_t below = std::int64_t{1} << 32;
   for (;;) {
     sqlite3_bind_int(lower, 1, kind);
@@ -209,30 +221,78 @@ size_t bareRecentSessions(Bare& bare, std::int32_t kind) {
     sqlite3_bind_int64(time, 2, id);
     const std::int64_t t = sqlite3_step(time) == SQLITE_ROW ? sqlite3_column_int64(time, 0) : 0;
     sqlite3_reset(time);
-    found.emplace_back(newest, id, t);
+    found.push_back({newest, {static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(t)}});
     below = id;
   }
   sqlite3_finalize(lower);
   sqlite3_finalize(time);
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
-  return found.size();
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<RecentSession> rows;
+  for (const auto& [newest, row] : found) rows.push_back(row);
+  return rows;
 }
 
+bool sameRows(const std::vector<RecentSession>& a, const std::vector<RecentSession>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const RecentSession& x, const RecentSession& y) {
+    return x.sessionId == y.sessionId && x.msgTime == y.msgTime;
+  });
+}
+
+// The list beside the same rows read on the bare connection; the walk it
+// replaced is printed as walk_ms, and must give the same rows.
 void BM_RecentSessions(benchmark::State& state) {
   Bare bare(Store::get().path);
-  size_t sessions = 0, bareSessions = 0;
+  std::vector<RecentSession> recent;
+  size_t bareSessions = 0;
   benchsupport::timePair(
       state,
       [&] {
-        std::vector<RecentSession> recent;
+        recent.clear();
         TDbMessage().sqlGetRecentSession(1, recent);
-        sessions = recent.size();
       },
-      [&] { bareSessions = bareRecentSessions(bare, 1); }, benchsupport::Unit::ms);
-  if (sessions != bareSessions) state.SkipWithError("the store and the bare walk disagree");
-  state.counters["sessions"] = static_cast<double>(sessions);
+      [&] {
+        bareSessions = bare.rows("select sessionid, msgtime from messageSession where sessiontype = ? order by msgid desc",
+                                 {1});
+      },
+      benchsupport::Unit::ms);
+  std::vector<RecentSession> walked;
+  timeBeside(state, "walk", [&] { walked = bareRecentSessionWalk(bare, 1); });
+  if (recent.size() != bareSessions || !sameRows(recent, walked))
+    state.SkipWithError("the list, its bare rows and the walk disagree");
+  state.counters["sessions"] = static_cast<double>(recent.size());
 }
 BENCHMARK(BM_RecentSessions)->Unit(benchmark::kMillisecond);
+
+// The first open of a file from before the recent-session rows: the open
+// builds them for every session, beside the bare walk of the same seeks.
+void BM_RecentSessionRowsBuild(benchmark::State& state) {
+  Store& store = Store::get();
+  Bare bare(store.path);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration oursTime{}, baseTime{};
+  size_t sessions = 0;
+  for (auto _ : state) {
+    bare.exec(
+        "DROP TRIGGER messageSession_insert; DROP TRIGGER messageSession_delete; DROP TRIGGER messageSession_update; "
+        "DROP TABLE messageSession;");
+    if (!db::openDatabase(store.path)) std::abort();
+    const auto t0 = Clock::now();
+    TDbMessage table;
+    const auto t1 = Clock::now();
+    sessions = bareRecentSessionWalk(bare, 1).size();
+    oursTime += t1 - t0;
+    baseTime += Clock::now() - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = std::chrono::duration<double, std::milli>(oursTime).count() / n;
+  state.counters["base_ms"] = std::chrono::duration<double, std::milli>(baseTime).count() / n;
+  state.counters["ratio"] = state.counters["ours_ms"] / state.counters["base_ms"];
+  std::vector<RecentSession> recent;
+  TDbMessage().sqlGetRecentSession(1, recent);
+  if (recent.size() != sessions) state.SkipWithError("the built rows and the walk disagree");
+  state.counters["sessions"] = static_cast<double>(sessions);
+}
+BENCHMARK(BM_RecentSessionRowsBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SearchOneSession(benchmark::State& state) {
   Bare bare(Store::get().path);
@@ -253,7 +313,7 @@ void BM_SearchOneSession(benchmark::State& state) {
 BENCHMARK(BM_SearchOneSession)->Unit(benchmark::kMillisecond);
 
 // The search index's objects: its table (SQLite makes its shadow tables), its
-// build mark and the triggers that keep it.
+// build mark, its notes and the triggers that keep it.
 bool isSearchIndexObject(const std::string& sql) { return sql.find("message_search") != std::string::npos; }
 
 // What a batch does at its end when the schema has the search index: the rows
@@ -263,112 +323,103 @@ constexpr char kIndexNotedRows[] =
     "FROM message_search_pending CROSS JOIN message ON message.id = message_search_pending.id; "
     "DELETE FROM message_search_pending;";
 
-// The rows as the table stored them, inserted on a bare connection into a new
-// file with the schema's statements, in the table's batches.
-bool bareInsert(const std::string& file, const std::vector<std::string>& schema,
-                const std::vector<std::vector<std::string>>& stored, const char* columns, size_t batch) {
-  const bool indexed = std::any_of(schema.begin(), schema.end(), isSearchIndexObject);
-  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-  Bare bare(file);
-  for (const std::string& sql : schema) bare.exec(sql);
-  bool ok = true;
-  sqlite3_stmt* insert = nullptr;
-  const std::string sql = std::string("insert or ignore into message(") + columns + ") values(?,?,?,?,?,?,?,?,?,?,?)";
-  for (size_t at = 0; at < stored.size(); at += batch) {
-    bare.exec("BEGIN IMMEDIATE TRANSACTION;");
-    sqlite3_prepare_v2(bare.db(), sql.c_str(), -1, &insert, nullptr);
-    for (size_t r = at; r < std::min(stored.size(), at + batch); ++r) {
-      for (int c = 0; c < 11; ++c) {
-        const std::string& v = stored[r][static_cast<size_t>(c)];
-        if (c == 4 || c == 8 || c == 10)
-          sqlite3_bind_text(insert, c + 1, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
-        else
-          sqlite3_bind_int64(insert, c + 1, std::stoll(v.empty() ? "0" : v));
-      }
-      ok = sqlite3_step(insert) == SQLITE_DONE && ok;
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    if (indexed) bare.exec(kIndexNotedRows);
-    bare.exec("COMMIT TRANSACTION;");
-  }
-  return ok;
-}
-
 // 50,000 messages in batches of 5,000 into a new table with its real indexes
-// and its search index, beside the same rows (as the table stores them)
-// inserted on a bare connection into a copy of the same schema. Beside that,
-// the cost of the search index: the bare inserts into the schema without it.
+// and recent-session rows, beside the same rows (as the table stores them)
+// inserted on a bare connection into a copy of the same schema. The copy
+// without the recent-session rows and their triggers is printed as plain_ms:
+// base/plain is what keeping those rows costs an insert; the copy without the
+// search index, its notes and triggers as noindex_ms: base/noindex is what
+// the search index costs an insert.
 void BM_BatchInsert(benchmark::State& state) {
   constexpr std::uint64_t kRows = 50000, kBatch = 5000;
   std::vector<MessageEntity> messages;
   for (std::uint64_t id = 1; id <= kRows; ++id) messages.push_back(generated(id));
   const auto folder = benchFolder() / "insert";
   int round = 0;
-  std::vector<std::string> schema;
-  std::vector<std::vector<std::string>> stored;  // the rows as the table wrote them
   const char* kColumns =
       "msgid, talkerid, sessionid, sessiontype, content, msgtime, msgtype, forwardsysc, fileUnrecvList, refmsgid, "
       "searchText";
   bool ok = true;
+  const auto storeAll = [&](const std::string& name) {
+    if (!db::openDatabase((folder / name / "data.db").string())) std::abort();
+    TDbMessage table;
+    for (std::uint64_t at = 0; at < kRows; at += kBatch) {
+      const std::vector<MessageEntity> part(messages.begin() + static_cast<std::ptrdiff_t>(at),
+                                            messages.begin() + static_cast<std::ptrdiff_t>(at + kBatch));
+      ok = table.sqlBatchInsertMessage(part, nullptr) && ok;
+    }
+  };
+  // Once, outside what the figures compare: the schema and rows to copy.
+  std::vector<std::string> schema, plainSchema, noIndexSchema;
+  std::vector<std::vector<std::string>> stored;  // the rows as the table wrote them
+  storeAll("model");
+  {
+    auto connection = db::TSqlite::getInstance().connect();
+    // The search index's shadow tables come with its own statement.
+    auto schemaRows = connection.db().prepare(
+        "select sql from sqlite_master where sql is not null and name not like 'sqlite%' and name not in "
+        "('message_search_data', 'message_search_idx', 'message_search_docsize', 'message_search_config') "
+        "order by rowid");
+    auto q = schemaRows.query();
+    while (q.next()) {
+      schema.push_back(q.text(0));
+      if (schema.back().find("messageSession") == std::string::npos) plainSchema.push_back(schema.back());
+      if (!isSearchIndexObject(schema.back())) noIndexSchema.push_back(schema.back());
+    }
+    // The index's build mark: complete, as in a new file.
+    auto mark = connection.db().prepare("select upto from message_search_state");
+    auto m = mark.query();
+    if (m.next()) {
+      const std::string row = "insert into message_search_state(upto) values (" + m.text(0) + ")";
+      schema.push_back(row);
+      plainSchema.push_back(row);
+    }
+    auto all = connection.db().prepare(std::string("select ") + kColumns + " from message");
+    auto rows = all.query();
+    while (rows.next()) {
+      std::vector<std::string> row;
+      for (int c = 0; c < 11; ++c) row.push_back(rows.text(c));
+      stored.push_back(std::move(row));
+    }
+  }
+  const auto bareInsert = [&](const std::vector<std::string>& tables, const std::string& name) {
+    const bool indexed = std::any_of(tables.begin(), tables.end(), isSearchIndexObject);
+    std::filesystem::create_directories(folder / name);
+    Bare bare((folder / name / "data.db").string());
+    for (const std::string& sql : tables) bare.exec(sql);
+    sqlite3_stmt* insert = nullptr;
+    const std::string sql =
+        std::string("insert or ignore into message(") + kColumns + ") values(?,?,?,?,?,?,?,?,?,?,?)";
+    for (size_t at = 0; at < stored.size(); at += kBatch) {
+      bare.exec("BEGIN IMMEDIATE TRANSACTION;");
+      sqlite3_prepare_v2(bare.db(), sql.c_str(), -1, &insert, nullptr);
+      for (size_t r = at; r < std::min(stored.size(), at + kBatch); ++r) {
+        for (int c = 0; c < 11; ++c) {
+          const std::string& v = stored[r][static_cast<size_t>(c)];
+          if (c == 4 || c == 8 || c == 10)
+            sqlite3_bind_text(insert, c + 1, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+          else
+            sqlite3_bind_int64(insert, c + 1, std::stoll(v.empty() ? "0" : v));
+        }
+        ok = sqlite3_step(insert) == SQLITE_DONE && ok;
+        sqlite3_reset(insert);
+      }
+      sqlite3_finalize(insert);
+      if (indexed) bare.exec(kIndexNotedRows);
+      bare.exec("COMMIT TRANSACTION;");
+    }
+  };
   benchsupport::timePair(
       state,
       [&] {
         ++round;
-        if (!db::openDatabase((folder / ("ours" + std::to_string(round)) / "data.db").string())) std::abort();
-        TDbMessage table;
-        for (std::uint64_t at = 0; at < kRows; at += kBatch) {
-          const std::vector<MessageEntity> part(messages.begin() + static_cast<std::ptrdiff_t>(at),
-                                                messages.begin() + static_cast<std::ptrdiff_t>(at + kBatch));
-          ok = table.sqlBatchInsertMessage(part, nullptr) && ok;
-        }
+        storeAll("ours" + std::to_string(round));
       },
-      [&] {
-        if (stored.empty()) {  // once, outside what the figures compare: the schema and rows to copy
-          auto connection = db::TSqlite::getInstance().connect();
-          // Tables first, then indexes, then the triggers that name them; the
-          // search index's shadow tables come with its own statement.
-          auto schemaRows = connection.db().prepare(
-              "select sql from sqlite_master where sql is not null and tbl_name in ('message', 'message_search', "
-              "'message_search_state', 'message_search_pending') order by type = 'trigger', type = 'index'");
-          auto q = schemaRows.query();
-          while (q.next()) schema.push_back(q.text(0));
-          auto mark = connection.db().prepare("select upto from message_search_state");
-          auto m = mark.query();
-          if (m.next()) schema.push_back("insert into message_search_state(upto) values (" + m.text(0) + ")");
-          auto all = connection.db().prepare(std::string("select ") + kColumns + " from message");
-          auto rows = all.query();
-          while (rows.next()) {
-            std::vector<std::string> row;
-            for (int c = 0; c < 11; ++c) row.push_back(rows.text(c));
-            stored.push_back(std::move(row));
-          }
-        }
-        ok = bareInsert((folder / ("bare" + std::to_string(round)) / "data.db").string(), schema, stored, kColumns,
-                        kBatch) &&
-             ok;
-      },
-      benchsupport::Unit::ms);
-  // The search index's share: the same bare inserts into the schema without it.
-  std::vector<std::string> without;
-  std::copy_if(schema.begin(), schema.end(), std::back_inserter(without),
-               [](const std::string& sql) { return !isSearchIndexObject(sql); });
-  using Clock = std::chrono::steady_clock;
-  Clock::duration withTime{}, withoutTime{};
-  for (int i = 0; i < 3; ++i) {
-    const auto t0 = Clock::now();
-    ok = bareInsert((folder / ("with" + std::to_string(i)) / "data.db").string(), schema, stored, kColumns, kBatch) &&
-         ok;
-    const auto t1 = Clock::now();
-    ok = bareInsert((folder / ("without" + std::to_string(i)) / "data.db").string(), without, stored, kColumns,
-                    kBatch) &&
-         ok;
-    withoutTime += Clock::now() - t1;
-    withTime += t1 - t0;
-  }
-  state.counters["noindex_ms"] = std::chrono::duration<double, std::milli>(withoutTime).count() / 3;
-  state.counters["index_cost"] =
-      withoutTime.count() > 0 ? static_cast<double>(withTime.count()) / static_cast<double>(withoutTime.count()) : 0;
+      [&] { bareInsert(schema, "bare" + std::to_string(round)); }, benchsupport::Unit::ms);
+  timeBeside(state, "plain", [&] { bareInsert(plainSchema, "plain" + std::to_string(++round)); });
+  state.counters["base/plain"] = state.counters["base_ms"] / state.counters["plain_ms"];
+  timeBeside(state, "noindex", [&] { bareInsert(noIndexSchema, "noindex" + std::to_string(++round)); });
+  state.counters["base/noindex"] = state.counters["base_ms"] / state.counters["noindex_ms"];
   // The store benchmarks after this one read the generated store again.
   if (!db::openDatabase(Store::get().path)) std::abort();
   if (!ok) state.SkipWithError("an insert failed");
@@ -448,13 +499,7 @@ size_t fullScan(Bare& bare, const std::string& pattern) {
 // the ratio of ours to it: the cost a search sets out to beat.
 template <class Scan>
 void beside(benchmark::State& state, Scan&& scan) {
-  using Clock = std::chrono::steady_clock;
-  constexpr int kRounds = 3;
-  const auto t0 = Clock::now();
-  for (int i = 0; i < kRounds; ++i) scan();
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kRounds;
-  state.counters["scan_ms"] = ms;
-  state.counters["ours/scan"] = ms > 0 ? state.counters["ours_ms"] / ms : 0;
+  timeBeside(state, "scan", scan);
 }
 
 void BM_FilteredSearchPage(benchmark::State& state) {

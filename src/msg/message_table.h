@@ -97,6 +97,8 @@ class TDbMessage : public db::TDbBase {
 
  private:
   bool createTable();
+  // The per-session newest id and time behind sqlGetRecentSession.
+  bool ensureSessionSummary();
   void fillSearchText();
   // Creates the search index, its triggers and its build mark; `build` learns
   // whether rows wait for the background build.
