@@ -152,7 +152,7 @@ void MessageEntity::appendPageJson(std::string& out) const {
   // Members in the byte order of their names, as the value form writes them.
   const bool own = isOwn();
   out += "{\"content\":";
-  util::appendJson(out, body->toJson().value);
+  body->appendJson(out);
   out += ",\"fileUnrecvList\":[";
   for (std::uint32_t user : fileUnrecvList) {
     if (out.back() != '[') out += ',';
