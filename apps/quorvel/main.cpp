@@ -35,6 +35,7 @@
 #include "capture/screen_capture.h"
 #include "floatwnd/float_wnd.h"
 #include "tray/tray.h"
+#include "mainwnd/avatar_owners.h"
 #include "mainwnd/main_wnd.h"
 #include "notes/note_module.h"
 #include "notewnd/note_wnd.h"
@@ -445,6 +446,8 @@ int main(int argc, char** argv) {
   // the organisation and groups name them.
   AvatarIconCache& avatars = AvatarIconCache::getInstance();
   setAvatarIconCache(&avatars);
+  // Avatars fetched while signed in reach their owners and get their icons at once.
+  static_cast<FileTransferModule_Impl*>(module::getFileTransferModule())->setAvatarOwners(&mainwnd::avatarOwners());
   module::getTrayWndModule()->setOpenAllSessions([](bool open) { module::getSessionModule()->openAllSessions(open); });
   static_cast<SessionModule_Impl*>(module::getSessionModule())
       ->setReminders(static_cast<RemindModule_Impl*>(module::getRemindModule()));

@@ -244,36 +244,10 @@ void ImModule_Impl::OnResponse(CGITask* task, const syn::SynRsp& answer) {
   PendingSyncMap::instance().complete(task->taskid);
 }
 
-void ImModule_Impl::setCallback(IMarsCallback* callback) {
-  std::unique_lock lock(observerMutex_);
-  observer_ = callback;
-  // A call that clears the observer from inside one of its own calls waits only for the others.
-  const auto self = std::this_thread::get_id();
-  observerIdle_.wait(lock, [&] {
-    return std::all_of(observerCallers_.begin(), observerCallers_.end(), [&](auto id) { return id == self; });
-  });
-}
-
-template <class Call>
-void ImModule_Impl::notifyObserver(Call&& call) {
-  IMarsCallback* observer = nullptr;
-  const auto self = std::this_thread::get_id();
-  {
-    std::lock_guard lock(observerMutex_);
-    observer = observer_;
-    if (!observer) return;
-    observerCallers_.push_back(self);
-  }
-  call(*observer);
-  {
-    std::lock_guard lock(observerMutex_);
-    observerCallers_.erase(std::find(observerCallers_.begin(), observerCallers_.end(), self));
-  }
-  observerIdle_.notify_all();
-}
+void ImModule_Impl::setCallback(IMarsCallback* callback) { observer_.set(callback); }
 
 void ImModule_Impl::OnLoginSucceed() {
-  notifyObserver([&](IMarsCallback& o) { o.onImLoginSucceed(); });
+  observer_.call([&](IMarsCallback& o) { o.onImLoginSucceed(); });
 }
 
 void ImModule_Impl::OnConnectFail() {
@@ -295,16 +269,16 @@ void ImModule_Impl::OnConnectFail() {
 }
 
 void ImModule_Impl::OnLoginFail() {
-  notifyObserver([&](IMarsCallback& o) { o.onReLogin(); });
+  observer_.call([&](IMarsCallback& o) { o.onReLogin(); });
 }
 
 void ImModule_Impl::OnLoginStatus(bool loggedIn) {
   online_.store(loggedIn);
-  notifyObserver([&](IMarsCallback& o) { o.onNetworkChange(loggedIn); });
+  observer_.call([&](IMarsCallback& o) { o.onNetworkChange(loggedIn); });
 }
 
 void ImModule_Impl::OnRecentSessions(const std::string& json) {
-  notifyObserver([&](IMarsCallback& o) { o.reConUpdRecent(json); });
+  observer_.call([&](IMarsCallback& o) { o.reConUpdRecent(json); });
 }
 
 void ImModule_Impl::OnLoginConnectSuccess(const std::string& ip, uint32_t port) {
@@ -327,7 +301,7 @@ void ImModule_Impl::OnLoginConnectSuccess(const std::string& ip, uint32_t port) 
 
 void ImModule_Impl::OnLoginConnectFail() {
   online_.store(false);
-  notifyObserver([&](IMarsCallback& o) { o.onNetworkChange(false); });
+  observer_.call([&](IMarsCallback& o) { o.onNetworkChange(false); });
 }
 
 void ImModule_Impl::OnAddrChange() {

@@ -15,6 +15,7 @@
 #include "im/network_service.h"
 #include "im/tasks.h"
 #include "net/kit/ordered_worker.h"
+#include "util/call_guard.h"
 
 namespace platform {
 class AddressWatcher;
@@ -175,12 +176,7 @@ class ImModule_Impl final : public module::IImModule,
   std::atomic<bool> cluster_{false};
   // A window clearing the observer as it closes must not return while a
   // network thread is still inside one of its calls.
-  template <class Call>
-  void notifyObserver(Call&& call);
-  std::mutex observerMutex_;
-  std::condition_variable observerIdle_;
-  IMarsCallback* observer_ = nullptr;
-  std::vector<std::thread::id> observerCallers_;  // threads inside a call, one entry per call
+  util::CallGuard<IMarsCallback> observer_;
   std::mutex startMutex_;  // guards the login server's address and the started parts
   std::string loginHost_;
   uint16_t loginPort_ = 0;

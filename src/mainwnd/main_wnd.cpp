@@ -59,6 +59,7 @@ CMainWnd::CMainWnd(MainWindowModules modules)
                (void)box->post([this] {
                  if (modules_.refreshWebCookies) modules_.refreshWebCookies();
                  if (modules_.start) modules_.start();
+                 handlers_.reLoggedIn();
                  setCefCookie();
                });
              }),
@@ -94,6 +95,7 @@ CMainWnd::~CMainWnd() {
     module::getImModule()->setCallback(nullptr);
     push_.reset();
   }
+  handlers_.close();
   keepOnline_.stop();
   autoAwayTimer_.stop();
   module::getSysConfigModule()->removeObserver(this);

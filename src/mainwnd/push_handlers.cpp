@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 #include "core/main_context.h"
 #include "core/sys_config.h"
@@ -12,7 +13,9 @@
 #include "msg/message_vector.h"
 #include "msg/recall.h"
 #include "msg/notice_table.h"
+#include "org/org_module.h"
 #include "sessions/session_module.h"
+#include "tasks/file_transfer_module.h"
 #include "util/json.h"
 #include "util/message_id.h"
 
@@ -28,9 +31,28 @@ void updateSession(const MessageEntity& message, bool remind) {
   module::getSessionModule()->updateSession(entry);
 }
 
+// The open chats' newest messages, then the names and avatars they show.
+void updateAllChatMsg(MainPushTarget& target) {
+  MessageChatMap recent;
+  recent.loadRecent();
+  target.notifyMain("updateAllChatMsg", recent.toJson());
+  Json::Value map(Json::objectValue);
+  module::getGroupListModule()->fillUserMap(map);
+  target.notifyMain("updateUserMap", util::jsonToString(map));
+}
+
 }  // namespace
 
-MainPushHandlers::MainPushHandlers(MainPushTarget& target) : target_(target), lastReLogin_(std::time(nullptr)) {}
+MainPushHandlers::MainPushHandlers(MainPushTarget& target, std::function<int64_t()> clock)
+    : target_(target),
+      clock_(clock ? std::move(clock) : [] { return static_cast<int64_t>(std::time(nullptr)); }),
+      lastReLogin_(clock_()) {
+  later_->set(&target);
+}
+
+MainPushHandlers::~MainPushHandlers() { close(); }
+
+void MainPushHandlers::close() { later_->set(nullptr); }
 
 void MainPushHandlers::offlineNotify() { target_.forcedOffline(); }
 
@@ -191,11 +213,11 @@ void MainPushHandlers::liftBanNotify(const TSessionType& session, uint32_t userI
 }
 
 void MainPushHandlers::onReLogin() {
-  const int64_t now = std::time(nullptr);
-  if (now - lastReLogin_ <= 120) return;
-  lastReLogin_ = now;
+  if (clock_() - lastReLogin_ <= 120) return;
   target_.reLogin();
 }
+
+void MainPushHandlers::reLoggedIn() { lastReLogin_ = clock_(); }
 
 void MainPushHandlers::reConUpdRecent(const std::string& json) {
   QLOG_INFO("updRecent:%_.", json.size());
@@ -206,13 +228,27 @@ void MainPushHandlers::reConUpdRecent(const std::string& json) {
 }
 
 void MainPushHandlers::onImLoginSucceed() {
+  const auto started = std::chrono::steady_clock::now();
   QLOG_INFO("imLoginSsucceed time,%_.", std::time(nullptr));
-  MessageChatMap recent;
-  recent.loadRecent();
-  target_.notifyMain("updateAllChatMsg", recent.toJson());
-  Json::Value map(Json::objectValue);
-  module::getGroupListModule()->fillUserMap(map);
-  target_.notifyMain("updateUserMap", util::jsonToString(map));
+  AvatarList avatars;
+  module::getOrgModule()->getAvatarList(avatars);
+  module::getGroupListModule()->takeAvatarList(avatars);
+  QLOG_INFO("download avatar size: %_", avatars.size());
+  // The chats hear at once: the download's report comes only when an avatar
+  // was fetched, and thousands of them take a while.
+  updateAllChatMsg(target_);
+  if (!avatars.empty()) {
+    // Again once the pictures are here, from a pool worker that finishes after
+    // this returns, perhaps after the window closed.
+    module::getFileTransferModule()->downloadAvatar(avatars, [later = later_] {
+      later->call([](MainPushTarget& target) {
+        QLOG_INFO("updateAllChatMsg time,%_.", std::time(nullptr));
+        updateAllChatMsg(target);
+      });
+    });
+  }
+  QLOG_INFO("imLoginSsucceed takes time,%_.",
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   target_.notifyMain("updateChatList", util::jsonToString(module::getSessionModule()->toJson()));
   target_.fetchUnremindedNotices();
 }

@@ -5,11 +5,14 @@
 // window goes to the target, which moves it to its UI thread.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "im/im.h"
 #include "msg/outgoing_queue.h"
+#include "util/call_guard.h"
 
 // The main window as the handlers see it. Every operation may be called from
 // any thread.
@@ -35,7 +38,14 @@ class MainPushTarget {
 
 class MainPushHandlers final : public ImPushCallback, public IMarsCallback, public ISendMsgCallback {
  public:
-  explicit MainPushHandlers(MainPushTarget& target);
+  // `clock` gives Unix seconds; the system's by default.
+  explicit MainPushHandlers(MainPushTarget& target, std::function<int64_t()> clock = {});
+  ~MainPushHandlers() override;
+  MainPushHandlers(const MainPushHandlers&) = delete;
+  MainPushHandlers& operator=(const MainPushHandlers&) = delete;
+  // The target is going: work still finishing on a pool worker (the avatar
+  // downloads of a login) no longer reaches it. Returns once none is inside a call to it.
+  void close();
 
   void offlineNotify() override;
   void shakeNotify(uint32_t fromId) override;
@@ -55,7 +65,12 @@ class MainPushHandlers final : public ImPushCallback, public IMarsCallback, publ
   void forbidNotify(const TSessionType& session, uint32_t userId, uint32_t endTime) override;
   void liftBanNotify(const TSessionType& session, uint32_t userId) override;
 
+  // Asks for a re-login when the last successful one (or the window's
+  // creation) is more than 120 s ago: a check that failed or kept the old
+  // session leaves the next refusal free to ask again.
   void onReLogin() override;
+  // Any thread: a re-login gave a new session.
+  void reLoggedIn();
   void reConUpdRecent(const std::string& json) override;
   void onImLoginSucceed() override;
   void onNetworkChange(bool online) override;
@@ -66,8 +81,10 @@ class MainPushHandlers final : public ImPushCallback, public IMarsCallback, publ
 
  private:
   MainPushTarget& target_;
+  std::function<int64_t()> clock_;
   std::atomic<int64_t> lastReLogin_;
   std::atomic<uint32_t> lastRecentRefresh_{0};
   std::atomic<int> online_{-1};
   std::atomic<uint32_t> autoReplies_{0};
+  std::shared_ptr<util::CallGuard<MainPushTarget>> later_ = std::make_shared<util::CallGuard<MainPushTarget>>();
 };

@@ -139,7 +139,8 @@ class CMessageBodyVoice : public IMessageBody, public IWebFile {
   TJson toJson() const override;
   // Sends the recording as AMR, keeping a WAV copy beside it for playback.
   std::u16string upload(const std::string& sessionKey, Http::HttpClient* client) override;
-  // Fetches the AMR when no WAV is there yet, converts it and plays it.
+  // Fetches the AMR when no WAV is there yet, converts it, and has the UI
+  // thread play it.
   void download(const std::string& sessionKey, Http::HttpClient* client) override;
   [[nodiscard]] std::string downloadPath() const;
 

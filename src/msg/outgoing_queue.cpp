@@ -15,24 +15,9 @@ OutgoingMessageQueue& OutgoingMessageQueue::getInstance() {
   return *queue;
 }
 
-void OutgoingMessageQueue::setSender(IMessageSender* sender) {
-  std::unique_lock lock(mutex_);
-  const void* old = std::exchange(sender_, sender);
-  awaitNotCalling(lock, old);
-}
+void OutgoingMessageQueue::setSender(IMessageSender* sender) { sender_.set(sender); }
 
-void OutgoingMessageQueue::setCallback(ISendMsgCallback* callback) {
-  std::unique_lock lock(mutex_);
-  const void* old = std::exchange(callback_, callback);
-  awaitNotCalling(lock, old);
-}
-
-// A call made by this very thread (a callback replacing itself) is the
-// caller's own business; waiting for it would never end.
-void OutgoingMessageQueue::awaitNotCalling(std::unique_lock<std::mutex>& lock, const void* receiver) {
-  if (!receiver) return;
-  callEnded_.wait(lock, [&] { return calling_ != receiver || callingThread_ == std::this_thread::get_id(); });
-}
+void OutgoingMessageQueue::setCallback(ISendMsgCallback* callback) { callback_.set(callback); }
 
 void OutgoingMessageQueue::startHead(std::list<PendingMessage>::iterator it) {
   it->state = 1;
@@ -114,32 +99,25 @@ void OutgoingMessageQueue::drain(std::unique_lock<std::mutex>& lock) {
   while (!outbox_.empty()) {
     Action action = std::move(outbox_.front());
     outbox_.pop_front();
-    IMessageSender* sender = sender_;
-    ISendMsgCallback* callback = callback_;
-    calling_ = action.kind == Action::Send ? static_cast<const void*>(sender) : static_cast<const void*>(callback);
-    callingThread_ = std::this_thread::get_id();
     lock.unlock();
     try {
       switch (action.kind) {
         case Action::Send:
-          if (sender) sender->sendMsg(action.clientId, action.message);
+          sender_.call([&](IMessageSender& s) { s.sendMsg(action.clientId, action.message); });
           break;
         case Action::Stored:
           // A failed store (an id the table refuses) still reports and goes on.
           action.message.save();
-          if (callback) callback->onSendResult(action.clientId, action.message);
+          callback_.call([&](ISendMsgCallback& c) { c.onSendResult(action.clientId, action.message); });
           break;
         case Action::Failed:
-          if (callback) callback->onSendFail(action.clientId, action.message.getSessionKey());
+          callback_.call([&](ISendMsgCallback& c) { c.onSendFail(action.clientId, action.message.getSessionKey()); });
           break;
       }
     } catch (...) {
       QLOG_ERROR("func: %_ exception.", "OutgoingMessageQueue");
     }
     lock.lock();
-    calling_ = nullptr;
-    callingThread_ = {};
-    callEnded_.notify_all();
   }
   draining_ = false;
 }

@@ -8,16 +8,15 @@
 // guards the list only: sends, stores and callbacks run after it is released,
 // in the order they arose, so a callback may push again.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "msg/message_entity.h"
+#include "util/call_guard.h"
 
 // What the queue needs of the IM module.
 class IMessageSender {
@@ -80,19 +79,14 @@ class OutgoingMessageQueue {
   // Runs the outbox outside the lock; only one thread at a time drains, so
   // actions keep their order.
   void drain(std::unique_lock<std::mutex>& lock);
-  void awaitNotCalling(std::unique_lock<std::mutex>& lock, const void* receiver);
 
   std::mutex mutex_;
-  std::condition_variable callEnded_;
-  // The sender or callback the draining thread is calling outside the lock, and that thread.
-  const void* calling_ = nullptr;
-  std::thread::id callingThread_;
   std::list<PendingMessage> pending_;
   std::deque<std::pair<std::uint64_t, MessageEntity>> givenUp_;  // oldest first, bounded
   std::deque<Action> outbox_;
   bool draining_ = false;
-  IMessageSender* sender_ = nullptr;
-  ISendMsgCallback* callback_ = nullptr;
+  util::CallGuard<IMessageSender> sender_;
+  util::CallGuard<ISendMsgCallback> callback_;
 };
 
 // The highest server message id seen; only raised. Any thread.

@@ -5,6 +5,7 @@
 
 #include "core/common.h"
 #include "core/sys_config.h"
+#include "core/ui_events.h"
 #include "fs/file_url.h"
 #include "fs/file_utils.h"
 #include "fs/paths.h"
@@ -276,5 +277,7 @@ void CMessageBodyVoice::download(const std::string& sessionKey, Http::HttpClient
   }
   url = util::pathToWide(wav);
   isDownload = true;
-  voice->PlayWave(wav.c_str());
+  // The download runs on a pool worker; the player belongs to the UI thread,
+  // where a stop or another play may come at the same time.
+  UiEventManager::instance().addLambda(0, false, [voice, wav] { voice->PlayWave(wav.c_str()); });
 }

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -14,13 +20,16 @@
 #include "fs/paths.h"
 #include "groups/group_list.h"
 #include "lang/language_table.h"
+#include "mainwnd/avatar_owners.h"
 #include "mainwnd/main_menu.h"
 #include "mainwnd/push_handlers.h"
 #include "msg/message_parser.h"
 #include "msg/message_table.h"
 #include "msg/notice_table.h"
 #include "sessions/session_module.h"
+#include "support/oa_session.h"
 #include "support/test_env.h"
+#include "tasks/file_transfer_module.h"
 #include "util/charset.h"
 #include "util/json.h"
 
@@ -53,13 +62,22 @@ class RecordingTarget final : public MainPushTarget {
     std::lock_guard hold(lock_);
     return std::exchange(events_, {});
   }
+  // For events raised on a pool worker: true once `count` of that name are there.
+  bool waitFor(const std::string& name, long count) {
+    std::unique_lock hold(lock_);
+    return added_.wait_for(hold, std::chrono::seconds(60), [&] {
+      return std::count_if(events_.begin(), events_.end(), [&](const Event& e) { return e.name == name; }) >= count;
+    });
+  }
 
  private:
   void add(Event e) {
     std::lock_guard hold(lock_);
     events_.push_back(std::move(e));
+    added_.notify_all();
   }
   std::mutex lock_;
+  std::condition_variable added_;
   std::vector<Event> events_;
 };
 
@@ -302,6 +320,91 @@ TEST_F(PushTable, EveryPushRaisesItsPageEventsAndStoresItsEffect) {
     EXPECT_EQ(got, row.events);
     EXPECT_EQ(reminders.calls, row.reminders);
     if (row.check && got == row.events) row.check(events);
+  }
+}
+
+// A group avatar that changed is fetched when the long link has logged in; an
+// icon is made beside the picture at once (the tray shows it without waiting
+// for the next sign-in). The chats hear at once and again after the download.
+class AvatarsAtLogin : public testsupport::OaSimFixture<PushTable> {};
+
+TEST_F(AvatarsAtLogin, AChangedGroupAvatarIsFetchedWithItsIcon) {
+  session.use("S");
+  QImage image(40, 30, QImage::Format_ARGB32);
+  image.fill(Qt::darkGreen);
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+  Json::Value config;
+  config["avatars"]["im_group/78.png"] = png.toBase64().toStdString();
+  testsupport::OaSim::get().configure(config);
+  static_cast<FileTransferModule_Impl*>(module::getFileTransferModule())->setAvatarOwners(&mainwnd::avatarOwners());
+
+  Json::Value item(Json::objectValue);
+  item["type"] = "im";
+  item["group_id"] = "78";
+  item["group_name"] = "设计组";
+  item["group_uid"] = std::to_string(kSelf);
+  item["image_time"] = "1700000000";
+  item["image_ext"] = ".png";
+  const GroupRecord record{TJson(item)};
+  static_cast<GroupListModule_Impl*>(module::getGroupListModule())->setGroupList({{record.key(), record}});
+
+  RecordingTarget target;
+  MainPushHandlers handlers(target);
+  handlers.onImLoginSucceed();
+  ASSERT_TRUE(target.waitFor("updateUserMap", 2));
+  const std::string folder = UserDataPaths::getAvatarKindDir(kSessionGroup);
+  QImageReader icon(QString::fromStdString(folder + "78_1700000000.ico"));
+  EXPECT_EQ(icon.format(), "ico");
+  EXPECT_EQ(icon.read().size(), QSize(40, 30));
+  EXPECT_EQ(QImage(QString::fromStdString(folder + "78_1700000000.png")).size(), QSize(40, 30));
+  std::vector<std::string> names;
+  std::string userMap;
+  for (const Event& e : target.take()) {
+    names.push_back(e.name);
+    if (e.name == "updateUserMap") userMap = e.json;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"updateAllChatMsg", "updateUserMap", "updateChatList", "getUnRemindSms",
+                                             "updateAllChatMsg", "updateUserMap"}));
+  EXPECT_EQ(parsed(userMap).value[record.key()]["avatar"], "imgroup/78_1700000000.png");
+
+  // Fetched once: the next login finds nothing to fetch.
+  handlers.onImLoginSucceed();
+  names.clear();
+  for (const Event& e : target.take()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"updateAllChatMsg", "updateUserMap", "updateChatList", "getUnRemindSms"}));
+}
+
+// A refused login asks for a re-login only 120 s after the window came up or
+// after the last re-login that gave a new session; asking alone does not count.
+TEST(ReLoginPace, OnlyASuccessfulReLoginStartsTheWait) {
+  RecordingTarget target;
+  int64_t now = 1000;
+  MainPushHandlers handlers(target, [&] { return now; });
+  struct Step {
+    int64_t at;
+    bool succeeded;  // the re-login asked for before this step gave a new session, at `at`
+    bool asks;
+  };
+  const std::vector<Step> steps = {
+      {1120, false, false},  // 120 s after the window came up
+      {1121, false, true},
+      {1122, false, true},   // the first one failed or kept the session: ask again
+      {1200, true, false},   // a new session at 1200
+      {1320, false, false},
+      {1321, false, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at);
+    now = step.at;
+    if (step.succeeded) handlers.reLoggedIn();
+    (void)target.take();
+    handlers.onReLogin();
+    const std::vector<Event> events = target.take();
+    std::vector<std::string> names;
+    for (const Event& e : events) names.push_back(e.name);
+    EXPECT_EQ(names, step.asks ? std::vector<std::string>{"ReLogin"} : std::vector<std::string>{});
   }
 }
 

@@ -2,12 +2,17 @@
 
 #include <cmath>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
+#include "core/plain_loop.h"
 #include "core/sys_config.h"
+#include "core/ui_events.h"
 #include "fs/paths.h"
 #include "http/http_client.h"
 #include "msg/message_body.h"
 #include "msg_fixture.h"
+#include "record/kx_record_module.h"
 #include "support/oa_session.h"
 #include "util/charset.h"
 #include "util/codec.h"
@@ -160,7 +165,24 @@ TEST_F(WebFile, VoiceTravelsAsAmrAndComesBackAsWav) {
   CMessageBodyVoice received;
   received.url = util::utf8ToWide(fields[0]);
   received.name = util::utf8ToWide(fields[1]);
-  ASSERT_NO_THROW(received.download("9_p2p", &client));
+  // The download runs on a pool worker, the playback on the UI thread: here the
+  // test thread's loop. With no sound server a play fails at once, on the
+  // thread that plays, which the error callback shows.
+  std::vector<std::thread::id> playedOn;
+  module::getKXRecordModule()->SetErrorCallback([&](const std::string&) { playedOn.push_back(std::this_thread::get_id()); });
+  core::PlainLoop loop;
+  ASSERT_EQ(UiEventManager::instance().start(loop), UiEventManager::kOk);
+  struct Stop {
+    ~Stop() {
+      UiEventManager::instance().stop();
+      module::getKXRecordModule()->SetErrorCallback(nullptr);
+    }
+  } stop;
+  std::thread worker([&] { EXPECT_NO_THROW(received.download("9_p2p", &client)); });
+  worker.join();
+  EXPECT_TRUE(playedOn.empty());
+  loop.runPending();
+  EXPECT_EQ(playedOn, std::vector<std::thread::id>{std::this_thread::get_id()});
   const std::string amr = UserDataPaths::getRecordSubDir("9_p2p") + fields[1];
   EXPECT_EQ(readFile(amr).substr(0, 6), "#!AMR\n");
   EXPECT_TRUE(received.isDownload);
@@ -170,6 +192,8 @@ TEST_F(WebFile, VoiceTravelsAsAmrAndComesBackAsWav) {
   const size_t requests = OaSim::get().requests().size();
   ASSERT_NO_THROW(received.download("9_p2p", &client));
   EXPECT_EQ(OaSim::get().requests().size(), requests);
+  loop.runPending();
+  EXPECT_EQ(playedOn.size(), 2u);
   unsetenv("PULSE_SERVER");
 }
 
