@@ -52,10 +52,13 @@ uint32_t NetworkService::StartTask(std::unique_ptr<CGITask> task) {
   k.need_authed = task->needAuth;
   k.user_context = task.get();
   k.shortlink_host_list = {task->host};
-  std::lock_guard lock(tasksMutex_);
-  tasks_.emplace(id, std::move(task));
-  // Under the lock, so a clear on another thread either sees the task or
-  // happens before the kit hears of it.
+  {
+    std::lock_guard lock(tasksMutex_);
+    tasks_.emplace(id, std::move(task));
+  }
+  // Outside the lock: the kit may encode the task on this thread, and the
+  // encoding looks the task up. A clear between the two leaves the kit a task
+  // this service no longer holds; its encoding fails and its end reaches nobody.
   kit_.startTask(k);
   return id;
 }

@@ -5,8 +5,9 @@
 // reports to the connected observer.
 //
 // Threads: StartTask, clearTasks and the setters from any thread; the kit's
-// calls arrive on its callback thread (isAuthed, encodeRequest and
-// decodeResponse on its I/O thread). The task
+// calls arrive on its callback thread (isAuthed and encodeRequest under its
+// lock, from its I/O thread or a thread starting a task; decodeResponse on its
+// I/O thread). The task
 // map and the push-observer map have a lock each; the authed flag and the
 // connected observer are atomic.
 #include <atomic>

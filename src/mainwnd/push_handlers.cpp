@@ -14,6 +14,7 @@
 #include "msg/recall.h"
 #include "msg/notice_table.h"
 #include "org/org_module.h"
+#include "org/org_nodes.h"
 #include "sessions/session_module.h"
 #include "tasks/file_transfer_module.h"
 #include "util/json.h"
@@ -64,12 +65,38 @@ void MainPushHandlers::shakeNotify(uint32_t fromId) {
 }
 
 void MainPushHandlers::avatarNotify(const std::string& attr, const TSessionType& user) {
-  if (user.kind < 1 || user.kind > 4 || user.id == 0 || attr.size() >= 2) return;
+  if (user.kind < 1 || user.kind > 4 || user.id == 0) return;
+  if (attr.size() >= 2) {
+    fetchAvatar(attr, user);
+    return;
+  }
   Json::Value entry(Json::objectValue);
   entry["avatar"] = attr.empty() ? "0" : attr;
   Json::Value map(Json::objectValue);
   map[user.toKey()] = entry;
   target_.notifyMain("updateUserMap", util::jsonToString(map));
+}
+
+// A user's new picture, kept where the organisation looks for it; the pool
+// worker tells the organisation, makes the icon and then the page hears.
+// Groups' pictures come with their group information instead.
+void MainPushHandlers::fetchAvatar(const std::string& name, const TSessionType& user) {
+  if (user.kind != kSessionP2p || !module::getOrgModule()->hasUser(user.id)) return;
+  CElementUser changed;
+  changed.id = user.id;
+  changed.avatar = name;
+  changed.avatarTime = static_cast<uint32_t>(clock_());
+  AvatarInfo info;
+  changed.toAvatarInfo(info);
+  if (info.localPath.empty()) return;
+  module::getFileTransferModule()->downloadAvatar({info}, [later = later_] {
+    later->call([](MainPushTarget& target) {
+      Json::Value map(Json::objectValue);
+      module::getOrgModule()->getUserMap(map);
+      module::getGroupListModule()->fillUserMap(map);
+      target.notifyMain("updateUserMap", util::jsonToString(map));
+    });
+  });
 }
 
 void MainPushHandlers::clientNotify(const std::string& attr, const TSessionType& user) {

@@ -80,6 +80,8 @@ class MainPushHandlers final : public ImPushCallback, public IMarsCallback, publ
   void onSendFail(uint64_t clientId, const std::string& sessionKey) override;
 
  private:
+  void fetchAvatar(const std::string& name, const TSessionType& user);
+
   MainPushTarget& target_;
   std::function<int64_t()> clock_;
   std::atomic<int64_t> lastReLogin_;

@@ -26,6 +26,7 @@
 #include "msg/message_parser.h"
 #include "msg/message_table.h"
 #include "msg/notice_table.h"
+#include "org/org_module.h"
 #include "sessions/session_module.h"
 #include "support/oa_session.h"
 #include "support/test_env.h"
@@ -190,7 +191,7 @@ TEST_F(PushTable, EveryPushRaisesItsPageEventsAndStoresItsEffect) {
        {"push " + peerKey}},
       {"avatar", [&] { handlers.avatarNotify("1", peer); }, {{"main", "updateUserMap"}},
        [&](const std::vector<Event>& e) { EXPECT_EQ(parsed(e[0].json).value[peerKey]["avatar"], "1"); }, {}},
-      {"avatar of two characters is ignored", [&] { handlers.avatarNotify("12", peer); }, {}, nullptr, {}},
+      {"a picture of someone the organisation does not know", [&] { handlers.avatarNotify("12", peer); }, {}, nullptr, {}},
       {"client", [&] { handlers.clientNotify("2", peer); }, {{"main", "updateUserClient"}},
        [&](const std::vector<Event>& e) { EXPECT_EQ(parsed(e[0].json).value[peerKey]["client"], "2"); }, {}},
       {"status", [&] { handlers.statusNotify({UserOnlineStatus{kPeer, 2, 1}}); }, {{"main", "updateUserClient"}},
@@ -326,19 +327,31 @@ TEST_F(PushTable, EveryPushRaisesItsPageEventsAndStoresItsEffect) {
 // A group avatar that changed is fetched when the long link has logged in; an
 // icon is made beside the picture at once (the tray shows it without waiting
 // for the next sign-in). The chats hear at once and again after the download.
-class AvatarsAtLogin : public testsupport::OaSimFixture<PushTable> {};
+class AvatarsAtLogin : public testsupport::OaSimFixture<PushTable> {
+ protected:
+  // The server holds a 40 x 30 picture under `key` ("<attachment id>/<name>").
+  void serve(const std::string& key) {
+    session.use("S");
+    QImage image(40, 30, QImage::Format_ARGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+    Json::Value config;
+    config["avatars"][key] = png.toBase64().toStdString();
+    testsupport::OaSim::get().configure(config);
+    static_cast<FileTransferModule_Impl*>(module::getFileTransferModule())->setAvatarOwners(&mainwnd::avatarOwners());
+  }
+  static void expectPictureAndIcon(const std::string& picture, const std::string& icon) {
+    EXPECT_EQ(QImage(QString::fromStdString(picture)).size(), QSize(40, 30)) << picture;
+    QImageReader reader(QString::fromStdString(icon));
+    EXPECT_EQ(reader.format(), "ico") << icon;
+    EXPECT_EQ(reader.read().size(), QSize(40, 30)) << icon;
+  }
+};
 
 TEST_F(AvatarsAtLogin, AChangedGroupAvatarIsFetchedWithItsIcon) {
-  session.use("S");
-  QImage image(40, 30, QImage::Format_ARGB32);
-  image.fill(Qt::darkGreen);
-  QByteArray png;
-  QBuffer buffer(&png);
-  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
-  Json::Value config;
-  config["avatars"]["im_group/78.png"] = png.toBase64().toStdString();
-  testsupport::OaSim::get().configure(config);
-  static_cast<FileTransferModule_Impl*>(module::getFileTransferModule())->setAvatarOwners(&mainwnd::avatarOwners());
+  ASSERT_NO_FATAL_FAILURE(serve("im_group/78.png"));
 
   Json::Value item(Json::objectValue);
   item["type"] = "im";
@@ -355,10 +368,7 @@ TEST_F(AvatarsAtLogin, AChangedGroupAvatarIsFetchedWithItsIcon) {
   handlers.onImLoginSucceed();
   ASSERT_TRUE(target.waitFor("updateUserMap", 2));
   const std::string folder = UserDataPaths::getAvatarKindDir(kSessionGroup);
-  QImageReader icon(QString::fromStdString(folder + "78_1700000000.ico"));
-  EXPECT_EQ(icon.format(), "ico");
-  EXPECT_EQ(icon.read().size(), QSize(40, 30));
-  EXPECT_EQ(QImage(QString::fromStdString(folder + "78_1700000000.png")).size(), QSize(40, 30));
+  expectPictureAndIcon(folder + "78_1700000000.png", folder + "78_1700000000.ico");
   std::vector<std::string> names;
   std::string userMap;
   for (const Event& e : target.take()) {
@@ -374,6 +384,30 @@ TEST_F(AvatarsAtLogin, AChangedGroupAvatarIsFetchedWithItsIcon) {
   names.clear();
   for (const Event& e : target.take()) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"updateAllChatMsg", "updateUserMap", "updateChatList", "getUnRemindSms"}));
+}
+
+// A user who changes avatar during the session: the picture is fetched under
+// its new name with its icon beside it, then the page hears the new user map.
+TEST_F(AvatarsAtLogin, AUsersNewAvatarPushedInTheSessionIsFetchedWithItsIcon) {
+  ASSERT_NO_FATAL_FAILURE(serve("avatar/new.png"));
+  auto& org = static_cast<OrgModule_Impl&>(*module::getOrgModule());
+  ASSERT_TRUE(org.ParseOrgXml(R"(<?xml version="1.0" encoding="utf-8"?><o a="1" c="总部"><u a="1002" b="乙" i="0"/></o>)"));
+  RecordingTarget target;
+  MainPushHandlers handlers(target, [] { return int64_t{1700000500}; });
+  const TSessionType peer(kSessionP2p, kPeer);
+  handlers.avatarNotify("new.png", peer);
+  ASSERT_TRUE(target.waitFor("updateUserMap", 1));
+  const std::string folder = UserDataPaths::getAvatarKindDir(kSessionP2p);
+  expectPictureAndIcon(folder + "new.png", folder + "new.ico");
+  const std::vector<Event> events = target.take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(parsed(events[0].json).value[peer.toKey()]["avatar"].asString().rfind("p2p/new.png?", 0), 0u);
+
+  // Someone the organisation does not know: nothing is fetched.
+  const size_t requests = testsupport::OaSim::get().requests().size();
+  handlers.avatarNotify("new.png", TSessionType(kSessionP2p, 4242));
+  EXPECT_TRUE(target.take().empty());
+  EXPECT_EQ(testsupport::OaSim::get().requests().size(), requests);
 }
 
 // A refused login asks for a re-login only 120 s after the window came up or

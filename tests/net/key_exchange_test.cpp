@@ -47,8 +47,8 @@ class KeyExchangeTest : public KitFixture {
   };
 
   void SetUp() override {
+    callbacks = &cipher;  // the kit takes its callbacks only before it starts
     KitFixture::SetUp();
-    kit->setCallbacks(&cipher, nullptr);
   }
   CipherTransport cipher;
 };

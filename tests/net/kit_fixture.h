@@ -42,6 +42,10 @@ class RecordingTransport : public kit::TransportCallback {
   // Called inside decodeResponse, on the kit's I/O thread.
   std::function<void(uint32_t taskid, const std::string& body)> onDecode;
   std::function<bool(uint32_t taskid)> failEncode;
+  // The body of a task, in place of "task-<id>"; called under the kit's lock.
+  std::function<std::string(uint32_t taskid)> makeBody;
+  // The kLinkConnected reports heard so far.
+  std::atomic<int> connectedHeard{0};
   // Called first in onPush, on the kit's callback thread.
   std::function<void()> beforePush;
   // False: pushes are counted, their bodies not kept (floods).
@@ -59,7 +63,7 @@ class RecordingTransport : public kit::TransportCallback {
   }
   bool encodeRequest(uint32_t taskid, void*, kit::AutoBuffer& body, kit::AutoBuffer&, int&, int) override {
     if (failEncode && failEncode(taskid)) return false;
-    const std::string text = "task-" + std::to_string(taskid);
+    const std::string text = makeBody ? makeBody(taskid) : "task-" + std::to_string(taskid);
     body.write(text.data(), text.size());
     record([&] { ++encodes; });
     return true;
@@ -75,7 +79,10 @@ class RecordingTransport : public kit::TransportCallback {
     record([&] { ends.push_back({taskid, errtype}); });
     return 0;
   }
-  void reportConnectStatus(int status) override { record([&] { statuses.push_back({status, Clock::now()}); }); }
+  void reportConnectStatus(int status) override {
+    if (status == kit::kLinkConnected) ++connectedHeard;
+    record([&] { statuses.push_back({status, Clock::now()}); });
+  }
 
   // Waits until `done` holds for what was recorded; false after the time-out.
   template <class Pred>
@@ -157,7 +164,7 @@ class KitFixture : public ::testing::Test {
     kit = std::make_unique<kit::NetworkKit>(heartbeatIntervalMs ? static_cast<kit::LongLinkPacker&>(*quickPacker)
                                                                 : static_cast<kit::LongLinkPacker&>(packer),
                                             t);
-    kit->setCallbacks(&transport, nullptr);
+    kit->setCallbacks(callbacks, nullptr);
     kit->onCreate();
     kit->setLongLinkAddress("127.0.0.1", {sim->port()});
   }
@@ -195,6 +202,8 @@ class KitFixture : public ::testing::Test {
   kit::Timings timings;
   std::unique_ptr<QuickHeartbeatPacker> quickPacker;
   RecordingTransport transport;
+  // What the kit reports to; a fixture may put its own in before SetUp.
+  kit::TransportCallback* callbacks = &transport;
   std::unique_ptr<SimServer> sim;
   std::unique_ptr<kit::NetworkKit> kit;
 };

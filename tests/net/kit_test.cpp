@@ -139,7 +139,10 @@ TEST_F(KitTest, BadStreamsDropTheLinkAndItIsMadeAgain) {
     sim->ok(bad);
     ++links;
     ASSERT_TRUE(transport.waitFor([&] { return transport.countStatus(kit::kLinkConnected) >= links; }, 15s)) << bad;
-    EXPECT_EQ(transport.countStatus(kit::kLinkLost), links - 1) << bad;
+    {
+      std::lock_guard lock(transport.mutex);
+      EXPECT_EQ(transport.countStatus(kit::kLinkLost), links - 1) << bad;
+    }
     sim->ok("wait-connections " + std::to_string(links) + " 5000");
     sim->ok("wait-open 1 5000");
   }

@@ -29,6 +29,10 @@ constexpr size_t kCallbackOverhead = 256;
 // A packet as it goes on the wire; shared by the task (for a resend) and the write queue.
 using Packet = std::shared_ptr<const std::vector<uint8_t>>;
 
+// The kit whose lock this thread holds, if any: a client hook that starts a
+// task from under the lock must not take the lock again.
+thread_local const void* kitLockHeldBy = nullptr;
+
 // Bytes read and not yet cut into packets. Reads go straight into its spare
 // room, which is never cleared first; taken bytes leave by moving a start
 // offset, and the rest moves to the front only when room runs short.
@@ -71,6 +75,26 @@ class ReadBuffer {
 }  // namespace
 
 class NetworkKit::Impl {
+  // A handler that holds the kit's lock while it runs: every handler of the
+  // I/O thread runs under it, and so does a task sent at once from the
+  // starting thread. Callable with what `f` takes, so Asio can tell overloads apart.
+  template <class F>
+  struct Locked {
+    Impl* kit;
+    F f;
+    template <class... Args>
+    auto operator()(Args&&... args) -> decltype(f(std::forward<Args>(args)...)) {
+      std::lock_guard lock(kit->mutex_);
+      const void* const outer = std::exchange(kitLockHeldBy, kit);
+      f(std::forward<Args>(args)...);
+      kitLockHeldBy = outer;
+    }
+  };
+  template <class F>
+  Locked<F> locked(F f) {
+    return Locked<F>{this, std::move(f)};
+  }
+
  public:
   Impl(LongLinkPacker& packer, Timings timings)
       : packer_(packer),
@@ -83,7 +107,7 @@ class NetworkKit::Impl {
     dropPushes();
     if (ioThread_.joinable()) {
       // shutDownOnIo releases the work guard on the I/O thread, which owns it.
-      asio::post(io_, [this] { shutDownOnIo(); });
+      asio::post(io_, locked([this] { shutDownOnIo(); }));
       ioThread_.join();
     }
     if (callbacks_) callbacks_->dropDroppable();  // pushes read while the I/O thread wound down
@@ -102,78 +126,81 @@ class NetworkKit::Impl {
     callbacks_.emplace();
     work_.emplace(asio::make_work_guard(io_));
     ioThread_ = std::thread([this] { io_.run(); });
-    asio::post(io_, [this] { logCreated(); });
+    asio::post(io_, locked([this] { logCreated(); }));
   }
 
   void destroy() {
     epoch_.fetch_add(1);
     dropPushes();
-    asio::post(io_, [this] {
+    asio::post(io_, locked([this] {
       wantLink_ = false;
       dropTasks();
       closeLink("destroyed", /*report=*/false);
       reconnectTimer_.cancel();
-    });
+    }));
   }
 
   void foreground(bool fg) {
-    asio::post(io_, [this, fg] {
+    asio::post(io_, locked([this, fg] {
       if (fg && state_ == State::Down && wantLink_) {
         reconnectTimer_.cancel();
         backoff_.reset();
         connect();
       }
-    });
+    }));
   }
 
   void networkChange() {
-    asio::post(io_, [this] {
+    asio::post(io_, locked([this] {
       backoff_.reset();
       if (state_ != State::Down) closeLink("network changed", /*report=*/true);
       reconnectTimer_.cancel();
       if (wantLink_) connect();
-    });
+    }));
   }
 
   void dropByClient() {
-    asio::post(io_, [this] {
+    asio::post(io_, locked([this] {
       if (state_ != State::Down) dropLink("dropped by the client");
-    });
+    }));
   }
 
   void setAddress(std::string host, std::vector<uint16_t> ports, std::string debugIp) {
-    asio::post(io_, [this, host = std::move(host), ports = std::move(ports), debugIp = std::move(debugIp)] {
+    asio::post(io_, locked([this, host = std::move(host), ports = std::move(ports), debugIp = std::move(debugIp)] {
       host_ = debugIp.empty() ? host : debugIp;
       ports_ = ports;
       portIndex_ = 0;
-    });
+    }));
   }
 
   void makesureConnected() {
-    asio::post(io_, [this] {
+    asio::post(io_, locked([this] {
       wantLink_ = true;
       if (state_ == State::Down) {
         reconnectTimer_.cancel();
         connect();
       }
-    });
+    }));
   }
 
   void startTask(const Task& task) {
     const uint64_t epoch = epoch_.load();
-    asio::post(io_, [this, task, epoch] {
+    if (kitLockHeldBy != this && sendAtOnce(task, epoch)) return;
+    startsOnTheWay_.fetch_add(1);
+    asio::post(io_, locked([this, task, epoch] {
+      startsOnTheWay_.fetch_sub(1);
       if (epoch != epoch_.load()) return;  // cleared before it arrived
       TaskRec& rec = tasks_[task.taskid];
       rec.task = task;
       rec.epoch = epoch;
       queue_.push_back(task.taskid);
       pump();
-    });
+    }));
   }
 
   void clearTasks() {
     epoch_.fetch_add(1);
-    asio::post(io_, [this] { dropTasks(); });
+    asio::post(io_, locked([this] { dropTasks(); }));
   }
 
   // Pushes still waiting for the callback thread are not delivered: the
@@ -200,10 +227,38 @@ class NetworkKit::Impl {
   struct Outgoing {
     Packet bytes;
     uint32_t sendOnlyTask = 0;  // ended when these bytes are written
-    uint64_t epoch = 0;
+    size_t written = 0;
   };
 
-  // ---- I/O thread ----
+  // The starting thread sends a task itself when the link is up and idle
+  // (nothing queued, on its way to the queue or being written): handing it to
+  // the I/O thread would cost a thread wake-up, the largest part of a round
+  // trip. Under the lock the link cannot change, so the body is still made
+  // just before its frame goes out, with the key of the link it goes out on.
+  // False: the I/O thread must take the task.
+  bool sendAtOnce(const Task& task, uint64_t epoch) {
+    bool sent = false;
+    locked([&] {
+      if (state_ != State::Up || !clientKnowsLink_ || writing_ || !queue_.empty() || startsOnTheWay_.load() != 0)
+        return;
+      if (epoch != epoch_.load()) {  // cleared since: dropped, as the I/O thread would
+        sent = true;
+        return;
+      }
+      if (task.need_authed && !transport_->isAuthed()) return;
+      const auto seq = seqs_.acquire(task.taskid);
+      if (!seq) return;
+      TaskRec& rec = tasks_[task.taskid];
+      rec.task = task;
+      rec.epoch = epoch;
+      rec.seq = seq;
+      encodeAndSend(rec);
+      sent = true;
+    })();
+    return sent;
+  }
+
+  // ---- I/O thread, or a starting thread under the lock ----
 
   void logCreated() {
     if (!app_) return;
@@ -217,7 +272,7 @@ class NetworkKit::Impl {
     const uint64_t gen = linkGen_;
     callbacks_->post([this, status, gen] {
       transport_->reportConnectStatus(status);
-      if (status == kLinkConnected) asio::post(io_, [this, gen] { clientHeardConnected(gen); });
+      if (status == kLinkConnected) asio::post(io_, locked([this, gen] { clientHeardConnected(gen); }));
     });
   }
 
@@ -243,24 +298,24 @@ class NetworkKit::Impl {
     // The client may name the addresses itself; it is asked on its own thread.
     callbacks_->post([this, gen, host, port] {
       std::vector<std::string> addresses = transport_->resolveHost(host);
-      asio::post(io_, [this, gen, host, port, addresses = std::move(addresses)] {
+      asio::post(io_, locked([this, gen, host, port, addresses = std::move(addresses)] {
         if (gen != linkGen_) return;
         connectTimer_.expires_after(timings_.connectTimeout);
-        connectTimer_.async_wait([this, gen](error_code ec) {
+        connectTimer_.async_wait(locked([this, gen](error_code ec) {
           if (!ec && gen == linkGen_ && state_ == State::Connecting) {
             QLOG_INFO("long link: connection attempt timed out");
             resolver_.cancel();
             socket_.close(ec);
           }
-        });
+        }));
         if (addresses.empty()) {
           resolver_.async_resolve(host, std::to_string(port),
-                                  [this, gen](error_code ec, const tcp::resolver::results_type& results) {
+                                  locked([this, gen](error_code ec, const tcp::resolver::results_type& results) {
                                     if (gen != linkGen_) return;
                                     if (ec) return connectFailed(kLinkNetworkFailed, ec);
                                     std::vector<tcp::endpoint> endpoints(results.begin(), results.end());
                                     connectTo(gen, std::move(endpoints));
-                                  });
+                                  }));
           return;
         }
         std::vector<tcp::endpoint> endpoints;
@@ -270,18 +325,18 @@ class NetworkKit::Impl {
           if (!ec) endpoints.emplace_back(ip, port);
         }
         connectTo(gen, std::move(endpoints));
-      });
+      }));
     });
   }
 
   void connectTo(uint64_t gen, std::vector<tcp::endpoint> endpoints) {
     if (endpoints.empty()) return connectFailed(kLinkNetworkFailed, asio::error::host_not_found);
-    asio::async_connect(socket_, endpoints, [this, gen](error_code ec, const tcp::endpoint&) {
+    asio::async_connect(socket_, endpoints, locked([this, gen](error_code ec, const tcp::endpoint&) {
       if (gen != linkGen_) return;
       connectTimer_.cancel();
       if (ec) return connectFailed(kLinkConnectFailed, ec);
       linkUp();
-    });
+    }));
   }
 
   void connectFailed(int status, error_code ec) {
@@ -301,9 +356,9 @@ class NetworkKit::Impl {
     const Millis delay = backoff_.nextDelay();
     QLOG_INFO("long link: next attempt in %_ ms", delay.count());
     reconnectTimer_.expires_after(delay);
-    reconnectTimer_.async_wait([this](error_code ec) {
+    reconnectTimer_.async_wait(locked([this](error_code ec) {
       if (!ec && wantLink_) connect();
-    });
+    }));
   }
 
   void linkUp() {
@@ -313,6 +368,8 @@ class NetworkKit::Impl {
     linkPushGen_ = pushGen_.load();
     error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
+    // A write that would wait answers at once; the rest goes asynchronously.
+    socket_.non_blocking(true, ignored);
     QLOG_INFO("long link connected");
     report(kLinkConnected);
     heartbeat_.linkUp(std::chrono::steady_clock::now());
@@ -429,13 +486,15 @@ class NetworkKit::Impl {
   void sendTask(TaskRec& rec) {
     ++rec.tries;
     const uint32_t id = rec.task.taskid;
-    enqueueWrite(Outgoing{rec.packet, rec.task.send_only ? id : 0, rec.epoch});
-    if (rec.task.send_only) return;
-    if (!rec.answerTimer) rec.answerTimer = std::make_unique<asio::steady_timer>(io_);
-    rec.answerTimer->expires_after(taskPolicy_.answerTimeout(rec.task.total_timeout));
-    rec.answerTimer->async_wait([this, id](error_code ec) {
-      if (!ec) noAnswer(id);
-    });
+    if (!rec.task.send_only) {
+      if (!rec.answerTimer) rec.answerTimer = std::make_unique<asio::steady_timer>(io_);
+      rec.answerTimer->expires_after(taskPolicy_.answerTimeout(rec.task.total_timeout));
+      rec.answerTimer->async_wait(locked([this, id](error_code ec) {
+        if (!ec) noAnswer(id);
+      }));
+    }
+    // Last: a send-only task written at once has ended, and `rec` is gone.
+    enqueueWrite(Outgoing{rec.packet, rec.task.send_only ? id : 0});
   }
 
   void noAnswer(uint32_t id) {
@@ -467,10 +526,22 @@ class NetworkKit::Impl {
     });
   }
 
+  // Frames go out whole and in order: one is written straight away only when
+  // nothing is queued before it; otherwise, or when the socket takes part of
+  // it, the rest waits for the asynchronous writes, which take the queue in
+  // order. A write error is left to them, so the link drops on the I/O thread.
   void enqueueWrite(Outgoing out) {
     sent_ += static_cast<int64_t>(out.bytes->size());
+    if (!writing_) {
+      error_code ec;
+      out.written = socket_.write_some(asio::buffer(*out.bytes), ec);
+      if (!ec && out.written == out.bytes->size()) return written(out);
+    }
     outgoing_.push_back(std::move(out));
-    if (!writing_) writeNext(linkGen_);
+    if (!writing_) {
+      writing_ = true;
+      writeNext(linkGen_);
+    }
   }
 
   void writeNext(uint64_t gen) {
@@ -478,26 +549,32 @@ class NetworkKit::Impl {
       writing_ = false;
       return;
     }
-    writing_ = true;
-    asio::async_write(socket_, asio::buffer(*outgoing_.front().bytes), [this, gen](error_code ec, size_t) {
+    const Outgoing& front = outgoing_.front();
+    socket_.async_write_some(asio::buffer(*front.bytes) + front.written, locked([this, gen](error_code ec, size_t n) {
       if (gen != linkGen_) return;
       if (ec) return dropLink("write failed");
-      Outgoing done = std::move(outgoing_.front());
-      outgoing_.pop_front();
-      if (done.sendOnlyTask) {
-        const auto it = tasks_.find(done.sendOnlyTask);
-        if (it != tasks_.end()) {
-          releaseSeq(it->second);
-          endTask(done.sendOnlyTask, kTaskOk);
-        }
+      Outgoing& out = outgoing_.front();
+      out.written += n;
+      if (out.written == out.bytes->size()) {
+        const Outgoing done = std::move(out);
+        outgoing_.pop_front();
+        written(done);
       }
       writeNext(gen);
-    });
+    }));
+  }
+
+  void written(const Outgoing& out) {
+    if (!out.sendOnlyTask) return;
+    const auto it = tasks_.find(out.sendOnlyTask);
+    if (it == tasks_.end()) return;
+    releaseSeq(it->second);
+    endTask(out.sendOnlyTask, kTaskOk);
   }
 
   void readMore(uint64_t gen) {
     const auto [space, room] = received_.space(kReadChunk);
-    socket_.async_read_some(asio::buffer(space, room), [this, gen](error_code ec, size_t n) {
+    socket_.async_read_some(asio::buffer(space, room), locked([this, gen](error_code ec, size_t n) {
       if (gen != linkGen_) return;
       received_.commit(n);
       if (ec) return dropLink(ec == asio::error::eof ? "closed by the server" : "read failed");
@@ -506,7 +583,7 @@ class NetworkKit::Impl {
       if (!cutPackets()) return dropLink("bad stream");
       if (callbacks_->backlog() > timings_.callbackBacklogBytes) return pauseReading(gen);
       readMore(gen);
-    });
+    }));
   }
 
   // The client's callbacks lag behind what arrives: the link is read again
@@ -516,7 +593,7 @@ class NetworkKit::Impl {
     heartbeat_.readingPaused(true, std::chrono::steady_clock::now());
     QLOG_INFO("long link: reading paused, %_ bytes wait for the client", callbacks_->backlog());
     callbacks_->whenBacklogAtMost(timings_.callbackBacklogBytes / 2,
-                                  [this, gen] { asio::post(io_, [this, gen] { resumeReading(gen); }); });
+                                  [this, gen] { asio::post(io_, locked([this, gen] { resumeReading(gen); })); });
   }
 
   void resumeReading(uint64_t gen) {
@@ -606,16 +683,16 @@ class NetworkKit::Impl {
   // Callback thread: client work may have changed what the queue waits for
   // (the login that makes needs-auth tasks sendable).
   void afterCallback() {
-    if (heldForAuth_.load()) asio::post(io_, [this] { pump(); });
+    if (heldForAuth_.load()) asio::post(io_, locked([this] { pump(); }));
   }
 
   void armHeartbeat() {
     const uint64_t gen = linkGen_;
     heartbeatTimer_.expires_at(heartbeat_.nextCheck());
-    heartbeatTimer_.async_wait([this, gen](error_code ec) {
+    heartbeatTimer_.async_wait(locked([this, gen](error_code ec) {
       if (ec || gen != linkGen_) return;
       onHeartbeatTimer();
-    });
+    }));
   }
 
   void onHeartbeatTimer() {
@@ -627,7 +704,7 @@ class NetworkKit::Impl {
         AutoBuffer body, extend, out;
         packer_.heartbeatRequestBody(body, extend);
         packer_.pack(packer_.heartbeatCmdId(), kHeartbeatTaskId, body, extend, out);
-        enqueueWrite(Outgoing{std::make_shared<const std::vector<uint8_t>>(out.take()), 0, 0});
+        enqueueWrite(Outgoing{std::make_shared<const std::vector<uint8_t>>(out.take()), 0});
         heartbeat_.heartbeatSent(now);
         reportTraffic();
         pump();  // a login may have completed without any other event
@@ -665,14 +742,20 @@ class NetworkKit::Impl {
   std::thread ioThread_;
   std::optional<OrderedWorker> callbacks_;
 
+  // Held by every handler of the I/O thread and by a starting thread that
+  // sends its task itself; guards everything below that is not atomic.
+  std::mutex mutex_;
   // Tasks started before the last clear carry an older epoch and are dropped.
   std::atomic<uint64_t> epoch_{1};
+  // Tasks posted to the I/O thread and not yet queued there: a task started
+  // after them must not overtake them.
+  std::atomic<size_t> startsOnTheWay_{0};
   // Set by the I/O thread when a needs-auth task waits for the login.
   std::atomic<bool> heldForAuth_{false};
   // Pushes read before the last onDestroy carry an older one and are not delivered.
   std::atomic<uint64_t> pushGen_{1};
 
-  // Everything below belongs to the I/O thread.
+  // Everything below belongs to whoever holds the lock.
   tcp::socket socket_{io_};
   tcp::resolver resolver_{io_};
   asio::steady_timer connectTimer_{io_};

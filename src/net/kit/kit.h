@@ -7,15 +7,18 @@
 // - The kit's I/O thread owns the socket and every timer. The packer hooks
 //   run there and must not block. So do a request's encoding (just before
 //   its frame is sent, so it uses the state of the link it goes out on) and
-//   an answer's decoding: a round trip crosses threads only to get in and to
-//   deliver the answer.
+//   an answer's decoding. A task started while the link is up and idle is
+//   encoded and written by the starting thread itself, under the lock the
+//   I/O thread holds while it works, so the link cannot change meanwhile: a
+//   round trip then crosses threads only to deliver the answer.
 // - The kit's callback thread runs the other client callbacks of
 //   TransportCallback (pushes, end reports with the answer's delivery,
 //   connection reports) one at a time in the order the events happened, so
 //   slow client work never delays a heartbeat or the reading of the link.
 //   Callbacks may call the kit again.
 // - The public operations may be called from any thread; they only post work
-//   to the I/O thread.
+//   to the I/O thread, except startTask's sending at once. None may be called
+//   while the caller holds a lock that a hook below takes.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,7 +68,7 @@ struct Task {
 class TransportCallback {
  public:
   virtual ~TransportCallback() = default;
-  // I/O thread; must be quick and never block (a flag read). Asked before a
+  // Under the kit's lock (see above); must be quick and never block (a flag read). Asked before a
   // needs-auth task is sent, never before the client has heard of the
   // current connection's kLinkConnected.
   virtual bool isAuthed() = 0;
@@ -77,8 +80,9 @@ class TransportCallback {
   // after onDestroy for a packet of a link made before it.
   virtual void onPush(uint64_t channelId, uint32_t cmdid, uint32_t taskid, const AutoBuffer& body,
                       const AutoBuffer& extend) = 0;
-  // I/O thread, when the task's frame is about to be sent on the current
-  // link; must not block. Writes the request body; false ends the task.
+  // Under the kit's lock (see above), when the task's frame is about to be
+  // sent on the current link; must not block. Writes the request body; false
+  // ends the task.
   virtual bool encodeRequest(uint32_t taskid, void* userContext, AutoBuffer& body, AutoBuffer& extend, int& errcode,
                              int channel) = 0;
   // I/O thread; must not block. Reads the answer to a task and keeps what it
@@ -120,8 +124,9 @@ class AppCallback {
   virtual DeviceInfo getDeviceDescription() = 0;
 };
 
-// The client's framing of the long link. Every hook runs on the I/O thread,
-// keeps no state of its own and must not block.
+// The client's framing of the long link. Every hook runs under the kit's lock
+// (on the I/O thread, or pack on a thread starting a task), keeps no state of
+// its own and must not block.
 class LongLinkPacker {
  public:
   virtual ~LongLinkPacker() = default;
