@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <tuple>
 
 #include "core/main_context.h"
 #include "db/database.h"
@@ -184,10 +183,24 @@ void BM_QuietSessionPage(benchmark::State& state) {
 }
 BENCHMARK(BM_QuietSessionPage)->Unit(benchmark::kMillisecond);
 
-// The same walk as the store's, on the bare connection: from the highest
-// session id down, the next lower session with its newest id, then its newest
-// time, sorted newest id first.
-size_t bareRecentSessions(Bare& bare, std::int32_t kind) {
+// Adds a reference's time per operation to a figure timed by timePair, as
+// <name>_ms, and the ratio of ours to it: for the searches the full scan they
+// set out to beat, for the recent-session list the walk it replaced.
+template <class Reference>
+void timeBeside(benchmark::State& state, const std::string& name, Reference&& reference) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kRounds = 3;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < kRounds; ++i) reference();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kRounds;
+  state.counters[name + "_ms"] = ms;
+  state.counters["ours/" + name] = ms > 0 ? state.counters["ours_ms"] / ms : 0;
+}
+
+// The walk the list took before it had rows of its own, on the bare
+// connection: from the highest session id down, the next lower session with
+// its newest id, then its newest time, sorted newest id first.
+std::vector<RecentSession> bareRecentSessionWalk(Bare& bare, std::int32_t kind) {
   sqlite3_stmt* lower = nullptr;
   sqlite3_stmt* time = nullptr;
   sqlite3_prepare_v2(bare.db(),
@@ -196,7 +209,7 @@ size_t bareRecentSessions(Bare& bare, std::int32_t kind) {
                      -1, &lower, nullptr);
   sqlite3_prepare_v2(bare.db(), "SELECT max(msgtime) FROM message WHERE sessiontype = ? AND sessionid = ?;", -1, &time,
                      nullptr);
-  std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> found;
+  std::vector<std::pair<std::int64_t, RecentSession>> found;
   std::int64_t below = std::int64_t{1} << 32;
   for (;;) {
     sqlite3_bind_int(lower, 1, kind);
@@ -208,30 +221,78 @@ size_t bareRecentSessions(Bare& bare, std::int32_t kind) {
     sqlite3_bind_int64(time, 2, id);
     const std::int64_t t = sqlite3_step(time) == SQLITE_ROW ? sqlite3_column_int64(time, 0) : 0;
     sqlite3_reset(time);
-    found.emplace_back(newest, id, t);
+    found.push_back({newest, {static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(t)}});
     below = id;
   }
   sqlite3_finalize(lower);
   sqlite3_finalize(time);
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
-  return found.size();
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<RecentSession> rows;
+  for (const auto& [newest, row] : found) rows.push_back(row);
+  return rows;
 }
 
+bool sameRows(const std::vector<RecentSession>& a, const std::vector<RecentSession>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const RecentSession& x, const RecentSession& y) {
+    return x.sessionId == y.sessionId && x.msgTime == y.msgTime;
+  });
+}
+
+// The list beside the same rows read on the bare connection; the walk it
+// replaced is printed as walk_ms, and must give the same rows.
 void BM_RecentSessions(benchmark::State& state) {
   Bare bare(Store::get().path);
-  size_t sessions = 0, bareSessions = 0;
+  std::vector<RecentSession> recent;
+  size_t bareSessions = 0;
   benchsupport::timePair(
       state,
       [&] {
-        std::vector<RecentSession> recent;
+        recent.clear();
         TDbMessage().sqlGetRecentSession(1, recent);
-        sessions = recent.size();
       },
-      [&] { bareSessions = bareRecentSessions(bare, 1); }, benchsupport::Unit::ms);
-  if (sessions != bareSessions) state.SkipWithError("the store and the bare walk disagree");
-  state.counters["sessions"] = static_cast<double>(sessions);
+      [&] {
+        bareSessions = bare.rows("select sessionid, msgtime from messageSession where sessiontype = ? order by msgid desc",
+                                 {1});
+      },
+      benchsupport::Unit::ms);
+  std::vector<RecentSession> walked;
+  timeBeside(state, "walk", [&] { walked = bareRecentSessionWalk(bare, 1); });
+  if (recent.size() != bareSessions || !sameRows(recent, walked))
+    state.SkipWithError("the list, its bare rows and the walk disagree");
+  state.counters["sessions"] = static_cast<double>(recent.size());
 }
 BENCHMARK(BM_RecentSessions)->Unit(benchmark::kMillisecond);
+
+// The first open of a file from before the recent-session rows: the open
+// builds them for every session, beside the bare walk of the same seeks.
+void BM_RecentSessionRowsBuild(benchmark::State& state) {
+  Store& store = Store::get();
+  Bare bare(store.path);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration oursTime{}, baseTime{};
+  size_t sessions = 0;
+  for (auto _ : state) {
+    bare.exec(
+        "DROP TRIGGER messageSession_insert; DROP TRIGGER messageSession_delete; DROP TRIGGER messageSession_update; "
+        "DROP TABLE messageSession;");
+    if (!db::openDatabase(store.path)) std::abort();
+    const auto t0 = Clock::now();
+    TDbMessage table;
+    const auto t1 = Clock::now();
+    sessions = bareRecentSessionWalk(bare, 1).size();
+    oursTime += t1 - t0;
+    baseTime += Clock::now() - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = std::chrono::duration<double, std::milli>(oursTime).count() / n;
+  state.counters["base_ms"] = std::chrono::duration<double, std::milli>(baseTime).count() / n;
+  state.counters["ratio"] = state.counters["ours_ms"] / state.counters["base_ms"];
+  std::vector<RecentSession> recent;
+  TDbMessage().sqlGetRecentSession(1, recent);
+  if (recent.size() != sessions) state.SkipWithError("the built rows and the walk disagree");
+  state.counters["sessions"] = static_cast<double>(sessions);
+}
+BENCHMARK(BM_RecentSessionRowsBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SearchOneSession(benchmark::State& state) {
   Bare bare(Store::get().path);
@@ -251,73 +312,85 @@ void BM_SearchOneSession(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchOneSession)->Unit(benchmark::kMillisecond);
 
-// 50,000 messages in batches of 5,000 into a new table with its real indexes,
-// beside the same rows (as the table stores them) inserted on a bare
-// connection into a copy of the same schema.
+// 50,000 messages in batches of 5,000 into a new table with its real indexes
+// and recent-session rows, beside the same rows (as the table stores them)
+// inserted on a bare connection into a copy of the same schema. The copy
+// without the recent-session rows and their triggers is printed as plain_ms:
+// base/plain is what keeping those rows costs an insert.
 void BM_BatchInsert(benchmark::State& state) {
   constexpr std::uint64_t kRows = 50000, kBatch = 5000;
   std::vector<MessageEntity> messages;
   for (std::uint64_t id = 1; id <= kRows; ++id) messages.push_back(generated(id));
   const auto folder = benchFolder() / "insert";
   int round = 0;
-  std::vector<std::string> schema;
-  std::vector<std::vector<std::string>> stored;  // the rows as the table wrote them
   const char* kColumns =
       "msgid, talkerid, sessionid, sessiontype, content, msgtime, msgtype, forwardsysc, fileUnrecvList, refmsgid, "
       "searchText";
   bool ok = true;
+  const auto storeAll = [&](const std::string& name) {
+    if (!db::openDatabase((folder / name / "data.db").string())) std::abort();
+    TDbMessage table;
+    for (std::uint64_t at = 0; at < kRows; at += kBatch) {
+      const std::vector<MessageEntity> part(messages.begin() + static_cast<std::ptrdiff_t>(at),
+                                            messages.begin() + static_cast<std::ptrdiff_t>(at + kBatch));
+      ok = table.sqlBatchInsertMessage(part, nullptr) && ok;
+    }
+  };
+  // Once, outside what the figures compare: the schema and rows to copy.
+  std::vector<std::string> schema, plainSchema;
+  std::vector<std::vector<std::string>> stored;  // the rows as the table wrote them
+  storeAll("model");
+  {
+    auto connection = db::TSqlite::getInstance().connect();
+    auto schemaRows = connection.db().prepare(
+        "select sql from sqlite_master where sql is not null and name not like 'sqlite%' order by rowid");
+    auto q = schemaRows.query();
+    while (q.next()) {
+      schema.push_back(q.text(0));
+      if (schema.back().find("messageSession") == std::string::npos) plainSchema.push_back(schema.back());
+    }
+    auto all = connection.db().prepare(std::string("select ") + kColumns + " from message");
+    auto rows = all.query();
+    while (rows.next()) {
+      std::vector<std::string> row;
+      for (int c = 0; c < 11; ++c) row.push_back(rows.text(c));
+      stored.push_back(std::move(row));
+    }
+  }
+  const auto bareInsert = [&](const std::vector<std::string>& tables, const std::string& name) {
+    std::filesystem::create_directories(folder / name);
+    Bare bare((folder / name / "data.db").string());
+    for (const std::string& sql : tables) bare.exec(sql);
+    sqlite3_stmt* insert = nullptr;
+    const std::string sql =
+        std::string("insert or ignore into message(") + kColumns + ") values(?,?,?,?,?,?,?,?,?,?,?)";
+    for (size_t at = 0; at < stored.size(); at += kBatch) {
+      bare.exec("BEGIN IMMEDIATE TRANSACTION;");
+      sqlite3_prepare_v2(bare.db(), sql.c_str(), -1, &insert, nullptr);
+      for (size_t r = at; r < std::min(stored.size(), at + kBatch); ++r) {
+        for (int c = 0; c < 11; ++c) {
+          const std::string& v = stored[r][static_cast<size_t>(c)];
+          if (c == 4 || c == 8 || c == 10)
+            sqlite3_bind_text(insert, c + 1, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+          else
+            sqlite3_bind_int64(insert, c + 1, std::stoll(v.empty() ? "0" : v));
+        }
+        ok = sqlite3_step(insert) == SQLITE_DONE && ok;
+        sqlite3_reset(insert);
+      }
+      sqlite3_finalize(insert);
+      bare.exec("COMMIT TRANSACTION;");
+    }
+  };
   benchsupport::timePair(
       state,
       [&] {
         ++round;
-        if (!db::openDatabase((folder / ("ours" + std::to_string(round)) / "data.db").string())) std::abort();
-        TDbMessage table;
-        for (std::uint64_t at = 0; at < kRows; at += kBatch) {
-          const std::vector<MessageEntity> part(messages.begin() + static_cast<std::ptrdiff_t>(at),
-                                                messages.begin() + static_cast<std::ptrdiff_t>(at + kBatch));
-          ok = table.sqlBatchInsertMessage(part, nullptr) && ok;
-        }
+        storeAll("ours" + std::to_string(round));
       },
-      [&] {
-        if (stored.empty()) {  // once, outside what the figures compare: the schema and rows to copy
-          auto connection = db::TSqlite::getInstance().connect();
-          auto schemaRows =
-              connection.db().prepare("select sql from sqlite_master where tbl_name='message' and sql is not null");
-          auto q = schemaRows.query();
-          while (q.next()) schema.push_back(q.text(0));
-          auto all = connection.db().prepare(std::string("select ") + kColumns + " from message");
-          auto rows = all.query();
-          while (rows.next()) {
-            std::vector<std::string> row;
-            for (int c = 0; c < 11; ++c) row.push_back(rows.text(c));
-            stored.push_back(std::move(row));
-          }
-        }
-        std::filesystem::create_directories(folder / ("bare" + std::to_string(round)));
-        Bare bare((folder / ("bare" + std::to_string(round)) / "data.db").string());
-        for (const std::string& sql : schema) bare.exec(sql);
-        sqlite3_stmt* insert = nullptr;
-        const std::string sql =
-            std::string("insert or ignore into message(") + kColumns + ") values(?,?,?,?,?,?,?,?,?,?,?)";
-        for (size_t at = 0; at < stored.size(); at += kBatch) {
-          bare.exec("BEGIN IMMEDIATE TRANSACTION;");
-          sqlite3_prepare_v2(bare.db(), sql.c_str(), -1, &insert, nullptr);
-          for (size_t r = at; r < std::min(stored.size(), at + kBatch); ++r) {
-            for (int c = 0; c < 11; ++c) {
-              const std::string& v = stored[r][static_cast<size_t>(c)];
-              if (c == 4 || c == 8 || c == 10)
-                sqlite3_bind_text(insert, c + 1, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
-              else
-                sqlite3_bind_int64(insert, c + 1, std::stoll(v.empty() ? "0" : v));
-            }
-            ok = sqlite3_step(insert) == SQLITE_DONE && ok;
-            sqlite3_reset(insert);
-          }
-          sqlite3_finalize(insert);
-          bare.exec("COMMIT TRANSACTION;");
-        }
-      },
-      benchsupport::Unit::ms);
+      [&] { bareInsert(schema, "bare" + std::to_string(round)); }, benchsupport::Unit::ms);
+  timeBeside(state, "plain", [&] { bareInsert(plainSchema, "plain" + std::to_string(++round)); });
+  state.counters["base/plain"] = state.counters["base_ms"] / state.counters["plain_ms"];
   // The store benchmarks after this one read the generated store again.
   if (!db::openDatabase(Store::get().path)) std::abort();
   if (!ok) state.SkipWithError("an insert failed");
@@ -341,13 +414,7 @@ size_t fullScan(Bare& bare, const std::string& pattern) {
 // the ratio of ours to it: the cost a search sets out to beat.
 template <class Scan>
 void beside(benchmark::State& state, Scan&& scan) {
-  using Clock = std::chrono::steady_clock;
-  constexpr int kRounds = 3;
-  const auto t0 = Clock::now();
-  for (int i = 0; i < kRounds; ++i) scan();
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kRounds;
-  state.counters["scan_ms"] = ms;
-  state.counters["ours/scan"] = ms > 0 ? state.counters["ours_ms"] / ms : 0;
+  timeBeside(state, "scan", scan);
 }
 
 void BM_FilteredSearchPage(benchmark::State& state) {

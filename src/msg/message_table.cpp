@@ -26,20 +26,77 @@ constexpr char kCreateTable[] =
     "NULL);";
 constexpr char kCreateUniqueIndex[] =
     "CREATE UNIQUE INDEX IF NOT EXISTS sessiontype_idx ON message (msgid DESC,sessiontype);";
-// Per-session pages and the recent-session query walk one session by id.
+// Per-session pages walk one session by id; the recent-session rows below
+// take a session's newest id from here by one seek.
 constexpr char kCreateSessionIndex[] =
     "CREATE INDEX IF NOT EXISTS session_msgid_idx ON message (sessiontype, sessionid, msgid);";
-// The recent-session list takes each session's newest time from here by one
-// seek, instead of reading every row of the session.
+// The recent-session rows below take a session's newest time from here by
+// one seek, instead of reading every row of the session.
 constexpr char kCreateSessionTimeIndex[] =
     "CREATE INDEX IF NOT EXISTS session_msgtime_idx ON message (sessiontype, sessionid, msgtime);";
-// The recent-session list walks the sessions of a kind from the highest id
-// down, two index seeks a session (the next lower session with its newest id,
-// then its newest time): the cost grows with the sessions, not the messages.
-constexpr char kLowerSession[] =
-    "SELECT sessionid, msgid FROM message WHERE sessiontype = ? AND sessionid < ? "
-    "ORDER BY sessionid DESC, msgid DESC LIMIT 1;";
-constexpr char kNewestTime[] = "SELECT max(msgtime) FROM message WHERE sessiontype = ? AND sessionid = ?;";
+// The recent-session list reads one row per session from "messageSession":
+// walking the sessions of a kind in the indexes costs two seeks a session,
+// about 20-40 ms at 500,000 messages in 2,000 sessions, however the cache is
+// set. Triggers keep the rows exact on every insert, delete and update of a
+// message, and a file that has none gets them, filled from the indexes, in
+// the schema transaction: the rows exist only complete.
+constexpr const char* kSessionSummaryParts[] = {"messageSession", "messageSession_insert", "messageSession_delete",
+                                                "messageSession_update"};
+constexpr char kDropSessionSummary[] =
+    "DROP TRIGGER IF EXISTS messageSession_insert; DROP TRIGGER IF EXISTS messageSession_delete;"
+    "DROP TRIGGER IF EXISTS messageSession_update; DROP TABLE IF EXISTS messageSession;";
+// A session's newest id and newest time rise with an inserted row ("$"
+// stands for the trigger's row); a removed row that held either has them read
+// again from the indexes, and a session left without messages loses its row.
+constexpr char kSessionRaise[] =
+    "INSERT INTO messageSession(sessiontype, sessionid, msgid, msgtime) VALUES ($.sessiontype, $.sessionid, "
+    "$.msgid, $.msgtime) ON CONFLICT (sessiontype, sessionid) DO UPDATE SET msgid = max(msgid, excluded.msgid), "
+    "msgtime = max(msgtime, excluded.msgtime);";
+constexpr char kSessionRecount[] =
+    "DELETE FROM messageSession WHERE sessiontype = $.sessiontype AND sessionid = $.sessionid AND NOT EXISTS "
+    "(SELECT 1 FROM message WHERE sessiontype = $.sessiontype AND sessionid = $.sessionid);"
+    "UPDATE messageSession SET "
+    "msgid = (SELECT max(msgid) FROM message WHERE sessiontype = $.sessiontype AND sessionid = $.sessionid), "
+    "msgtime = (SELECT max(msgtime) FROM message WHERE sessiontype = $.sessiontype AND sessionid = $.sessionid) "
+    "WHERE sessiontype = $.sessiontype AND sessionid = $.sessionid AND (msgid = $.msgid OR msgtime = $.msgtime);";
+constexpr char kCreateSessionSummary[] =
+    "CREATE TABLE messageSession(sessiontype INTEGER NOT NULL, sessionid INTEGER NOT NULL, msgid INTEGER NOT NULL, "
+    "msgtime INTEGER NOT NULL, PRIMARY KEY (sessiontype, sessionid)) WITHOUT ROWID;";
+
+std::string forRow(std::string_view text, std::string_view row) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '$') out += row;
+    else out += c;
+  }
+  return out;
+}
+
+std::string sessionSummaryTriggers() {
+  return "CREATE TRIGGER messageSession_insert AFTER INSERT ON message BEGIN " + forRow(kSessionRaise, "new") +
+         " END;"
+         "CREATE TRIGGER messageSession_delete AFTER DELETE ON message BEGIN " +
+         forRow(kSessionRecount, "old") +
+         " END;"
+         "CREATE TRIGGER messageSession_update AFTER UPDATE OF msgid, msgtime, sessionid, sessiontype ON message "
+         "BEGIN " +
+         forRow(kSessionRaise, "new") + forRow(kSessionRecount, "old") + " END;";
+}
+// Every kind, then every session of it, is found by one seek from the one
+// above; each session's newest id and time by one seek each.
+constexpr char kFillSessionSummary[] =
+    "WITH RECURSIVE "
+    "kinds(kind) AS (SELECT max(sessiontype) FROM message UNION ALL "
+    "SELECT (SELECT max(sessiontype) FROM message WHERE sessiontype < kinds.kind) FROM kinds WHERE kind IS NOT NULL), "
+    "sessions(kind, id) AS ("
+    "SELECT kind, (SELECT max(sessionid) FROM message WHERE sessiontype = kinds.kind) FROM kinds "
+    "WHERE kind IS NOT NULL UNION ALL "
+    "SELECT kind, (SELECT max(sessionid) FROM message WHERE sessiontype = sessions.kind AND sessionid < sessions.id) "
+    "FROM sessions WHERE id IS NOT NULL) "
+    "INSERT INTO messageSession(sessiontype, sessionid, msgid, msgtime) SELECT kind, id, "
+    "(SELECT max(msgid) FROM message WHERE sessiontype = sessions.kind AND sessionid = sessions.id), "
+    "(SELECT max(msgtime) FROM message WHERE sessiontype = sessions.kind AND sessionid = sessions.id) "
+    "FROM sessions WHERE id IS NOT NULL;";
 constexpr char kInsert[] =
     "INSERT OR IGNORE INTO message(msgid, talkerid, sessionid, sessiontype, content, msgtime, msgtype, "
     "forwardsysc, fileUnrecvList, refmsgid, searchText) VALUES(?,?,?,?,?,?,?,?,?,?,?)";
@@ -94,6 +151,7 @@ TDbMessage::TDbMessage() {
   bool searchTextAdded = false;
   ensureSchema("message", [&] {
     bool ok = createTable();
+    ok = ensureSessionSummary() && ok;
     if (!fieldExist("message", "fileUnrecvList")) ok = addTextField("message", "fileUnrecvList") && ok;
     if (!fieldExist("message", "refmsgid")) ok = addIntField("message", "refmsgid") && ok;
     if (!fieldExist("message", "searchText")) {
@@ -303,37 +361,28 @@ bool TDbMessage::sqlGetNewestMessage(MessageEntity& message) {
   return ran;
 }
 
-bool TDbMessage::sqlGetRecentSession(std::int32_t sessionKind, std::vector<RecentSession>& out) {
-  return attempt("get newest message", [&](db::Database& d) {
-    auto lower = d.prepare(kLowerSession);
-    auto newestTime = d.prepare(kNewestTime);
-    std::vector<std::pair<std::int64_t, RecentSession>> found;  // newest id (as stored), row
-    std::int64_t below = std::int64_t{1} << 32;                 // above every session id
-    for (;;) {
-      lower.bindAll(sessionKind, below);
-      std::uint32_t id = 0;
-      std::int64_t newest = 0;
-      {
-        auto q = lower.query();
-        if (!q.next()) break;
-        id = q.uint32(0);
-        newest = q.int64(1);
-      }
-      lower.reset();
-      newestTime.bindAll(sessionKind, id);
-      std::uint32_t time = 0;
-      {
-        auto q = newestTime.query();
-        if (q.next()) time = q.uint32(0);
-      }
-      newestTime.reset();
-      found.push_back({newest, {id, time}});
-      below = id;
-    }
-    // Newest id first; ids are unique, so the order is total.
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& [newest, row] : found) out.push_back(row);
+bool TDbMessage::ensureSessionSummary() {
+  int parts = 0;
+  const bool ran = queryFirst(
+      "create message", "select count(*) from sqlite_master where name in (?, ?, ?, ?)",
+      [&](const db::Query& row) { parts = row.int32(0); }, kSessionSummaryParts[0], kSessionSummaryParts[1],
+      kSessionSummaryParts[2], kSessionSummaryParts[3]);
+  if (!ran) return false;
+  if (parts == static_cast<int>(std::size(kSessionSummaryParts))) return true;
+  // A part missing (a file from before, or one changed by hand): everything
+  // is made anew, whole or not at all.
+  return batch("create message session", [](db::Database& d) {
+    d.execute(kDropSessionSummary);
+    d.execute(kCreateSessionSummary);
+    d.execute(sessionSummaryTriggers());
+    d.execute(kFillSessionSummary);
   });
+}
+
+bool TDbMessage::sqlGetRecentSession(std::int32_t sessionKind, std::vector<RecentSession>& out) {
+  return query(
+      "get newest message", "select sessionid, msgtime from messageSession where sessiontype = ? order by msgid desc",
+      [&](const db::Query& row) { out.push_back({row.uint32(0), row.uint32(1)}); }, sessionKind);
 }
 
 bool TDbMessage::sqlExistMessage(const TSessionType& session) {

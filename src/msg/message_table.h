@@ -95,6 +95,8 @@ class TDbMessage : public db::TDbBase {
 
  private:
   bool createTable();
+  // The per-session newest id and time behind sqlGetRecentSession.
+  bool ensureSessionSummary();
   void fillSearchText();
   template <class... Values>
   bool readMessages(std::string_view label, std::string_view sql, std::vector<MessageEntity>& out,

@@ -61,6 +61,40 @@ Recent groupedOverEveryRow(std::int32_t kind) {
   return out;
 }
 
+// Statement text run as it stands on the store's file, as a hand or another
+// program would.
+void execute(const std::string& sql) {
+  auto connection = db::TSqlite::getInstance().connect();
+  connection.db().execute(sql);
+}
+
+void reopen(const std::string& file) {
+  db::TSqlite::getInstance().close();
+  ASSERT_TRUE(db::openDatabase(file));
+}
+
+// One change of the store: rows stored, one message deleted, or ids recalled.
+struct Step {
+  enum { Store, Delete, Recall } what;
+  std::vector<Row> rows = {};
+  std::vector<std::uint64_t> ids = {};
+  std::int32_t kind = 1;
+};
+
+void apply(const Step& step) {
+  switch (step.what) {
+    case Step::Store:
+      store(step.rows);
+      break;
+    case Step::Delete:
+      for (std::uint64_t id : step.ids) EXPECT_TRUE(TDbMessage().sqlDelMessage(id, step.kind)) << id;
+      break;
+    case Step::Recall:
+      EXPECT_TRUE(TDbMessage().sqlApplyRecalls(step.ids));
+      break;
+  }
+}
+
 class RecentSessions : public msgtest::MessageModelTest {};
 
 TEST_F(RecentSessions, NewestTimeOfEachSessionNewestIdFirst) {
@@ -110,13 +144,152 @@ TEST_F(RecentSessions, SameRowsAsGroupingEveryRowOnAShuffledStore) {
   }
 }
 
-// The list is read on one thread while another stores: every read is a whole
-// list, newest id first, each session once.
+// Removing a session's newest message moves the session down the list and
+// takes its time back to the newest time left; a session whose last message
+// goes leaves the list, and comes back when it gets one again.
+TEST_F(RecentSessions, FallBackWhenMessagesAreRemoved) {
+  const std::vector<Row> base = {{1, 8, 1, 900}, {2, 30, 1, 600}, {3, 8, 1, 100}, {4, 9, 1, 50},
+                                 {4, 3, 2, 70},  {5, 3, 2, 20},   {6, 4, 2, 10}};
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    Recent kind1, kind2;
+  } cases[] = {
+      {"nothing removed", {}, {{9, 50}, {8, 900}, {30, 600}}, {{4, 10}, {3, 70}}},
+      {"newest id of a session removed: it moves down, its time stays",
+       {{Step::Delete, {}, {3}}},
+       {{9, 50}, {30, 600}, {8, 900}},
+       {{4, 10}, {3, 70}}},
+      {"newest time removed: the time falls back", {{Step::Delete, {}, {1}}}, {{9, 50}, {8, 100}, {30, 600}},
+       {{4, 10}, {3, 70}}},
+      {"a session emptied leaves the list", {{Step::Delete, {}, {4}}}, {{8, 900}, {30, 600}}, {{4, 10}, {3, 70}}},
+      {"emptied and stored again",
+       {{Step::Delete, {}, {4}}, {Step::Store, {{7, 9, 1, 5}}}},
+       {{9, 5}, {8, 900}, {30, 600}},
+       {{4, 10}, {3, 70}}},
+      {"the other kind's row of the same id stays", {{Step::Delete, {}, {4}, 2}}, {{9, 50}, {8, 900}, {30, 600}},
+       {{4, 10}, {3, 20}}},
+      {"a recall removes the id from every kind",
+       {{Step::Recall, {}, {4, 6}}},
+       {{8, 900}, {30, 600}},
+       {{3, 20}}},
+      {"every message removed", {{Step::Recall, {}, {1, 2, 3, 4, 5, 6}}}, {}, {}},
+      {"an unknown id changes nothing", {{Step::Recall, {}, {99}}}, {{9, 50}, {8, 900}, {30, 600}},
+       {{4, 10}, {3, 70}}},
+  };
+  for (const Case& c : cases) {
+    db::TSqlite::getInstance().close();
+    ASSERT_TRUE(db::openDatabase(testsupport::makeTempDir("db") + "data.db"));
+    store(base);
+    for (const Step& step : c.steps) apply(step);
+    EXPECT_EQ(recentOf(1), c.kind1) << c.name;
+    EXPECT_EQ(recentOf(2), c.kind2) << c.name;
+    for (std::int32_t kind : {1, 2}) EXPECT_EQ(recentOf(kind), groupedOverEveryRow(kind)) << c.name << " " << kind;
+  }
+}
+
+// Random stores, deletes, recalls and changes of a row's session or time made
+// by hand: after each, every kind's list is the plain grouping's.
+TEST_F(RecentSessions, SameRowsAsGroupingThroughRandomChanges) {
+  std::mt19937 rng(23);
+  const auto randomRows = [&](std::uint64_t from, std::uint64_t count) {
+    std::vector<Row> rows;
+    for (std::uint64_t i = 0; i < count; ++i)
+      rows.push_back({(from + i) * 7919 % 100003 + 1, static_cast<std::uint32_t>(rng() % 60),
+                      static_cast<std::int32_t>(1 + rng() % 2), static_cast<std::uint32_t>(1700000000 + rng() % 5000)});
+    return rows;
+  };
+  const auto check = [&](const char* after) {
+    for (std::int32_t kind : {1, 2}) EXPECT_EQ(recentOf(kind), groupedOverEveryRow(kind)) << after << " " << kind;
+  };
+  std::vector<Row> rows = randomRows(1, 900);
+  store(rows);
+  check("store");
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::uint64_t> recalled;
+    for (const Row& r : rows) {
+      switch (rng() % 6) {
+        case 0:
+          TDbMessage().sqlDelMessage(r.msgId, r.kind);
+          break;
+        case 1:
+          recalled.push_back(r.msgId);
+          break;
+        default:
+          break;
+      }
+    }
+    TDbMessage().sqlApplyRecalls(recalled);
+    check("removals");
+    execute("update message set msgtime = msgtime - 3000 where msgid % 5 = 0;");
+    execute("update message set sessionid = sessionid + 1 where msgid % 11 = 0;");
+    check("changes by hand");
+    const std::vector<Row> more = randomRows(100000 + 1000 * static_cast<std::uint64_t>(round), 300);
+    store(more);
+    rows.insert(rows.end(), more.begin(), more.end());
+    check("more stored");
+  }
+}
+
+// A file from before (or one whose rows were changed by hand) gets its
+// recent-session rows the first time it is opened, with every message it
+// holds; the rows then follow new messages.
+TEST_F(RecentSessions, ExistingFileOpenedForTheFirstTime) {
+  struct Case {
+    const char* name;
+    const char* change;  // what was done to the file, by hand, before it is opened again
+  } cases[] = {
+      {"file from before",
+       "DROP TRIGGER messageSession_insert; DROP TRIGGER messageSession_delete; "
+       "DROP TRIGGER messageSession_update; DROP TABLE messageSession;"},
+      {"rows table without its triggers, messages stored since",
+       "DROP TRIGGER messageSession_insert; DROP TRIGGER messageSession_delete; DROP TRIGGER messageSession_update;"
+       "INSERT INTO message(msgid, talkerid, sessionid, sessiontype, content, msgtime) "
+       "VALUES (9001, 7, 40, 1, 'x', 1), (9002, 7, 2, 1, 'x', 1800000000);"
+       "DELETE FROM message WHERE sessionid = 3;"},
+      {"triggers without the rows table", "DROP TABLE messageSession;"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = testsupport::makeTempDir("db") + "data.db";
+    reopen(file);
+    std::vector<Row> rows;
+    for (std::uint64_t id = 1; id <= 600; ++id)
+      rows.push_back({id, static_cast<std::uint32_t>(id % 37), static_cast<std::int32_t>(1 + id % 3),
+                      static_cast<std::uint32_t>(1700000000 + (id * 31) % 1000)});
+    store(rows);
+    execute(c.change);
+    reopen(file);
+    for (std::int32_t kind : {1, 2, 3}) {
+      ASSERT_FALSE(recentOf(kind).empty()) << c.name;
+      EXPECT_EQ(recentOf(kind), groupedOverEveryRow(kind)) << c.name << " " << kind;
+    }
+    store({{9100, 36, 1, 1}, {9101, 500, 2, 9}});
+    TDbMessage().sqlDelMessage(600, 1);
+    for (std::int32_t kind : {1, 2, 3})
+      EXPECT_EQ(recentOf(kind), groupedOverEveryRow(kind)) << c.name << " later, " << kind;
+  }
+}
+
+// A file written before the late columns existed has its rows at first open too.
+TEST_F(RecentSessions, OlderFileWithoutTheLateColumns) {
+  const std::string file = testsupport::makeTempDir("old") + "data.db";
+  const std::string sql = testsupport::sourceDir() + "tests/msg/fixtures/old_message_schema.sql";
+  ASSERT_EQ(std::system(("sqlite3 '" + file + "' < '" + sql + "'").c_str()), 0);
+  reopen(file);
+  EXPECT_EQ(recentOf(1), (Recent{{8, 1600000002}}));
+  TDbMessage::waitSearchTextFill();
+}
+
+// The list is read on one thread while another stores and deletes: every
+// read is a whole list, newest id first, each session once.
 TEST_F(RecentSessions, ReadWhileAnotherThreadStores) {
   store({{1, 1, 1, 10}});
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (std::uint64_t id = 2; id <= 400; ++id) store({{id, static_cast<std::uint32_t>(id % 40), 1, 1000 - static_cast<std::uint32_t>(id)}});
+    for (std::uint64_t id = 2; id <= 400; ++id) {
+      store({{id, static_cast<std::uint32_t>(id % 40), 1, 1000 - static_cast<std::uint32_t>(id)}});
+      if (id % 7 == 0) TDbMessage().sqlDelMessage(id - 1, 1);
+    }
     done = true;
   });
   int reads = 0;
