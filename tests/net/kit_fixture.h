@@ -58,8 +58,11 @@ class RecordingTransport : public kit::TransportCallback {
   void onPush(uint64_t, uint32_t cmdid, uint32_t taskid, const kit::AutoBuffer& body,
               const kit::AutoBuffer&) override {
     if (beforePush) beforePush();
-    ++pushCount;
-    if (keepPushes) record([&] { pushes.push_back({cmdid, taskid, std::string(body.view())}); });
+    // Counted under the lock and told like the rest, so a test waiting for the count wakes.
+    record([&] {
+      ++pushCount;
+      if (keepPushes) pushes.push_back({cmdid, taskid, std::string(body.view())});
+    });
   }
   bool encodeRequest(uint32_t taskid, void*, kit::AutoBuffer& body, kit::AutoBuffer&, int&, int) override {
     if (failEncode && failEncode(taskid)) return false;

@@ -186,8 +186,9 @@ class NetworkKit {
   // Connects now unless connected or connecting; from then on the kit keeps
   // the link up, reconnecting with back-off.
   void makesureLongLinkConnected();
-  // Queues a task (asynchronous). The task id must be new, not 0 and not
-  // kHeartbeatTaskId.
+  // Queues a task. On an up and idle link its frame is made and written on
+  // this thread at once; its end report always comes on the callback thread.
+  // The task id must be new, not 0 and not kHeartbeatTaskId.
   void startTask(const Task& task);
   // Drops every queued and running task; dropped tasks get no end report.
   void clearTasks();
