@@ -342,8 +342,11 @@ void BM_BatchInsert(benchmark::State& state) {
   storeAll("model");
   {
     auto connection = db::TSqlite::getInstance().connect();
+    // Every table, index and trigger the table class made, less SQLite's own
+    // and the tables a virtual table makes for itself.
     auto schemaRows = connection.db().prepare(
-        "select sql from sqlite_master where sql is not null and name not like 'sqlite%' order by rowid");
+        "select sql from sqlite_master m where sql is not null and name not like 'sqlite%' and not exists "
+        "(select 1 from pragma_table_list where name = m.name and type = 'shadow') order by rowid");
     auto q = schemaRows.query();
     while (q.next()) {
       schema.push_back(q.text(0));
