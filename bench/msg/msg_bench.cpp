@@ -4,7 +4,7 @@
 // reads beside the same rows read on a bare SQLite connection to the same file
 // (the searches also beside a full LIKE scan, the cost they set out to beat),
 // the batch insert beside bare SQLite inserts of the same rows into the same
-// schema (indexes and all), the parser beside a scan for its opening bracket.
+// schema (indexes, search index and triggers), the parser beside a scan for its opening bracket.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -312,11 +312,24 @@ void BM_SearchOneSession(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchOneSession)->Unit(benchmark::kMillisecond);
 
+// The search index's objects: its table (SQLite makes its shadow tables), its
+// build mark, its notes and the triggers that keep it.
+bool isSearchIndexObject(const std::string& sql) { return sql.find("message_search") != std::string::npos; }
+
+// What a batch does at its end when the schema has the search index: the rows
+// its triggers noted go into the index in one statement.
+constexpr char kIndexNotedRows[] =
+    "INSERT INTO message_search(rowid, searchText) SELECT message.id, message.searchText "
+    "FROM message_search_pending CROSS JOIN message ON message.id = message_search_pending.id; "
+    "DELETE FROM message_search_pending;";
+
 // 50,000 messages in batches of 5,000 into a new table with its real indexes
 // and recent-session rows, beside the same rows (as the table stores them)
 // inserted on a bare connection into a copy of the same schema. The copy
 // without the recent-session rows and their triggers is printed as plain_ms:
-// base/plain is what keeping those rows costs an insert.
+// base/plain is what keeping those rows costs an insert; the copy without the
+// search index, its notes and triggers as noindex_ms: base/noindex is what
+// the search index costs an insert.
 void BM_BatchInsert(benchmark::State& state) {
   constexpr std::uint64_t kRows = 50000, kBatch = 5000;
   std::vector<MessageEntity> messages;
@@ -337,7 +350,7 @@ void BM_BatchInsert(benchmark::State& state) {
     }
   };
   // Once, outside what the figures compare: the schema and rows to copy.
-  std::vector<std::string> schema, plainSchema;
+  std::vector<std::string> schema, plainSchema, noIndexSchema;
   std::vector<std::vector<std::string>> stored;  // the rows as the table wrote them
   storeAll("model");
   {
@@ -351,6 +364,15 @@ void BM_BatchInsert(benchmark::State& state) {
     while (q.next()) {
       schema.push_back(q.text(0));
       if (schema.back().find("messageSession") == std::string::npos) plainSchema.push_back(schema.back());
+      if (!isSearchIndexObject(schema.back())) noIndexSchema.push_back(schema.back());
+    }
+    // The index's build mark: complete, as in a new file.
+    auto mark = connection.db().prepare("select upto from message_search_state");
+    auto m = mark.query();
+    if (m.next()) {
+      const std::string row = "insert into message_search_state(upto) values (" + m.text(0) + ")";
+      schema.push_back(row);
+      plainSchema.push_back(row);
     }
     auto all = connection.db().prepare(std::string("select ") + kColumns + " from message");
     auto rows = all.query();
@@ -361,6 +383,7 @@ void BM_BatchInsert(benchmark::State& state) {
     }
   }
   const auto bareInsert = [&](const std::vector<std::string>& tables, const std::string& name) {
+    const bool indexed = std::any_of(tables.begin(), tables.end(), isSearchIndexObject);
     std::filesystem::create_directories(folder / name);
     Bare bare((folder / name / "data.db").string());
     for (const std::string& sql : tables) bare.exec(sql);
@@ -382,6 +405,7 @@ void BM_BatchInsert(benchmark::State& state) {
         sqlite3_reset(insert);
       }
       sqlite3_finalize(insert);
+      if (indexed) bare.exec(kIndexNotedRows);
       bare.exec("COMMIT TRANSACTION;");
     }
   };
@@ -394,6 +418,8 @@ void BM_BatchInsert(benchmark::State& state) {
       [&] { bareInsert(schema, "bare" + std::to_string(round)); }, benchsupport::Unit::ms);
   timeBeside(state, "plain", [&] { bareInsert(plainSchema, "plain" + std::to_string(++round)); });
   state.counters["base/plain"] = state.counters["base_ms"] / state.counters["plain_ms"];
+  timeBeside(state, "noindex", [&] { bareInsert(noIndexSchema, "noindex" + std::to_string(++round)); });
+  state.counters["base/noindex"] = state.counters["base_ms"] / state.counters["noindex_ms"];
   // The store benchmarks after this one read the generated store again.
   if (!db::openDatabase(Store::get().path)) std::abort();
   if (!ok) state.SkipWithError("an insert failed");
@@ -401,10 +427,66 @@ void BM_BatchInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchInsert)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// A file of 500,000 messages from before the search index, opened: the time
+// the opening thread waits (the build runs behind it) and the time until the
+// index is complete, beside the same rows indexed by one bare statement on a
+// copy of the file. Also the index's share of the file.
+void BM_SearchIndexBuild(benchmark::State& state) {
+  const auto folder = benchFolder() / "build";
+  std::filesystem::create_directories(folder);
+  const std::string ours = (folder / "ours.db").string(), bare = (folder / "bare.db").string();
+  double indexMb = 0, fileMb = 0;
+  {
+    Bare store(Store::get().path);
+    sqlite3_stmt* size = nullptr;
+    sqlite3_prepare_v2(store.db(),
+                       "select sum(pgsize) filter (where name like 'message_search%'), sum(pgsize) from dbstat", -1,
+                       &size, nullptr);
+    if (sqlite3_step(size) == SQLITE_ROW) {
+      indexMb = sqlite3_column_double(size, 0) / 1e6;
+      fileMb = sqlite3_column_double(size, 1) / 1e6;
+    }
+    sqlite3_finalize(size);
+    store.exec("vacuum into '" + ours + "'");
+  }
+  {
+    Bare old(ours);
+    old.exec("drop trigger message_search_insert; drop trigger message_search_delete; "
+             "drop trigger message_search_update; drop table message_search; drop table message_search_state; "
+             "drop table message_search_pending;");
+    old.exec("vacuum into '" + bare + "'");
+  }
+  double openMs = 0;
+  benchsupport::timePair(
+      state,
+      [&] {
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        if (!db::openDatabase(ours)) std::abort();
+        { TDbMessage table; }
+        openMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        TDbMessage::waitSearchIndexBuild();
+      },
+      [&] {
+        Bare file(bare);
+        file.exec("create virtual table message_search using fts5(searchText, content='message', "
+                  "content_rowid='id', tokenize='trigram case_sensitive 0', detail=none); "
+                  "insert into message_search(message_search) values ('rebuild');");
+      },
+      benchsupport::Unit::ms);
+  state.counters["open_ms"] = openMs;
+  state.counters["index_MB"] = indexMb;
+  state.counters["file_MB"] = fileMb;
+  if (!db::openDatabase(Store::get().path)) std::abort();
+}
+BENCHMARK(BM_SearchIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 // --- searches: beside the bare query of the same rows, and beside the full LIKE scan ---
 
-// Keywords: a rare one, and a two-character Chinese one that every message holds.
-const char* const kKeywords[] = {"number 49999", "纪要"};
+// Keywords: a rare one, a two-character Chinese one that every message holds
+// (read row by row: the search index answers three characters or more), and a
+// longer one that every message holds (every row a candidate of the index).
+const char* const kKeywords[] = {"number 49999", "纪要", "会议纪要"};
 
 std::string containsPattern(const char* keyword) { return std::string("%") + keyword + "%"; }
 
@@ -444,7 +526,7 @@ void BM_FilteredSearchPage(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(hits);
   state.SetLabel(filter.keyword);
 }
-BENCHMARK(BM_FilteredSearchPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilteredSearchPage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The bare form of the global search: hits counted per chat by SQL's grouping,
 // then each chat's newest hit read whole.
@@ -481,7 +563,7 @@ void BM_GlobalSearch(benchmark::State& state) {
   state.counters["chats"] = static_cast<double>(chats);
   state.SetLabel(kKeywords[state.range(0)]);
 }
-BENCHMARK(BM_GlobalSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlobalSearch)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // --- the message lists beside the bare statement that reads the same rows ---
 

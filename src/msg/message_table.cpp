@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -107,26 +111,64 @@ constexpr char kSessionCondition[] = "select * from message where sessionid=? an
 // UI thread's writes never wait long behind it.
 constexpr size_t kFillBatch = 500;
 
-// The back-fill of the search text after an upgrade added the column. One
-// worker at a time; the client stops it at exit.
-class SearchTextFill {
- public:
-  static SearchTextFill& instance() {
-    static SearchTextFill fill;
-    return fill;
-  }
-  ~SearchTextFill() { stop(); }
+// The side index of the search text: every three-character run of each
+// message's text, so a search reads the rows that hold its keyword instead of
+// every row. It only names candidates (case folded wider than the searches
+// match); each search checks its candidates with its own exact match. The
+// text lives in the message table alone (external content), and the index
+// keeps no positions: a search asks for all of its keyword's runs at once.
+constexpr char kCreateSearchIndex[] =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS message_search USING fts5(searchText, content='message', "
+    "content_rowid='id', tokenize='trigram case_sensitive 0', detail=none);";
+// How far the index is built: rows with ids up to `upto` are in it, but for
+// those waiting in message_search_pending, and the triggers keep those rows
+// alone, so a row the build has not reached yet is never taken out of the
+// index before it was put in. kIndexComplete marks an index that covers every
+// row; only then do searches trust it.
+constexpr char kCreateSearchState[] = "CREATE TABLE IF NOT EXISTS message_search_state(upto INTEGER NOT NULL);";
+constexpr std::int64_t kIndexComplete = std::numeric_limits<std::int64_t>::max();
+// Rows whose text the index does not hold yet. A write to the index flushes
+// it to disk at every statement, so one row a statement costs several times
+// the insert itself; the triggers only note the row, and the writer adds the
+// noted rows in one statement when its batch ends (drainSearchPending).
+// Searches read the noted rows beside the index's candidates.
+constexpr char kCreateSearchPending[] =
+    "CREATE TABLE IF NOT EXISTS message_search_pending(id INTEGER PRIMARY KEY);";
+constexpr const char* kSearchTriggerNames[] = {"message_search_insert", "message_search_delete",
+                                               "message_search_update"};
+constexpr char kCreateSearchTriggers[] =
+    "CREATE TRIGGER IF NOT EXISTS message_search_insert AFTER INSERT ON message "
+    "WHEN new.id <= (SELECT upto FROM message_search_state) BEGIN "
+    "INSERT OR IGNORE INTO message_search_pending(id) VALUES (new.id); END;"
+    "CREATE TRIGGER IF NOT EXISTS message_search_delete AFTER DELETE ON message "
+    "WHEN old.id <= (SELECT upto FROM message_search_state) BEGIN "
+    "INSERT INTO message_search(message_search, rowid, searchText) SELECT 'delete', old.id, old.searchText "
+    "WHERE NOT EXISTS (SELECT 1 FROM message_search_pending WHERE id = old.id); "
+    "DELETE FROM message_search_pending WHERE id = old.id; END;"
+    "CREATE TRIGGER IF NOT EXISTS message_search_update AFTER UPDATE OF searchText ON message "
+    "WHEN old.id <= (SELECT upto FROM message_search_state) BEGIN "
+    "INSERT INTO message_search(message_search, rowid, searchText) SELECT 'delete', old.id, old.searchText "
+    "WHERE NOT EXISTS (SELECT 1 FROM message_search_pending WHERE id = old.id); "
+    "INSERT OR IGNORE INTO message_search_pending(id) VALUES (new.id); END;";
+constexpr char kDrainSearchPending[] =
+    "INSERT INTO message_search(rowid, searchText) SELECT message.id, message.searchText "
+    "FROM message_search_pending CROSS JOIN message ON message.id = message_search_pending.id; "
+    "DELETE FROM message_search_pending;";
+// Rows indexed per transaction by the build, so other writers never wait long behind it.
+constexpr std::int64_t kIndexChunk = 10000;
 
-  void start(std::vector<MessageEntity> messages, std::function<bool(const std::vector<MessageEntity>&)> write) {
+// One background job on the table at a time per kind (the search-text
+// back-fill, the search index build); a new one stops the last, and the
+// process's end stops and waits for it.
+class Background {
+ public:
+  ~Background() { stop(); }
+
+  void start(std::function<void(const std::atomic<bool>& stopping)> work) {
     stop();
     std::lock_guard lock(mutex_);
     stopping_ = false;
-    worker_ = std::thread([this, messages = std::move(messages), write = std::move(write)] {
-      for (size_t from = 0; from < messages.size() && !stopping_; from += kFillBatch) {
-        const auto end = messages.begin() + std::min(messages.size(), from + kFillBatch);
-        if (!write(std::vector<MessageEntity>(messages.begin() + from, end))) return;
-      }
-    });
+    worker_ = std::thread([this, work = std::move(work)] { work(stopping_); });
   }
 
   void stop() {
@@ -145,10 +187,80 @@ class SearchTextFill {
   std::thread worker_;
 };
 
+Background& searchTextFill() {
+  static Background fill;
+  return fill;
+}
+
+Background& searchIndexBuild() {
+  static Background build;
+  return build;
+}
+
+std::optional<std::int64_t> firstInt(db::Database& d, const char* sql) {
+  auto s = d.prepare(sql);
+  auto q = s.query();
+  if (!q.next() || q.isNull(0)) return std::nullopt;
+  return q.int64(0);
+}
+
+// Whether searches may read candidates from the side index: it is complete.
+bool searchIndexReady(db::Database& d) {
+  try {
+    return firstInt(d, "SELECT upto FROM message_search_state") == kIndexComplete;
+  } catch (const db::DbError&) {
+    return false;  // a file whose schema work failed: read the table itself
+  }
+}
+
+// Puts the rows the triggers noted into the index, in the caller's
+// transaction. A failure leaves them noted for the next writer: the rows
+// themselves are stored either way.
+void drainSearchPending(db::Database& d) {
+  try {
+    d.execute(kDrainSearchPending);
+  } catch (const db::DbError& e) {
+    QLOG_ERROR("update message search failed, error msg %_.", e.what());
+  }
+}
+
+// Whether reading the index's candidates costs less than one pass over the
+// table: a lookup a candidate costs more than reading a row in the pass, so a
+// keyword that most of the newest rows hold is read by the pass.
+bool indexPays(db::Database& d, const std::string& match) {
+  constexpr std::int64_t kSample = 4000;
+  const std::int64_t from = firstInt(d, "SELECT max(id) FROM message").value_or(0) - kSample;
+  auto s = d.prepare(
+      "SELECT (SELECT count(*) FROM message_search WHERE message_search MATCH ? AND rowid > ?), "
+      "(SELECT count(*) FROM message WHERE id > ?)");
+  s.bindAll(match, from, from);
+  auto q = s.query();
+  return !q.next() || q.int64(0) * 2 <= q.int64(1);
+}
+
+// Adds the next rows above the built range to the index, in the caller's
+// transaction; true once every row is in.
+bool indexNextRows(db::Database& d) {
+  const std::int64_t upto = firstInt(d, "SELECT upto FROM message_search_state").value_or(kIndexComplete);
+  drainSearchPending(d);  // built rows whose text changed meanwhile
+  if (upto == kIndexComplete) return true;
+  const std::int64_t newest = firstInt(d, "SELECT max(id) FROM message").value_or(0);
+  const std::int64_t next = std::min(newest, upto + kIndexChunk);
+  auto add = d.prepare(
+      "INSERT INTO message_search(rowid, searchText) SELECT id, searchText FROM message WHERE id > ? AND id <= ?");
+  add.bindAll(upto, next);
+  add.execute();
+  auto mark = d.prepare("UPDATE message_search_state SET upto = ?");
+  mark.bindAll(next >= newest ? kIndexComplete : next);
+  mark.execute();
+  return next >= newest;
+}
+
 }  // namespace
 
 TDbMessage::TDbMessage() {
   bool searchTextAdded = false;
+  bool buildIndex = false;
   ensureSchema("message", [&] {
     bool ok = createTable();
     ok = ensureSessionSummary() && ok;
@@ -158,10 +270,12 @@ TDbMessage::TDbMessage() {
       searchTextAdded = addTextField("message", "searchText");
       ok = searchTextAdded && ok;
     }
-    return ok;
+    // After the columns: the index and its triggers read the search text.
+    return ensureSearchIndex(buildIndex) && ok;
   });
-  // After the schema work has committed, so the worker finds every column.
+  // After the schema work has committed, so the workers find every column.
   if (searchTextAdded) fillSearchText();
+  if (buildIndex) buildSearchIndex();
 }
 
 bool TDbMessage::createTable() {
@@ -177,23 +291,107 @@ void TDbMessage::fillSearchText() {
   std::vector<MessageEntity> messages;
   if (!sqlGetSearchableMessage(messages) || messages.empty()) return;
   QLOG_INFO("search text back-fill of %_ messages", messages.size());
-  SearchTextFill::instance().start(std::move(messages), [](const std::vector<MessageEntity>& part) {
-    TDbMessage table;
-    return table.batch("update message searchText", [&](db::Database& d) {
-      auto s = d.prepare(kUpdateSearchText);
-      for (const MessageEntity& m : part) {
-        s.bind(1, m.getSearchText());
-        s.bind(2, m.msgId);
-        s.bind(3, std::int32_t(m.session.kind));
-        s.execute();
-        s.reset();
-      }
-    });
+  searchTextFill().start([messages = std::move(messages)](const std::atomic<bool>& stopping) {
+    for (size_t from = 0; from < messages.size() && !stopping; from += kFillBatch) {
+      const auto end = messages.begin() + static_cast<std::ptrdiff_t>(std::min(messages.size(), from + kFillBatch));
+      TDbMessage table;
+      const bool ok = table.batch("update message searchText", [&](db::Database& d) {
+        auto s = d.prepare(kUpdateSearchText);
+        for (auto m = messages.begin() + static_cast<std::ptrdiff_t>(from); m != end; ++m) {
+          s.bind(1, m->getSearchText());
+          s.bind(2, m->msgId);
+          s.bind(3, std::int32_t(m->session.kind));
+          s.execute();
+          s.reset();
+        }
+        drainSearchPending(d);
+      });
+      if (!ok) return;
+    }
   });
 }
 
-void TDbMessage::stopSearchTextFill() { SearchTextFill::instance().stop(); }
-void TDbMessage::waitSearchTextFill() { SearchTextFill::instance().wait(); }
+void TDbMessage::stopSearchTextFill() { searchTextFill().stop(); }
+void TDbMessage::waitSearchTextFill() { searchTextFill().wait(); }
+
+bool TDbMessage::ensureSearchIndex(bool& build) {
+  return attempt("create message search", [&](db::Database& d) {
+    int triggers = 0;
+    {
+      auto s = d.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?)");
+      s.bindAll(kSearchTriggerNames[0], kSearchTriggerNames[1], kSearchTriggerNames[2]);
+      auto q = s.query();
+      if (q.next()) triggers = q.int32(0);
+    }
+    d.execute(kCreateSearchIndex);
+    d.execute(kCreateSearchState);
+    d.execute(kCreateSearchPending);
+    d.execute(kCreateSearchTriggers);
+    std::optional<std::int64_t> upto = firstInt(d, "SELECT upto FROM message_search_state");
+    // Rows written while a trigger was missing (a copy of the table, a tool
+    // that dropped them) may be missing from the index; so may rows newer than
+    // any the index or its notes know: a program wrote them without the
+    // triggers. Such an index is built again. (A search text changed in place
+    // without the triggers is not seen here.)
+    bool rebuild = triggers < static_cast<int>(std::size(kSearchTriggerNames));
+    if (upto == kIndexComplete && !rebuild) {
+      rebuild = firstInt(d, "SELECT max(id) FROM message").value_or(0) >
+                firstInt(d,
+                         "SELECT max(coalesce((SELECT max(id) FROM message_search_docsize), 0), "
+                         "coalesce((SELECT max(id) FROM message_search_pending), 0))")
+                    .value_or(0);
+    }
+    if (!upto) {
+      // A new file needs no build: the triggers note every row from its first.
+      const bool empty = !firstInt(d, "SELECT 1 FROM message LIMIT 1");
+      upto = empty ? kIndexComplete : 0;
+      auto s = d.prepare("INSERT INTO message_search_state(upto) VALUES (?)");
+      s.bindAll(*upto);
+      s.execute();
+      rebuild = !empty;
+    }
+    if (rebuild) {
+      if (upto != 0) QLOG_INFO("message search index is out of date; it is built again");
+      d.execute("INSERT INTO message_search(message_search) VALUES ('delete-all'); "
+                "DELETE FROM message_search_pending; UPDATE message_search_state SET upto = 0;");
+      upto = 0;
+    } else if (upto == kIndexComplete) {
+      drainSearchPending(d);  // rows another program noted
+    }
+    build = upto != kIndexComplete;
+  });
+}
+
+void TDbMessage::buildSearchIndex() {
+  searchIndexBuild().start([](const std::atomic<bool>& stopping) {
+    // The worker keeps the connection to the file it started on: a file
+    // opened meanwhile is not this build's.
+    try {
+      db::Connection connection = db::TSqlite::getInstance().connect();
+      db::Database& d = connection.db();
+      const auto started = std::chrono::steady_clock::now();
+      for (bool done = false; !done;) {
+        if (stopping) return;
+        d.execute("BEGIN IMMEDIATE TRANSACTION;");
+        try {
+          done = indexNextRows(d);
+          d.execute("COMMIT TRANSACTION;");
+        } catch (...) {
+          if (d.inTransaction()) d.execute("ROLLBACK TRANSACTION;");
+          throw;
+        }
+      }
+      QLOG_INFO("message search index built in %_ ms",
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                    .count());
+    } catch (const db::DbError& e) {
+      // Searches go on reading the table; the next open resumes the build.
+      QLOG_ERROR("build message search failed, error msg %_.", e.what());
+    }
+  });
+}
+
+void TDbMessage::waitSearchIndexBuild() { searchIndexBuild().wait(); }
 
 // --- insertion and update ---
 
@@ -217,6 +415,7 @@ bool TDbMessage::sqlBatchInsertMessage(const std::vector<MessageEntity>& message
         leaf->update();
       }
     }
+    drainSearchPending(d);
   });
   // A batch that failed stored nothing: it was undone whole.
   if (ok && added) *added = stored;
@@ -234,6 +433,7 @@ bool TDbMessage::sqlInsertMessage(const MessageEntity& message) {
     auto s = d.prepare(kInsert);
     message.bindInsert(s);
     added = s.execute();
+    if (added > 0) drainSearchPending(d);
   });
   return ran && added > 0;
 }
@@ -273,7 +473,11 @@ bool TDbMessage::sqlRemoveMessageFileUnrecv(std::uint64_t msgId, std::int32_t se
 }
 
 bool TDbMessage::sqlUpdateMessageSearchText(std::uint64_t msgId, std::int32_t sessionKind, const std::string& text) {
-  return run("update message searchText", kUpdateSearchText, text, msgId, sessionKind);
+  return attempt("update message searchText", [&](db::Database& d) {
+    auto s = d.prepare(kUpdateSearchText);
+    s.bindAll(text, msgId, sessionKind);
+    if (s.execute() > 0) drainSearchPending(d);
+  });
 }
 
 bool TDbMessage::sqlUpdateMessageSyscInfo(const SyscInfo& info) {
@@ -454,7 +658,9 @@ bool TDbMessage::sqlSearchMessage(MessageVector& out, const SearchEntity& filter
         });
     const auto read = [&](const SearchEntity::Sql& part) {
       auto s = d.prepare(part.text);
-      if (!part.pattern.empty()) s.bind(1, part.pattern);
+      int at = 0;
+      if (!part.match.empty()) s.bind(++at, part.match);
+      if (!part.pattern.empty()) s.bind(++at, part.pattern);
       auto q = s.query();
       size_t rows = 0;
       for (; q.next(); ++rows) out.addMessage(MessageEntity(q));
@@ -463,7 +669,8 @@ bool TDbMessage::sqlSearchMessage(MessageVector& out, const SearchEntity& filter
     // Walking the id index costs a row lookup a message: cheap while the page
     // fills among the newest messages, several times a plain pass over the
     // table when the keyword is rare. So the walk covers the newest messages
-    // only and the rest of the page comes from one pass below them.
+    // only and the rest of the page comes from the rows below them that the
+    // search index names, or from one pass when it cannot answer.
     std::optional<std::int64_t> bound;
     {
       auto s = d.prepare(filter.msgId != 0
@@ -480,7 +687,10 @@ bool TDbMessage::sqlSearchMessage(MessageVector& out, const SearchEntity& filter
     }
     const size_t walked = read(filter.toSql(SearchEntity::Read::Walk, bound, SearchEntity::kPageSize));
     if (walked < SearchEntity::kPageSize) {
-      read(filter.toSql(SearchEntity::Read::Pass, bound, SearchEntity::kPageSize - static_cast<unsigned>(walked)));
+      const std::string match = searchIndexQuery(filter.keyword);
+      const auto rest = !match.empty() && searchIndexReady(d) && indexPays(d, match) ? SearchEntity::Read::Index
+                                                                                      : SearchEntity::Read::Pass;
+      read(filter.toSql(rest, bound, SearchEntity::kPageSize - static_cast<unsigned>(walked)));
     }
   });
 }
@@ -493,31 +703,43 @@ bool TDbMessage::sqlSearchMessage(MessageSearchVector& out) {
     std::int32_t count = 0;
     std::uint64_t newest = 0;
   };
-  // Hits are counted per chat while the table is read once in its own order:
-  // grouping in SQL would sort every hit first, which costs more than the
-  // scan. Only the three numbers of each hit leave SQLite; each chat's newest
+  // Hits are counted per chat while they are read once in the table's (or
+  // the search index's) order: grouping in SQL would sort every hit first,
+  // which costs more than the scan. Only the three numbers of each hit leave SQLite; each chat's newest
   // visible hit is read whole afterwards.
   std::unordered_map<std::uint64_t, Chat> chats;
   std::unordered_map<std::uint32_t, bool> talkers;
-  const bool ran = query(
-      "search message", "select sessiontype, sessionid, talkerid, msgid from message where searchText like ? escape '\\'",
-      [&](const db::Query& q) {
-        const std::int32_t kind = q.int32(0);
-        const std::uint32_t id = q.uint32(1);
-        auto [chat, added] = chats.try_emplace((std::uint64_t(std::uint32_t(kind)) << 32) | id);
-        if (added) {
-          chat->second.session = TSessionType(kind, id);
-          chat->second.visible = isSessionVisible(chat->second.session);
-        }
-        if (!chat->second.visible) return;
-        const std::uint32_t talker = q.uint32(2);
-        auto known = talkers.find(talker);
-        if (known == talkers.end()) known = talkers.emplace(talker, isUserVisible(talker)).first;
-        if (!known->second) return;
-        chat->second.count += 1;
-        chat->second.newest = std::max(chat->second.newest, q.uint64(3));
-      },
-      likeContainsPattern(out.keyword()));
+  const std::string match = searchIndexQuery(out.keyword());
+  bool indexed = false;
+  if (!match.empty()) {
+    attempt("search message", [&](db::Database& d) { indexed = searchIndexReady(d) && indexPays(d, match); });
+  }
+  const auto onHit = [&](const db::Query& q) {
+    const std::int32_t kind = q.int32(0);
+    const std::uint32_t id = q.uint32(1);
+    auto [chat, added] = chats.try_emplace((std::uint64_t(std::uint32_t(kind)) << 32) | id);
+    if (added) {
+      chat->second.session = TSessionType(kind, id);
+      chat->second.visible = isSessionVisible(chat->second.session);
+    }
+    if (!chat->second.visible) return;
+    const std::uint32_t talker = q.uint32(2);
+    auto known = talkers.find(talker);
+    if (known == talkers.end()) known = talkers.emplace(talker, isUserVisible(talker)).first;
+    if (!known->second) return;
+    chat->second.count += 1;
+    chat->second.newest = std::max(chat->second.newest, q.uint64(3));
+  };
+  // The index names candidates; the exact match decides, as in the pass.
+  const bool ran =
+      indexed ? query("search message",
+                      std::string("select message.sessiontype, message.sessionid, message.talkerid, message.msgid "
+                                  "from ") +
+                          kSearchIndexRows + " where message.searchText like ? escape '\\'",
+                      onHit, match, likeContainsPattern(out.keyword()))
+              : query("search message",
+                      "select sessiontype, sessionid, talkerid, msgid from message where searchText like ? escape '\\'",
+                      onHit, likeContainsPattern(out.keyword()));
   if (!ran) return false;
   std::vector<const Chat*> found;
   for (const auto& [key, chat] : chats) {

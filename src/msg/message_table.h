@@ -92,12 +92,18 @@ class TDbMessage : public db::TDbBase {
   static void stopSearchTextFill();
   // Blocks until a running back-fill has written every message.
   static void waitSearchTextFill();
+  // Blocks until a running build of the search index has ended.
+  static void waitSearchIndexBuild();
 
  private:
   bool createTable();
   // The per-session newest id and time behind sqlGetRecentSession.
   bool ensureSessionSummary();
   void fillSearchText();
+  // Creates the search index, its triggers and its build mark; `build` learns
+  // whether rows wait for the background build.
+  bool ensureSearchIndex(bool& build);
+  void buildSearchIndex();
   template <class... Values>
   bool readMessages(std::string_view label, std::string_view sql, std::vector<MessageEntity>& out,
                     const Values&... values);

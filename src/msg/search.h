@@ -30,22 +30,34 @@ struct SearchEntity {
   static constexpr unsigned kWalkRows = 2000;
 
   struct Sql {
-    std::string text;     // one "?" for the keyword pattern when there is a keyword
+    std::string text;     // "?" for the index query when there is one, then "?" for the keyword pattern
+    std::string match;    // the search index query (Read::Index)
     std::string pattern;  // the LIKE pattern, escaped with "\"
   };
-  // How a statement reaches the rows: walking the id index newest first, or
-  // one pass over the table in its own order with the hits sorted afterwards.
-  enum class Read { Walk, Pass };
+  // How a statement reaches the rows: walking the id index newest first, one
+  // pass over the table in its own order with the hits sorted afterwards, or
+  // the rows the search index names (a keyword of three characters or more).
+  enum class Read { Walk, Pass, Index };
   // One page, newest first: chats the user may not see are dropped before the
   // page is cut, so a page is full whenever more visible hits exist.
   [[nodiscard]] Sql toSql() const { return toSql(Read::Walk, std::nullopt, kPageSize); }
   // The same for part of a page: a walk down to the id `bound` (included), or a
-  // pass over the ids below it; at most `limit` rows.
+  // pass or an index read of the ids below it; at most `limit` rows.
   [[nodiscard]] Sql toSql(Read read, std::optional<std::int64_t> bound, unsigned limit) const;
 };
 
 // The keyword as a LIKE pattern that matches it anywhere, "%", "_" and "\" escaped with "\".
 [[nodiscard]] std::string likeContainsPattern(std::string_view keyword);
+
+// The search index's query naming every message whose text may hold the
+// keyword: each run of three characters of it, all required. Empty when the
+// index cannot answer (fewer than three characters, or not UTF-8): the table
+// is then read row by row.
+[[nodiscard]] std::string searchIndexQuery(std::string_view keyword);
+// The rows such a query names, as a FROM clause that joins them to the table
+// "message": the index's answer (one "?" for the query) and the rows noted
+// for it that it does not hold yet.
+extern const char kSearchIndexRows[];
 
 struct MessageSearchItem {
   MessageEntity message;  // the newest hit of the chat

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <map>
 
 #include "msg/message_parser.h"
@@ -9,6 +11,7 @@
 #include "db/database.h"
 #include "msg/search.h"
 #include "msg_fixture.h"
+#include "support/test_env.h"
 #include "util/charset.h"
 
 namespace {
@@ -172,39 +175,152 @@ class SearchAgainstPlainReading : public Search {
     }
     return chats;
   }
+
+  static void exec(const std::string& sql) { db::TSqlite::getInstance().connect().db().execute(sql); }
+  static std::int64_t number(const std::string& sql) {
+    auto connection = db::TSqlite::getInstance().connect();
+    auto s = connection.db().prepare(sql);
+    auto q = s.query();
+    return q.next() ? q.int64(0) : -1;
+  }
+  static bool indexComplete() {
+    return number("select count(*) from sqlite_master where name = 'message_search_state'") == 1 &&
+           number("select upto from message_search_state") == std::numeric_limits<std::int64_t>::max();
+  }
+  // Closes and opens the file again, as the next sign-in does, and lets the
+  // index build that the opening starts run to its end.
+  static void reopen(const std::string& file) {
+    db::TSqlite::getInstance().close();
+    ASSERT_TRUE(db::openDatabase(file));
+    TDbMessage table;
+    TDbMessage::waitSearchIndexBuild();
+  }
+
+  // Messages in six chats from four talkers, then some deleted and some
+  // whose search text changed, as recalls and the back-fill do.
+  void storeFixture() {
+    // Hidden: the peer 99 and group 6 are unknown, talker 555 is a stranger.
+    const TSessionType sessions[] = {{1, 8}, {1, 99}, {2, 5}, {2, 6}, {4, 3}, {1, 7}};
+    const std::uint32_t talkers[] = {7, 8, 555, 100};
+    const char* const texts[] = {"会议纪要 第一版", "Plan 100% done", "plan a_b c", "aXb 纪", "PLAN\\path",
+                                 "Ärger ärger",     "it's 纪要",      "nothing here ÄRGER", "MiXeD 50%_off"};
+    const std::int32_t types[] = {MT_TEXT, MT_TEXT, MT_FILE, MT_IMAGE_TEXT, MT_AT, MT_VOICE, MT_LOCATION};
+    std::vector<MessageEntity> rows;
+    // Ids of their own: other tests of this process may have recalled small ones.
+    // More messages than a page walks before it reads the rest below them.
+    for (std::uint64_t n = 0; n < SearchEntity::kWalkRows + 1000; ++n) {
+      const char* text = n % 997 == 0 ? "rarely said 纪要" : texts[n % 9];
+      rows.push_back(hit(300001 + n, sessions[n % 6], text, types[n % 7], talkers[n % 4]));
+    }
+    store(rows);
+    TDbMessage table;
+    for (std::uint64_t n = 0; n < SearchEntity::kWalkRows + 1000; n += 37) {
+      const MessageEntity& m = rows[n];
+      if (n % 2 == 0) {
+        ASSERT_TRUE(table.sqlDelMessage(m.msgId, std::int32_t(m.session.kind)));
+      } else {
+        ASSERT_TRUE(table.sqlUpdateMessageSearchText(m.msgId, std::int32_t(m.session.kind),
+                                                     n % 3 == 0 ? "now RARELY said" : "会议纪要 now plain"));
+      }
+    }
+  }
+
+  // Every keyword, alone and under each filter, against the plain reading.
+  static void expectBothSearchesFindWhatThePlainReadingFinds() {
+    const char* const keywords[] = {"纪要", "纪", "会议纪要", "纪要 第", "PLAN", "plan", "lan", "PlA", "%", "_", "a_b",
+                                    "100%", "0%_o", "%_o", "\\", "n\\p", "ärger", "ÄRGER", "Ärg", "it's", "mixed",
+                                    "rarely", "RARELY said", "no such words"};
+    const SearchEntity filters[] = {{0, 0, 0, "", 0}, {1, 0, 0, "", 0}, {2, 1, 0, "", 0}, {0, 2, 0, "", 0},
+                                    {0, 0, 1700303000, "", 0}};
+    for (const char* keyword : keywords) {
+      SCOPED_TRACE(keyword);
+      for (SearchEntity filter : filters) {
+        filter.keyword = keyword;
+        SCOPED_TRACE("chatType " + std::to_string(filter.chatType) + " msgType " + std::to_string(filter.msgType));
+        EXPECT_EQ(everyPage(filter), plainFiltered(filter));
+      }
+      EXPECT_EQ(global(keyword), plainGlobal(keyword));
+    }
+    // The fixture is big enough to need more than one page, also for a keyword the index answers.
+    EXPECT_GT(plainFiltered({0, 0, 0, "纪", 0}).size(), SearchEntity::kPageSize);
+    EXPECT_GT(plainFiltered({0, 0, 0, "lan", 0}).size(), SearchEntity::kPageSize);
+  }
 };
 
 TEST_F(SearchAgainstPlainReading, BothSearchesFindWhatThePlainReadingFinds) {
-  // Hidden: the peer 99 and group 6 are unknown, talker 555 is a stranger.
-  const TSessionType sessions[] = {{1, 8}, {1, 99}, {2, 5}, {2, 6}, {4, 3}, {1, 7}};
-  const std::uint32_t talkers[] = {7, 8, 555, 100};
-  const char* const texts[] = {"会议纪要 第一版", "Plan 100% done", "plan a_b c", "aXb 纪", "PLAN\\path", "Ärger ärger",
-                               "it's 纪要", "nothing here"};
-  const std::int32_t types[] = {MT_TEXT, MT_TEXT, MT_FILE, MT_IMAGE_TEXT, MT_AT, MT_VOICE, MT_LOCATION};
-  std::vector<MessageEntity> rows;
-  // Ids of their own: other tests of this process may have recalled small ones.
-  // More messages than a page walks before it reads the rest in one pass.
-  for (std::uint64_t n = 0; n < SearchEntity::kWalkRows + 1000; ++n) {
-    const char* text = n % 997 == 0 ? "rarely said 纪要" : texts[n % 8];
-    rows.push_back(hit(300001 + n, sessions[n % 6], text, types[n % 7], talkers[n % 4]));
-  }
-  store(rows);
+  // A new file: its index is complete from the first row, kept by the table's triggers.
+  storeFixture();
+  ASSERT_TRUE(indexComplete());
+  // The writes put their rows into the index as they ended.
+  EXPECT_EQ(number("select count(*) from message_search_pending"), 0);
+  EXPECT_EQ(number("select count(*) from message_search_docsize"), number("select count(*) from message"));
+  expectBothSearchesFindWhatThePlainReadingFinds();
+}
 
-  const char* const keywords[] = {"纪要", "纪", "PLAN", "plan", "%", "_", "a_b", "100%", "\\", "ärger", "ÄRGER",
-                                  "it's", "rarely", "no such words"};
-  const SearchEntity filters[] = {{0, 0, 0, "", 0}, {1, 0, 0, "", 0}, {2, 1, 0, "", 0}, {0, 2, 0, "", 0},
-                                  {0, 0, 1700303000, "", 0}};
-  for (const char* keyword : keywords) {
-    SCOPED_TRACE(keyword);
-    for (SearchEntity filter : filters) {
-      filter.keyword = keyword;
-      SCOPED_TRACE("chatType " + std::to_string(filter.chatType) + " msgType " + std::to_string(filter.msgType));
-      EXPECT_EQ(everyPage(filter), plainFiltered(filter));
-    }
-    EXPECT_EQ(global(keyword), plainGlobal(keyword));
+// Files whose index cannot be trusted as it stands: each is searched as it is
+// (the table read row by row where the index is incomplete), then opened again,
+// which builds the index from the rows and searched through it.
+TEST_F(SearchAgainstPlainReading, FilesWithoutATrustedIndexFindTheSame) {
+  struct Case {
+    const char* label;
+    std::function<void()> spoil;
+    bool rightBeforeOpening;  // else the file is only right once opened again
+  };
+  const std::string addedWithoutTriggers =
+      "insert into message(msgid, talkerid, sessionid, sessiontype, content, msgtime, msgtype, searchText) "
+      "select msgid + 100000, talkerid, sessionid, sessiontype, content, msgtime, msgtype, "
+      "'written by an older program: plan 纪要 rarely' from message where msgid % 5 = 0";
+  const std::vector<Case> cases = {
+      {"a file from before the index",
+       [] {
+         exec("drop trigger message_search_insert; drop trigger message_search_delete; "
+              "drop trigger message_search_update; drop table message_search; drop table message_search_state; "
+              "drop table message_search_pending;");
+       },
+       true},
+      {"an index whose build stopped half-way",
+       [] {
+         exec("insert into message_search(message_search) values ('delete-all');");
+         exec("update message_search_state set upto = (select min(id) + 500 from message);");
+         exec("insert into message_search(rowid, searchText) select id, searchText from message "
+              "where id <= (select upto from message_search_state);");
+       },
+       true},
+      // An older program keeps the triggers but never adds the noted rows.
+      {"rows another program added", [&] { exec(addedWithoutTriggers); }, true},
+      {"rows added while the triggers were gone",
+       [&] {
+         exec("drop trigger message_search_insert;");
+         exec(addedWithoutTriggers);
+       },
+       false},
+      {"rows added without the index, the triggers put back",
+       [&] {
+         const std::string trigger = [] {
+           auto connection = db::TSqlite::getInstance().connect();
+           auto s = connection.db().prepare("select sql from sqlite_master where name = 'message_search_insert'");
+           auto q = s.query();
+           return q.next() ? q.text(0) : std::string();
+         }();
+         exec("drop trigger message_search_insert;");
+         exec(addedWithoutTriggers);
+         exec(trigger);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string file = testsupport::makeTempDir("search") + "data.db";
+    ASSERT_TRUE(db::openDatabase(file));
+    storeFixture();
+    c.spoil();
+    if (c.rightBeforeOpening) expectBothSearchesFindWhatThePlainReadingFinds();
+    reopen(file);
+    EXPECT_TRUE(indexComplete());
+    EXPECT_EQ(number("select count(*) from message_search_docsize"), number("select count(*) from message"));
+    EXPECT_EQ(number("select count(*) from message_search_pending"), 0);
+    expectBothSearchesFindWhatThePlainReadingFinds();
   }
-  // The fixture is big enough to need more than one page.
-  EXPECT_GT(plainFiltered({0, 0, 0, "纪", 0}).size(), SearchEntity::kPageSize);
 }
 
 }  // namespace
