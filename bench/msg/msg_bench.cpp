@@ -566,6 +566,9 @@ void BM_GlobalSearch(benchmark::State& state) {
 BENCHMARK(BM_GlobalSearch)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // --- the message lists beside the bare statement that reads the same rows ---
+// Ours reads the rows, builds the records and writes the page's JSON text; the
+// baseline only reads every column of the same rows and writes no JSON.
+constexpr char kListSides[] = "ours: rows+records+page JSON; base: bare rows, no JSON";
 
 // The main window's recent messages: the newest 1000 since the last sync, ten per chat.
 constexpr std::uint32_t kSince = 1700000000 + kMessages - 20000;
@@ -582,6 +585,7 @@ void BM_ChatMapLoad(benchmark::State& state) {
       },
       [&] { bare.rows("select * from message where msgtime >= ? order by msgid desc limit 1000", {kSince}); },
       benchsupport::Unit::ms);
+  state.SetLabel(kListSides);
 }
 BENCHMARK(BM_ChatMapLoad)->Unit(benchmark::kMillisecond);
 
@@ -600,6 +604,7 @@ void BM_HistoryPage(benchmark::State& state) {
         bare.rows("select * from message where sessionid=? and sessiontype=? and msgid<? order by msgid desc limit 10",
                   {17, 1, 400000});
       });
+  state.SetLabel(kListSides);
 }
 BENCHMARK(BM_HistoryPage)->Unit(benchmark::kMicrosecond);
 

@@ -45,6 +45,12 @@ TJson CMessageBodyText::toJson() const {
   return json;
 }
 
+void CMessageBodyText::appendJson(std::string& out) const {
+  out += "{\"text\":";
+  util::appendJsonString(out, u8(text));
+  out += '}';
+}
+
 // --- file and folder ---
 
 std::u16string CMessageBodyFile::summary() const { return typeWordSummary("file", "文件"); }

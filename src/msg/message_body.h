@@ -31,6 +31,9 @@ class IMessageBody {
   [[nodiscard]] virtual std::u16string searchText() const { return {}; }
   // The page JSON; null for a body without one.
   [[nodiscard]] virtual TJson toJson() const { return {}; }
+  // toJson as compact text appended to `out`; a body shown in long lists
+  // writes it without building the value.
+  virtual void appendJson(std::string& out) const { util::appendJson(out, toJson().value); }
   // The stored JSON (images only: the location as held, not resolved).
   [[nodiscard]] virtual TJson toJson2() const { return {}; }
   // True while the body holds an image that has not been downloaded.
@@ -53,6 +56,7 @@ class CMessageBodyText : public IMessageBody {
   std::string dbContent() const override;
   std::u16string searchText() const override { return text; }
   TJson toJson() const override;
+  void appendJson(std::string& out) const final;
 
   std::u16string text;
 };

@@ -3,6 +3,7 @@
 #include "msg/recall.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 
 #include "core/common.h"
@@ -131,6 +132,60 @@ TJson MessageEntity::toJson() const {
     v[session.kind == 1 ? "isRead" : "unreadUsers"] = ReadReceiptCache::getInstance().toJson(session, msgId).value;
   }
   return json;
+}
+
+namespace {
+
+template <class Int>
+void appendNumber(std::string& out, Int value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+}  // namespace
+
+void MessageEntity::appendPageJson(std::string& out) const {
+  if (!body) {
+    out += "null";
+    return;
+  }
+  // Members in the byte order of their names, as the value form writes them.
+  const bool own = isOwn();
+  out += "{\"content\":";
+  body->appendJson(out);
+  out += ",\"fileUnrecvList\":[";
+  for (std::uint32_t user : fileUnrecvList) {
+    if (out.back() != '[') out += ',';
+    appendNumber(out, user);
+  }
+  out += own ? "],\"flow\":\"out\",\"from\":" : "],\"flow\":\"in\",\"from\":";
+  appendNumber(out, talkerId);
+  out += ",\"id\":\"";
+  appendNumber(out, msgId);
+  out += '"';
+  const bool p2p = session.kind == 1;
+  if (own && p2p) {
+    out += ",\"isRead\":";
+    util::appendJson(out, ReadReceiptCache::getInstance().toJson(session, msgId).value);
+  }
+  out += playMark ? ",\"playMark\":true" : ",\"playMark\":false";
+  if (const TJson ref = refMsgJson(); !ref.value.isNull()) {
+    out += ",\"refMsg\":";
+    util::appendJson(out, ref.value);
+  }
+  out += ",\"scene\":";
+  util::appendJsonString(out, session.kindName());
+  out += ",\"status\":\"success\",\"time\":";
+  appendNumber(out, time);
+  out += ",\"to\":";
+  appendNumber(out, session.id);
+  out += ",\"type\":";
+  util::appendJsonString(out, body->typeName());
+  if (own && !p2p) {
+    out += ",\"unreadUsers\":";
+    util::appendJson(out, ReadReceiptCache::getInstance().toJson(session, msgId).value);
+  }
+  out += '}';
 }
 
 TJson MessageEntity::refMsgJson() const {

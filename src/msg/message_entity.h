@@ -47,6 +47,9 @@ class MessageEntity {
 
   // --- forms; none changes the record ---
   [[nodiscard]] TJson toJson() const;
+  // toJson's value as compact text appended to `out`, written straight from
+  // the record: lists of many messages go to the pages this way.
+  void appendPageJson(std::string& out) const;
   [[nodiscard]] TJson contentJson() const;
   [[nodiscard]] TJson toSearchJson() const;
   [[nodiscard]] TJson toFileJson() const;

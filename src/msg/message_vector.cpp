@@ -85,9 +85,39 @@ Json::Value MessageVector::toIdMapJson() {
 }
 
 std::string MessageVector::toReplyJson() const {
-  Json::Value data(Json::objectValue);
-  data["data"] = toJson();
-  return util::jsonStatusData(std::move(data));
+  std::string out = "{\"data\":{\"data\":";
+  appendPageJson(out);
+  out += "},\"status\":1}";
+  return out;
+}
+
+void MessageVector::appendPageJson(std::string& out) const {
+  out += '[';
+  for (const MessageEntity& m : *this) {
+    if (out.back() != '[') out += ',';
+    m.appendPageJson(out);
+  }
+  out += ']';
+}
+
+void MessageVector::appendIdMapJson(std::string& out) {
+  sortNewestFirst();
+  if (size() > MessageChatMap::kBucketSize) resize(MessageChatMap::kBucketSize);
+  // Members go in the byte order of the id texts, and a repeated id keeps the
+  // message that comes last in the list, as in the value form.
+  std::vector<std::pair<std::string, const MessageEntity*>> members;
+  members.reserve(size());
+  for (const MessageEntity& m : *this) members.emplace_back(std::to_string(m.msgId), &m);
+  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  out += '{';
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+    if (out.back() != '{') out += ',';
+    util::appendJsonString(out, members[i].first);
+    out += ':';
+    members[i].second->appendPageJson(out);
+  }
+  out += '}';
 }
 
 std::string MessageVector::toReplyJsonDesc() {
@@ -288,7 +318,14 @@ void MessageChatMap::checkForwardSync() const {
 }
 
 std::string MessageChatMap::toJson() {
-  Json::Value object(Json::objectValue);
-  for (auto& [key, bucket] : buckets_) object[key] = bucket.toIdMapJson();
-  return util::jsonToString(object);
+  // The buckets' map orders its keys by bytes, as a JSON object's members go.
+  std::string out = "{";
+  for (auto& [key, bucket] : buckets_) {
+    if (out.size() > 1) out += ',';
+    util::appendJsonString(out, key);
+    out += ':';
+    bucket.appendIdMapJson(out);
+  }
+  out += '}';
+  return out;
 }

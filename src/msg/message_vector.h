@@ -33,6 +33,7 @@ class MessageVector : public std::vector<MessageEntity> {
   [[nodiscard]] Json::Value toJson() const;
   // Keeps only the 10 newest messages (the list itself is cut) and maps their ids to their JSON.
   [[nodiscard]] Json::Value toIdMapJson();
+  // The page reply: status 1 and data {"data": the toJson array}, as compact text.
   [[nodiscard]] std::string toReplyJson() const;
   [[nodiscard]] std::string toReplyJsonDesc();
   [[nodiscard]] std::string toReplyJsonAsc();
@@ -58,6 +59,11 @@ class MessageVector : public std::vector<MessageEntity> {
 
   void sortNewestFirst();
   void sortOldestFirst();
+
+  // Text forms written straight from the records: the toJson array, and
+  // toIdMapJson's object (cutting the list the same way).
+  void appendPageJson(std::string& out) const;
+  void appendIdMapJson(std::string& out);
 };
 
 // Whether the session the message lives in may be seen by the user.

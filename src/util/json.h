@@ -68,5 +68,10 @@ namespace util {
 [[nodiscard]] std::string jsonToStyledString(const Json::Value& value);
 // Compact text; null gives "null".
 [[nodiscard]] std::string jsonToString(const Json::Value& value);
+// Pieces of compact text appended to `out`, for replies written straight from
+// records without building a value tree first: a quoted, escaped string, and
+// a value as jsonToString writes it.
+void appendJsonString(std::string& out, std::string_view utf8);
+void appendJson(std::string& out, const Json::Value& value);
 
 }  // namespace util

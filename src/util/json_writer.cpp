@@ -220,4 +220,10 @@ std::string jsonToString(const Json::Value& value) {
   return out;
 }
 
+void appendJsonString(std::string& out, std::string_view utf8) {
+  appendQuoted(out, utf8.data(), utf8.data() + utf8.size());
+}
+
+void appendJson(std::string& out, const Json::Value& value) { writeCompact(out, value); }
+
 }  // namespace util

@@ -1,6 +1,7 @@
 #pragma once
 // Every form a body gives of itself, for the fuzz targets of the parsers:
-// none may crash, and the stored form must be a fixed point, since a message
+// none may crash, the page text written directly must be the page value's
+// text, and the stored form must be a fixed point, since a message
 // is stored again each time it is changed: what the content column holds,
 // read back and stored again, is the same text.
 #include "msg/message_parser.h"
@@ -17,6 +18,10 @@ inline void exerciseBody(const MessageBodyPtr& body) {
   (void)body->hasImage();
   (void)body->typeName();
   (void)body->toJson().toString();
+  // The text that long lists write must say what the value says.
+  std::string appended;
+  body->appendJson(appended);
+  FUZZ_CHECK(appended == util::jsonToString(body->toJson().value));
   (void)body->toJson2().toString();
   const std::string stored = body->dbContent();
   const MessageBodyPtr again = CDbMessageParser(util::utf8ToWide(stored), lowTypeBits(body->type)).parse();

@@ -11,6 +11,7 @@
 #include "msg_fixture.h"
 #include "util/charset.h"
 #include "util/message_id.h"
+#include "util/page_reply.h"
 
 namespace {
 
@@ -210,6 +211,147 @@ TEST_F(MessageLists, UpdatedSearchTextsAreFoundAgain) {
   list.updateSearchText();
   ASSERT_TRUE(table.sqlSearchSessionMessage(found, peer, "m2"));
   EXPECT_EQ(idsOf(found), std::vector<std::uint64_t>{2});
+}
+
+}  // namespace
+
+namespace {
+
+// The page texts of the lists are written straight from the records; they
+// must say exactly what the value form of each message says.
+class PageText : public msgtest::MessageModelTest {
+ protected:
+  void SetUp() override {
+    MessageModelTest::SetUp();
+    signIn(100);
+    MessageEntity quoted;
+    quoted.msgId = 500;
+    quoted.talkerId = 8;
+    quoted.session = TSessionType(1, 8);
+    quoted.body = makeTextBody(u"原文 \"q\"");
+    ASSERT_TRUE(quoted.save());
+  }
+
+  // One message of every kind, with the texts an escape can get wrong.
+  static std::vector<MessageEntity> everyKind() {
+    struct Kind {
+      std::int32_t type;
+      std::u16string ubb;
+    };
+    const std::u16string awkward = u"他说 \"引号\" \\ 反斜杠\t制表\n换行\r\x01\x1f\x7f </script> 😀 é";
+    const std::vector<Kind> kinds = {
+        {MT_TEXT, awkward},
+        {MT_TEXT, u""},
+        {MT_FILE, u"[fm]123|报告 \"终\"\\a.pdf|2048[/fm]"},
+        {MT_FILE, u"[fm]124|资料.KXFolderzip|4096[/fm]"},
+        {MT_IMAGE, u"[im]55|图\"片.png|0[/im]"},
+        {MT_VOICE, u"[vm]v1|语音.amr|7[/vm]"},
+        {MT_LOCATION, u"[lm]116.3|39.9|北京 \"东\"\\门[/lm]"},
+        {MT_IMAGE_TEXT, u"前\"[im]1|x.png|0[/im]\n后"},
+        {MT_SYSTEM, u"系统 " + awkward},
+        {MT_TEMPORARY, u"临时"},
+        {MT_AT, u"[@8] 你好 [@all] \"x\""},
+        {MT_DIFFERENT, u"新版本的消息"},
+        {MT_HISTORY, u"[hm]p2p|a&#124;b \"c\"|第二行||17[/hm]"},
+    };
+    std::vector<MessageEntity> out;
+    std::uint64_t id = 1000;
+    for (const Kind& k : kinds) {
+      MessageEntity m;
+      m.msgId = id++;
+      m.talkerId = 8;
+      m.session = TSessionType(1, 8);
+      m.time = 1700000000 + static_cast<std::uint32_t>(id);
+      m.body = CUbbMessageParser(k.ubb, k.type, false).parse();
+      out.push_back(std::move(m));
+    }
+    MessageEntity notice;
+    notice.msgId = id++;
+    notice.session = TSessionType(1, 9);
+    notice.talkerId = 9;
+    notice.body = CDbMessageParser(u"{\"text\":\"请审批 \\\"急\\\"\",\"url\":\"http://oa/?a=1&b=2\"}", MT_NOTICE).parse();
+    out.push_back(notice);
+    // Own messages carry their read state, under a name that depends on the kind of chat.
+    for (TSessionType session : {TSessionType(1, 8), TSessionType(2, 5)}) {
+      MessageEntity own = out.front();
+      own.msgId = id++;
+      own.talkerId = 100;
+      own.session = session;
+      own.fileUnrecvList = {3, 12};
+      own.playMark = true;
+      out.push_back(own);
+    }
+    MessageEntity quoting = out.front();
+    quoting.msgId = id++;
+    quoting.refMsgId = 500;
+    out.push_back(quoting);
+    quoting.msgId = id++;
+    quoting.refMsgId = 999;  // quotes a message that is not stored
+    out.push_back(quoting);
+    MessageEntity bodiless;
+    bodiless.msgId = id++;
+    out.push_back(bodiless);
+    return out;
+  }
+};
+
+TEST_F(PageText, EveryKindOfMessageWritesItsValueFormByteForByte) {
+  for (const MessageEntity& m : everyKind()) {
+    SCOPED_TRACE(m.msgId);
+    std::string direct;
+    m.appendPageJson(direct);
+    EXPECT_EQ(direct, util::jsonToString(m.toJson().value));
+  }
+}
+
+TEST_F(PageText, HistoryReplySaysWhatTheValueReplySays) {
+  for (const std::vector<MessageEntity>& messages : {std::vector<MessageEntity>{}, everyKind()}) {
+    MessageVector list;
+    for (const MessageEntity& m : messages) list.addMessage(m);
+    Json::Value reply(Json::objectValue);
+    reply["status"] = 1;
+    reply["data"]["data"] = list.toJson();
+    EXPECT_EQ(list.toReplyJson(), util::jsonToString(reply));
+    // Pages used to get the styled text: they read the same value from the compact one.
+    TJson compact, styled;
+    ASSERT_TRUE(compact.parse(list.toReplyJson()));
+    ASSERT_TRUE(styled.parse(util::jsonStatusData(Json::Value(reply["data"]))));
+    EXPECT_EQ(compact.value, styled.value);
+  }
+}
+
+TEST_F(PageText, ChatMapWritesEachBucketsIdMapByteForByte) {
+  // Ids whose texts sort apart from their numbers, more than a bucket holds,
+  // and one id twice in a bucket.
+  MessageChatMap map;
+  std::vector<MessageEntity> messages = everyKind();
+  int offered = 0;
+  for (std::uint64_t id : {9, 10, 100, 10, 11, 99, 8, 1000, 7, 12, 13, 101}) {
+    MessageEntity m = messages.front();
+    m.msgId = id;
+    m.session = TSessionType(2, 5);
+    m.body = makeTextBody(u"第" + util::utf8ToWide(std::to_string(++offered)) + u"条");
+    messages.push_back(std::move(m));
+  }
+  for (const MessageEntity& m : messages) map.addMessage(m);
+  ASSERT_GE(map.buckets().size(), 3u);
+
+  Json::Value expected(Json::objectValue);
+  for (auto [key, bucket] : map.buckets()) expected[key] = bucket.toIdMapJson();
+  const std::string direct = map.toJson();
+  EXPECT_EQ(direct, util::jsonToString(expected));
+  for (const auto& [key, bucket] : map.buckets()) EXPECT_LE(bucket.size(), MessageChatMap::kBucketSize) << key;
+  EXPECT_EQ(MessageChatMap().toJson(), "{}");
+
+  // A list longer than a bucket is cut to its ten newest, as the value form cuts it.
+  MessageVector longList;
+  for (const MessageEntity& m : messages) longList.addMessage(m);
+  MessageVector copy = longList;
+  const Json::Value idMap = copy.toIdMapJson();
+  std::string idMapText;
+  longList.appendIdMapJson(idMapText);
+  EXPECT_EQ(idMapText, util::jsonToString(idMap));
+  EXPECT_EQ(idsOf(longList), idsOf(copy));
 }
 
 }  // namespace
