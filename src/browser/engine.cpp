@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QNetworkCookie>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
@@ -34,6 +35,9 @@ std::vector<std::string> chromiumSwitches(const std::string& proxyUrl) {
   s.push_back("--disable-gpu-shader-disk-cache");
   s.push_back(proxyUrl.empty() ? "--no-proxy-server" : "--proxy-server=" + proxyUrl);
   s.push_back("--disable-pinch");
+  // The engine's own log lines (a GPU it cannot use, a sandbox note) are
+  // nothing a user can act on; they stay out of the user's terminal.
+  s.push_back("--log-level=3");
   return s;
 }
 
@@ -46,6 +50,9 @@ void prepareEngine() {
     flags += sw;
   }
   setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+  // Its start-up dump of switches and GL settings is an info line; warnings
+  // still show. QT_LOGGING_RULES overrides this for a developer.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 }
 
 QWebEngineProfile* startProfile(const std::string& storageFolder) {

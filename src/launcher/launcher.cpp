@@ -1,5 +1,6 @@
 #include "launcher/launcher.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,6 +28,8 @@ namespace {
 
 constexpr const char* kAuthLevel = "5";
 constexpr const char* kCaption = "温馨提醒";
+// The switch the autostart entry starts the launcher with.
+const std::string kAutostartSwitch = "-a";
 
 }  // namespace
 
@@ -87,7 +90,10 @@ int runLauncher(int argc, const char* const* argv, LauncherHost& host) {
   const std::string client = dir + "quorvel";
   int status = 0;
   if (!util::isPathExist(client)) {
-    host.messageBox(client + " not found", kCaption);
+    // The user's autostart entry outlives an uninstalled program: at session
+    // start that is no error worth a box.
+    if (std::ranges::count(args.args(), kAutostartSwitch) > 0) ZEL_LOG("%s not found", client.c_str());
+    else host.messageBox(client + " not found", kCaption);
     status = 1;
   } else {
     ZEL_LOG("开始启动：%s %s", client.c_str(), args.join().c_str());

@@ -501,7 +501,9 @@ void configureAppLogger() {
   if (it == l.loggers.end()) return;
   LogConfig c = it->second->config();
   c.Enable = true;
-  c.OutFlag = kOutFile | kOutDebugger;
+  // The debugger channel would be standard error here, which is the user's
+  // terminal, not a debugger: the application log goes to its file only.
+  c.OutFlag = kOutFile;
   c.WithTime = true;
   c.WithMillisecond = false;
   c.WithSrcFile = true;

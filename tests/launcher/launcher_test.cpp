@@ -151,9 +151,18 @@ TEST_F(LauncherRun, FirstRunRegistersAutostartAndPassesTheArgumentsOn) {
   EXPECT_TRUE(logged);
 }
 
-TEST_F(LauncherRun, AMissingClientIsOneClearErrorAndNoStart) {
+// What the terminal shows, and the exit status: one line only for an error the
+// user must see; the autostart entry's run with no program left is quiet.
+TEST_F(LauncherRun, TheTerminalShowsOnlyAnErrorTheUserMustSee) {
+  const auto terminal = [&](const std::string& args) {
+    return testsupport::runCommand("cd / && '" + dir + "quorvelLauncher' " + args + " 2>&1; echo \"exit $?\"");
+  };
+  EXPECT_EQ(terminal("-a 'two words'"), "exit 0");
+  EXPECT_EQ(argsOf("quorvel"), "-a\ntwo words\n");  // the detached client has run and written its record
+  stdfs::remove(dir + "quorvel.args");
   stdfs::remove(dir + "quorvel");
-  EXPECT_FALSE(run({}).has_value());  // exit status 1
+  EXPECT_EQ(terminal(""), "quorvelLauncher: " + dir + "quorvel not found\nexit 1");
+  EXPECT_EQ(terminal("-a"), "exit 1");
   EXPECT_FALSE(stdfs::exists(dir + "quorvel.args"));
 }
 

@@ -132,8 +132,13 @@ TEST_F(ZelFiles, TheAppLoggerWritesOneTimeStampedFilePerRun) {
   EXPECT_FALSE(ZelUtil::createAppLogger());
   ZelUtil::configureAppLogger();
   ZelUtil::setAppLogFolder(dir);
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   ZEL_LOG("启动参数：%s", "-a");
   ZelUtil::stopLogging();
+  // The user's terminal stays quiet: the file is the log.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
   ASSERT_EQ(files.size(), 1u);

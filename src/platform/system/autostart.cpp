@@ -105,6 +105,16 @@ std::string withKeys(const std::string& existing, const std::vector<std::pair<st
   return out;
 }
 
+// A plain string value: only the backslash is escaped.
+std::string tryExecValue(const std::string& program) {
+  std::string out;
+  for (const char c : program) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -146,7 +156,8 @@ bool enable(const std::string& launcher) {
   const std::string exec = execValue(launcher, {"-a"});
   if (path.empty() || exec.empty()) return false;
   const std::string existing = util::isPathExist(path) ? readFile(path) : std::string();
-  return replaceFile(path, withKeys(existing, {{"Exec", exec}, {"Hidden", "false"},
+  // TryExec: an entry outliving an uninstalled program starts nothing.
+  return replaceFile(path, withKeys(existing, {{"TryExec", tryExecValue(launcher)}, {"Exec", exec}, {"Hidden", "false"},
                                                {"X-GNOME-Autostart-enabled", "true"}}));
 }
 

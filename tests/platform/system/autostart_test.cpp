@@ -50,6 +50,8 @@ TEST_F(Autostart, EnableWritesAValidEntryAndKeepsTheUsersLines) {
   EXPECT_TRUE(util::isAutoRunEnabled());
   expectValid();
   EXPECT_NE(entry().find("Exec=\"/home/u/my apps/quorvelLauncher\" -a\n"), std::string::npos);
+  // Once the program is gone the entry starts nothing.
+  EXPECT_NE(entry().find("TryExec=/home/u/my apps/quorvelLauncher\n"), std::string::npos);
 
   testsupport::writeFile(autostart::userEntryPath(),
                          "# mine\n[Desktop Entry]\nType=Application\nName=Q\nComment=kept\nExec=old\nHidden=true\n"
@@ -57,7 +59,7 @@ TEST_F(Autostart, EnableWritesAValidEntryAndKeepsTheUsersLines) {
   ASSERT_TRUE(autostart::enable("/opt/q/quorvelLauncher"));
   EXPECT_EQ(entry(),
             "# mine\n[Desktop Entry]\nType=Application\nName=Q\nComment=kept\nExec=/opt/q/quorvelLauncher -a\n"
-            "Hidden=false\nX-GNOME-Autostart-enabled=true\n[X-Other]\nExec=untouched\n");
+            "Hidden=false\nTryExec=/opt/q/quorvelLauncher\nX-GNOME-Autostart-enabled=true\n[X-Other]\nExec=untouched\n");
   expectValid();
 }
 
