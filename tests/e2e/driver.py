@@ -30,14 +30,20 @@ def free_port():
 
 
 def wait_for(what, check, timeout=WAIT):
-    """Polls `check` until it answers something true; the answer is returned."""
+    """Polls `check` until it answers something true; the answer is returned.
+    A check that raises (a page not there yet, a script running before the
+    page's own) counts as not yet; the last error is told at the time-out."""
     deadline = time.monotonic() + timeout
     while True:
-        value = check()
+        error = None
+        try:
+            value = check()
+        except Exception as e:  # pylint: disable=broad-except
+            value, error = None, e
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
+            raise AssertionError("timed out waiting for %s%s" % (what, "" if error is None else ": %r" % error))
         time.sleep(0.05)
 
 
@@ -141,6 +147,10 @@ class Client:
         env = dict(os.environ)
         env.update(extra)
         env["QUORVEL_DATA_ROOT"] = self.data_root
+        # Locks of the test's own: never those of a real client on the machine.
+        if "XDG_RUNTIME_DIR" not in extra:
+            env["XDG_RUNTIME_DIR"] = os.path.join(folder, "run")
+            os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         subprocess.run([os.path.join(PROGRAM_DIR, "quorvel-demo-setup"), sims.base, str(sims.msg_port)], env=env,
                        check=True)
         self.port = free_port()

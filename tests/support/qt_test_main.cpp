@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   const std::string root = testsupport::dataRoot();
   setenv("QUORVEL_DATA_ROOT", root.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", testsupport::runtimeDir().c_str(), 1);
   // Headless: no display needed, and Chromium's sandbox can't start as root.
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // The GL drivers that Qt's platform plugins load at start leak a buffer in a

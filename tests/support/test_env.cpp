@@ -20,6 +20,13 @@ const std::string& dataRoot() {
   return root;
 }
 
+std::string runtimeDir() {
+  const std::string dir = dataRoot() + "runtime/";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  return dir;
+}
+
 std::string makeTempDir(const std::string& hint) {
   static std::atomic<int> counter{0};
   const std::string dir = dataRoot() + "tmp/" + hint + std::to_string(counter++) + "/";

@@ -1,12 +1,18 @@
 #pragma once
 // What every test process shares: a fresh data root (QUORVEL_DATA_ROOT points
-// at it before any test runs) and the locations of the sources and programs.
+// at it before any test runs), its own runtime folder and the locations of the
+// sources and programs.
 #include <string>
 
 namespace testsupport {
 
 // The temporary data root of this test process; ends with "/".
 const std::string& dataRoot();
+
+// The process's own runtime folder (0700, below the data root): the test mains
+// point XDG_RUNTIME_DIR at it, so the named locks of tests never meet those of
+// the real programs or of other test processes on the machine.
+std::string runtimeDir();
 
 // A new empty folder below the data root; ends with "/".
 std::string makeTempDir(const std::string& hint = "t");

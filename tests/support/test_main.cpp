@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
   // developer's real one and can run in parallel.
   const std::string root = testsupport::dataRoot();
   setenv("QUORVEL_DATA_ROOT", root.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", testsupport::runtimeDir().c_str(), 1);
   const int rc = RUN_ALL_TESTS();
   if (!std::getenv("QUORVEL_KEEP_TEST_DATA")) {
     std::error_code ec;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -103,12 +104,16 @@ class TransferTest : public testsupport::OaSimTest {
     block->f = std::move(opened);
     module.queue(std::move(block));
   }
+  // The windows outlive the module: its worker may still be returning from a
+  // window's callback when the test has seen the result and ends.
+  std::deque<Window> windows_;
+  Window& newWindow() { return windows_.emplace_back(); }
   FileTransferModule_Impl module{[] { return 0; }};
 };
 
 TEST_F(TransferTest, AFileDownloadReportsGrowingProgressThenOneResult) {
   auto message = std::make_shared<FakeMessage>(kMsgTypeFile, testsupport::makeTempDir("dl") + "f.bin");
-  Window window;
+  Window& window = newWindow();
   module.transfer(recordOf(message, 123, false), &window);
   EXPECT_TRUE(module.isTransferring(900));
   ASSERT_EQ(window.done.get_future().wait_for(30s), std::future_status::ready);
@@ -126,7 +131,7 @@ TEST_F(TransferTest, AFileDownloadReportsGrowingProgressThenOneResult) {
 
 TEST_F(TransferTest, AnImageUploadHasNoMapEntryAndNoProgress) {
   auto message = std::make_shared<FakeMessage>(3, bigFile(1 << 20));
-  Window window;
+  Window& window = newWindow();
   module.transfer(recordOf(message, 124, true), &window);
   EXPECT_FALSE(module.hasTransfers(&window));
   ASSERT_EQ(window.done.get_future().wait_for(30s), std::future_status::ready);
@@ -137,7 +142,7 @@ TEST_F(TransferTest, AnImageUploadHasNoMapEntryAndNoProgress) {
 
 TEST_F(TransferTest, AFailureIsRecordedAndReported) {
   auto message = std::make_shared<FakeMessage>(kMsgTypeFile, "/nonexistent/x.bin");
-  Window window;
+  Window& window = newWindow();
   module.transfer(recordOf(message, 123, true), &window);
   ASSERT_EQ(window.done.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(window.last.done);
@@ -155,7 +160,7 @@ TEST_F(TransferTest, ACancelledQueuedTransferNeverRunsAndCallsNoDelegate) {
   std::promise<void> open;
   blockWorker(open.get_future().share());
   auto message = std::make_shared<FakeMessage>(kMsgTypeFile, testsupport::makeTempDir("dl") + "f.bin");
-  Window window;
+  Window& window = newWindow();
   module.transfer(recordOf(message, 55, false), &window);
   EXPECT_TRUE(module.hasTransfers(&window));
   module.cancelTransfer(55);
@@ -177,7 +182,7 @@ TEST_F(TransferTest, ACancelledQueuedTransferNeverRunsAndCallsNoDelegate) {
 
 TEST_F(TransferTest, CancellingARunningUploadStopsItSilently) {
   auto message = std::make_shared<FakeMessage>(kMsgTypeFile, bigFile(256LL << 20));
-  Window window;
+  Window& window = newWindow();
   std::promise<void> started;
   std::atomic<bool> once{false};
   window.onProgress = [&](int) {
@@ -204,7 +209,8 @@ TEST_F(TransferTest, CancellingARunningUploadStopsItSilently) {
 TEST_F(TransferTest, CancelTransfersOfEveryDelegate) {
   std::promise<void> open;
   blockWorker(open.get_future().share());
-  Window a, b;
+  Window& a = newWindow();
+  Window& b = newWindow();
   auto message = std::make_shared<FakeMessage>(kMsgTypeFile, testsupport::makeTempDir("dl") + "f.bin");
   module.transfer(recordOf(message, 1, false), &a);
   module.transfer(recordOf(message, 2, false), &b);

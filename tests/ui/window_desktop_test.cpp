@@ -65,12 +65,11 @@ class WindowDesktop : public ::testing::Test {
     const auto m = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(out);
     return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : kNowhere;
   }
-  // Whether the X server comes to have the window at its first place. Each
-  // look runs xdotool to its end, so the loop needs no pause of its own.
-  bool xBackAtOrigin() const {
-    for (int look = 0; look < 200; ++look)
-      if (xPosition() == origin_) return true;
-    return false;
+  // Whether Qt and the X server both come to have the window at its first
+  // place: the window manager confirms the last move some time after the shake
+  // ends, later still on a loaded machine.
+  bool settledAt(const QPoint& place) const {
+    return desktoptest::waitUntil([&] { return window_->pos() == place && xPosition() == origin_; });
   }
   // Move events carry the client area's place, without the frame.
   bool movedAway() const {
@@ -91,8 +90,8 @@ TEST_F(WindowDesktop, TheWindowMovesAboutItsPlaceAndEndsExactlyThere) {
   EXPECT_TRUE(window_->isShaking());
   ASSERT_TRUE(desktoptest::waitUntil([&] { return !window_->isShaking(); }));
   EXPECT_TRUE(movedAway()) << "no move during the shake";
-  EXPECT_EQ(window_->pos(), place);
-  ASSERT_TRUE(xBackAtOrigin()) << "X has it at " << xPosition().x() << "," << xPosition().y();
+  ASSERT_TRUE(settledAt(place)) << "Qt has it at " << window_->pos().x() << "," << window_->pos().y()
+                                << ", X at " << xPosition().x() << "," << xPosition().y();
 }
 
 TEST_F(WindowDesktop, ASecondShakeDuringTheFirstKeepsTheFirstPlace) {
@@ -101,8 +100,8 @@ TEST_F(WindowDesktop, ASecondShakeDuringTheFirstKeepsTheFirstPlace) {
   ASSERT_TRUE(desktoptest::waitUntil([&] { return movedAway(); }));
   window_->shakeWnd();  // while the window stands beside its place
   ASSERT_TRUE(desktoptest::waitUntil([&] { return !window_->isShaking(); }));
-  EXPECT_EQ(window_->pos(), place);
-  ASSERT_TRUE(xBackAtOrigin());
+  ASSERT_TRUE(settledAt(place)) << "Qt has it at " << window_->pos().x() << "," << window_->pos().y()
+                                << ", X at " << xPosition().x() << "," << xPosition().y();
 }
 
 TEST_F(WindowDesktop, AMaximisedOrHiddenWindowStaysStill) {
@@ -130,8 +129,8 @@ TEST_F(WindowDesktop, AMinimisedWindowComesBackAndShakes) {
   ASSERT_TRUE(desktoptest::waitUntil([&] { return !window_->isShaking(); }));
   EXPECT_FALSE(window_->isMinimized());
   EXPECT_TRUE(window_->isVisible());
-  EXPECT_EQ(window_->pos(), place);
-  ASSERT_TRUE(xBackAtOrigin());
+  ASSERT_TRUE(settledAt(place)) << "Qt has it at " << window_->pos().x() << "," << window_->pos().y()
+                                << ", X at " << xPosition().x() << "," << xPosition().y();
 }
 
 // Maximised states a window went through.
