@@ -107,8 +107,12 @@ class MainPage(driver.ClientCase):
     def test_the_own_entry_keeps_its_name_when_the_status_changes_by_itself(self):
         key = "1001_p2p"
         driver.listen(self.main, "updateUserMap")
-        # Away after a minute without input: the display of the test has none.
-        self.main.call("setConfig", {"autoOffline": True, "autoOfflineTime": "1"})
+        # Away after a minute without input (the settings page's shortest), which the test's display never gets.
+        self.main.eval("Q.call('openUrl', {url: 'local://setting'}); true")
+        setting = self.client.page("setting.html")
+        data = dict(setting.call("getSystemSetting")["data"], autoOffline=True, autoOfflineTime="1")
+        self.assertEqual(setting.eval("Q.call('saveSystemSetting', %s)" % json.dumps(json.dumps({"data": data}))),
+                         {"status": 1})
         change = driver.wait_event(self.main, "updateUserMap", lambda d: key in d, timeout=120)
         self.assertEqual(change[key], {"onStatus": "3"}, "the event carries the status alone")
         shown = driver.wait_for("the away mark", lambda: self.main.eval(

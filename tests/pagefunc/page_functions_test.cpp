@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "browser/page_window.h"
@@ -324,30 +325,25 @@ TEST_F(PageFunctions, SearchFindsStoredMessagesThroughTheFilter) {
 TEST_F(PageFunctions, SearchAcrossChatsGroupsTheHitsPerChat) {
   const TSessionType peer(1, 1002), group(2, 77), hidden(1, 1004);
   TDbMessage table;
-  ASSERT_TRUE(table.sqlInsertMessage(text(601, group, "周报 it's done")));
-  ASSERT_TRUE(table.sqlInsertMessage(text(602, peer, "周报 50%")));
-  ASSERT_TRUE(table.sqlInsertMessage(text(603, peer, "Weekly 周报")));
+  ASSERT_TRUE(table.sqlInsertMessage(text(601, group, "季报 it's done")));
+  ASSERT_TRUE(table.sqlInsertMessage(text(602, peer, "季报 42%")));
+  ASSERT_TRUE(table.sqlInsertMessage(text(603, peer, "Weekly 季报")));
   ASSERT_TRUE(table.sqlInsertMessage(text(604, peer, "午饭")));
-  ASSERT_TRUE(table.sqlInsertMessage(text(605, peer, "周报 初稿")));
-  MessageEntity fromHidden = text(606, hidden, "周报 50%");
+  ASSERT_TRUE(table.sqlInsertMessage(text(605, peer, "季报 初稿")));
+  MessageEntity fromHidden = text(606, hidden, "季报 42%");
   fromHidden.talkerId = 1004;
   ASSERT_TRUE(table.sqlInsertMessage(fromHidden));
   const EveryoneBut1004 directory;
 
-  struct Hit {
-    std::string key;
-    int count;
-    std::string msgId;
-    bool operator==(const Hit&) const = default;
-  };
+  using Hit = std::tuple<std::string, int, std::string>;  // key, count, id of the newest hit
   struct Case {
     const char* args;
     std::vector<Hit> hits;
   };
   const Case cases[] = {
-      {R"({"keyword":"周报"})", {{"1002_p2p", 3, "605"}, {"77_imgroup", 1, "601"}}},
-      {R"({"keyword":"50%"})", {{"1002_p2p", 1, "602"}}},  // "%" found as itself
-      {R"({"keyword":"5_%"})", {}},
+      {R"({"keyword":"季报"})", {{"1002_p2p", 3, "605"}, {"77_imgroup", 1, "601"}}},
+      {R"({"keyword":"42%"})", {{"1002_p2p", 1, "602"}}},  // "%" found as itself
+      {R"({"keyword":"4_%"})", {}},
       {R"({"keyword":"it's"})", {{"77_imgroup", 1, "601"}}},
       {R"({"keyword":"WEEKLY"})", {{"1002_p2p", 1, "603"}}},
       {R"({"keyword":"nowhere"})", {}},
@@ -363,13 +359,14 @@ TEST_F(PageFunctions, SearchAcrossChatsGroupsTheHitsPerChat) {
     const Json::Value& data = replies[0].value["data"];
     ASSERT_TRUE(data.isArray());
     std::vector<Hit> got;
-    for (const Json::Value& hit : data) got.push_back({hit["key"].asString(), hit["count"].asInt(), hit["msgId"].asString()});
+    for (const Json::Value& hit : data)
+      got.emplace_back(hit["key"].asString(), hit["count"].asInt(), hit["msgId"].asString());
     EXPECT_EQ(got, c.hits);
   }
   // The newest hit of a chat as the page shows it.
-  const Json::Value first = w.call("search", R"({"keyword":"周报"})")[0].value["data"][0];
+  const Json::Value first = w.call("search", R"({"keyword":"季报"})")[0].value["data"][0];
   EXPECT_EQ(first["msgType"], "text");
-  EXPECT_EQ(first["content"]["text"], "周报 初稿");
+  EXPECT_EQ(first["content"]["text"], "季报 初稿");
   EXPECT_EQ(first["time"].asUInt(), 1700000605u);
   // An argument that is no JSON gets the fixed answer.
   const auto bad = w.call("search", "not json");
