@@ -82,7 +82,7 @@ def main():
         sims.oa_call("/__config", {"org_xml": ORG})
         client = driver.Client(sims, folder)
         # The stored settings fill the form once they arrive; the name typed after them stays.
-        login = client.page("login.html", ready="typeof Q === 'object' && document.getElementById('server').options.length > 0")
+        login = client.page("login.html", ready="typeof Q === 'object' && (document.getElementById('server') || {options: []}).options.length > 0")
         login.eval("document.getElementById('userName').value = 'tester'; true")
         shoot(login, os.path.join(out, "login.png"))
         login.eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")

@@ -91,7 +91,8 @@
       var images = self.list.querySelectorAll('img.picture');
       Array.prototype.forEach.call(images, function (img) {
         if (initial && !img.complete) img.addEventListener('load', function () {
-          if (!self.revealed) self.list.scrollTop = self.list.scrollHeight;
+          if (self.revealed) self.revealed.scrollIntoView({block: 'center'});
+          else self.list.scrollTop = self.list.scrollHeight;
         }, {once: true});
       });
     });
@@ -107,7 +108,7 @@
       if (this.oldest === null) return Promise.resolve(false);
       return this.loadHistory().then(function () { return self.reveal(msgId); });
     }
-    this.revealed = true;
+    this.revealed = node;  // pictures still loading above it keep it in view
     node.scrollIntoView({block: 'center'});
     node.classList.add('found');
     setTimeout(function () { node.classList.remove('found'); }, 2500);
