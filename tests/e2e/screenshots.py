@@ -103,6 +103,11 @@ def main():
         driver.wait_for("sessions", lambda: main.eval("document.querySelectorAll('#items .item').length >= 3"))
         shoot(main, os.path.join(out, "main-sessions.png"))
         # The search box: people by name and messages by text, a hit opened at its message.
+        main.eval("var box = document.getElementById('search'); box.value = '明';"
+                  " box.dispatchEvent(new Event('input')); true")
+        driver.wait_for("people and messages", lambda: main.eval(
+            "!!document.querySelector('#items .item.hit') && !!document.querySelector('#items .item:not(.hit)')"))
+        shoot(main, os.path.join(out, "main-search-people.png"))
         main.eval("var box = document.getElementById('search'); box.value = '四点';"
                   " box.dispatchEvent(new Event('input')); true")
         driver.wait_for("message hits", lambda: main.eval("!!document.querySelector('#items .item.hit')"))
