@@ -63,6 +63,20 @@ class MainPage(driver.ClientCase):
                     lambda r: r[0] if r and r[0][0] == key and r[0][2] == text else None)(self.rows()))
                 self.assertEqual(top[1], name, "the row names the chat")
 
+    def test_the_preview_is_the_later_of_two_messages_of_one_second(self):
+        driver.listen(self.main, "onReceiveMsg")
+        for attempt in range(5):
+            first, second = ("第一条 %d" % attempt, "第二条 %d" % attempt)
+            ids = [self.sims.msg_command("send 1002 1001_p2p %s" % t)[-1].split()[1] for t in (first, second)]
+            got = [driver.wait_event(self.main, "onReceiveMsg", lambda d, i=i: str(d.get("id")) == i) for i in ids]
+            driver.wait_for("the later message in the row", lambda: self.rows() and self.rows()[0][2] == second)
+            if got[0]["time"] == got[1]["time"]:
+                break
+        self.assertEqual(got[0]["time"], got[1]["time"], "two messages of one second were sent")
+        # The row stays so: a reload of the page's list reads the same from the client.
+        self.assertEqual(self.main.eval("Q.call('getChatList').then(r => r.data.listMap['1002_p2p'].lastMsg.content)"),
+                         second)
+
     def test_the_search_box_finds_a_message_and_opens_its_chat_at_it(self):
         hit = self.received("评审会改到周四下午")
         # A hundred and twenty newer messages arrive by synchronisation: the hit is not on the chat's first page.
