@@ -1,6 +1,7 @@
 #include "mainwnd/main_functions.h"
 
 #include "core/main_context.h"
+#include "pagefunc/history_component.h"
 #include "pagefunc/neighbours.h"
 #include "session_types/session_types.h"
 #include "tasks/file_transfer_module.h"
@@ -19,6 +20,7 @@ const bridge::SyncEntry<JsFunctionMainImpl> kSync[] = {
     {"setLoginState", &JsFunctionMainImpl::setLoginState},
     {"getUserMapByKey", &JsFunctionMainImpl::getUserMapByKey},
     {"openChat", &JsFunctionMainImpl::openChat},
+    {"search", &JsFunctionMainImpl::search},
 };
 const bridge::AsyncEntry<JsFunctionMainImpl> kAsync[] = {
     {"onChatListDelete", &JsFunctionMainImpl::onChatListDelete},
@@ -68,6 +70,8 @@ std::string JsFunctionMainImpl::openChat(const std::string& args) {
   if (json.parse(args)) main_->openChat(json.getString("key"));
   return kOk;
 }
+
+std::string JsFunctionMainImpl::search(const std::string& args) { return searchChatsReply(args); }
 
 std::string JsFunctionMainImpl::onStick(const std::string& args) { return stick(args, true); }
 std::string JsFunctionMainImpl::onCancelStick(const std::string& args) { return stick(args, false); }

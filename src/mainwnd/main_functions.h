@@ -24,6 +24,7 @@ class JsFunctionMainImpl : public JsFunctionChatImpl {
   std::string setLoginState(const std::string& args);
   std::string getUserMapByKey(const std::string& args);
   std::string openChat(const std::string& args);
+  std::string search(const std::string& args);
   void onChatListDelete(const std::string& callName, const std::string& args);
 
  private:

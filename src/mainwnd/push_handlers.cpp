@@ -290,8 +290,12 @@ void MainPushHandlers::onNetworkChange(bool online) {
 }
 
 void MainPushHandlers::onSendResult(uint64_t clientId, const MessageEntity& message) {
+  // The user's own message is the chat's newest: it heads the recent list (a
+  // chat nobody wrote in before gains its entry), with nothing to remind of.
+  // The list changes first, so a page that hears of the send reads it changed.
+  SessionEntity sent(message, 0);
+  module::getSessionModule()->updateSession(sent);
   target_.notifyChat(message.getSessionKey(), "onHandling", message.toSendResultJson(clientId).toString());
-  updateSession(message, false);
 }
 
 void MainPushHandlers::onSendFail(uint64_t clientId, const std::string& sessionKey) {

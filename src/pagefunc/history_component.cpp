@@ -55,9 +55,15 @@ JsMsgHistoryComponent::JsMsgHistoryComponent(bridge::JsFunction* owner)
   bridge::registerTable(owner->context(), this, kAsync);
 }
 
-std::string JsMsgHistoryComponent::search(const std::string& args) { return searchMessagesReply(args); }
+std::string searchChatsReply(const std::string& args) {
+  TJson json;
+  if (!json.parse(args)) return kOk;
+  MessageSearchVector found(json.getString("keyword"));
+  TDbMessage().sqlSearchMessage(found);  // makes the table when it is missing
+  return util::jsonStatusData(found.toJson());
+}
 
-std::string searchMessagesReply(const std::string& args) {
+std::string JsMsgHistoryComponent::search(const std::string& args) {
   TJson json;
   if (!json.parse(args)) return kOk;
   SearchEntity filter;

@@ -9,8 +9,9 @@ class JsFunction;
 }
 class JsFunctionGeneralImpl;
 
-// The reply of the history search ("search") for its page argument.
-[[nodiscard]] std::string searchMessagesReply(const std::string& args);
+// The reply of the search across all chats ("search" of the main and search
+// pages) for its page argument: one hit a chat, newest first, with its count.
+[[nodiscard]] std::string searchChatsReply(const std::string& args);
 
 class JsMsgHistoryComponent {
  public:

@@ -1,6 +1,7 @@
 #include "sessions/session_module.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "core/common.h"
 #include "core/main_context.h"
@@ -59,7 +60,8 @@ SessionEntity::SessionEntity(const db::Query& row)
 void SessionEntity::merge(const SessionEntity& other) {
   if (other.updateOnly && unread == 0) return;
   session = other.session;
-  if (other.updatedTime > updatedTime) {
+  // Several messages share a second; the id tells which of them came last.
+  if (std::tie(other.updatedTime, other.latestmsgId) > std::tie(updatedTime, latestmsgId)) {
     updatedTime = other.updatedTime;
     latestmsgType = other.latestmsgType;
     lastMsgContent = other.lastMsgContent;

@@ -153,7 +153,7 @@ std::string JsFunctionAboutImpl::getAboutInfo(const std::string&) { return about
 
 JsFunctionSearchImpl::JsFunctionSearchImpl(CCefDuiWnd* owner, std::function<void(const std::string&)> showChat)
     : JsFunctionChatImpl(owner), showChat_(std::move(showChat)) {
-  context().addSync("search", [](const std::string& args) { return searchMessagesReply(args); });
+  context().addSync("search", [](const std::string& args) { return searchChatsReply(args); });
   context().addSync("showChat", [this](const std::string& args) { return this->showChat(args); });
 }
 

@@ -82,11 +82,13 @@ def main():
         sims.oa_call("/__config", {"org_xml": ORG})
         client = driver.Client(sims, folder)
         # The stored settings fill the form once they arrive; the name typed after them stays.
-        login = client.page("login.html", ready="typeof Q === 'object' && document.getElementById('server').options.length > 0")
+        login = client.page("login.html", ready="typeof Q === 'object' && (document.getElementById('server') || {options: []}).options.length > 0")
         login.eval("document.getElementById('userName').value = 'tester'; true")
         shoot(login, os.path.join(out, "login.png"))
         login.eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
         main = client.page("index.html", ready="typeof Q === 'object' && !!document.querySelector('#me .avatar')")
+        driver.wait_for("the empty list", lambda: main.eval("!!document.querySelector('#items .empty .hint')"))
+        shoot(main, os.path.join(out, "main-empty.png"))
         main.eval("document.getElementById('navOrg').click(); true")
         shoot(main, os.path.join(out, "main-organisation.png"))
         main.eval("document.getElementById('navChat').click(); true")
@@ -100,6 +102,22 @@ def main():
             sims.msg_command("send %d 1001_p2p %s" % (sender, text))
         driver.wait_for("sessions", lambda: main.eval("document.querySelectorAll('#items .item').length >= 3"))
         shoot(main, os.path.join(out, "main-sessions.png"))
+        # The search box: people by name and messages by text, a hit opened at its message.
+        main.eval("var box = document.getElementById('search'); box.value = '明';"
+                  " box.dispatchEvent(new Event('input')); true")
+        driver.wait_for("people and messages", lambda: main.eval(
+            "!!document.querySelector('#items .item.hit') && !!document.querySelector('#items .item:not(.hit)')"))
+        shoot(main, os.path.join(out, "main-search-people.png"))
+        main.eval("var box = document.getElementById('search'); box.value = '四点';"
+                  " box.dispatchEvent(new Event('input')); true")
+        driver.wait_for("message hits", lambda: main.eval("!!document.querySelector('#items .item.hit')"))
+        main.eval("document.querySelector('#items .item.hit').click(); true")
+        driver.wait_for("the hit in its chat", lambda: main.eval("!!document.querySelector('#content .msg.found')"))
+        shoot(main, os.path.join(out, "main-search.png"))
+        main.eval("var box = document.getElementById('search'); box.value = '没有这样的话';"
+                  " box.dispatchEvent(new Event('input')); true")
+        driver.wait_for("no results", lambda: main.eval("!!document.querySelector('#items .empty .hint')"))
+        shoot(main, os.path.join(out, "main-search-empty.png"))
         # The secondary windows: settings, search and about.
         main.eval("Q.call('openUrl', {url: 'local://setting'}); true")
         setting = client.page("setting.html", ready="typeof Q === 'object' && !!(document.querySelector('[data-key=chatFontSize]') || {}).value")

@@ -103,8 +103,12 @@ class SecondaryWindows(Base):
         self.open_link(main, "local://searchMore/评审 会")
         search = client.page("search.html")
         self.assertIn("keyword=%E8%AF%84%E5%AE%A1%20%E4%BC%9A", search.url)
-        found = search.call("search", {"keyword": "评审"})["data"]["data"]
-        self.assertEqual([m["content"]["text"] for m in found], [PEER_TEXT])
+        # One hit a chat: the chat, its number of hits and the newest of them.
+        found = search.call("search", {"keyword": "评审"})["data"]
+        self.assertEqual([(h["key"], h["count"], h["content"]["text"]) for h in found], [("1002_p2p", 1, PEER_TEXT)])
+        search.eval("document.getElementById('keyword').value = '评审'; document.getElementById('go').click(); true")
+        driver.wait_for("the page's row of that chat", lambda: search.eval(
+            "Array.from(document.querySelectorAll('#rows .result')).map(n => n.dataset.key)") == ["1002_p2p"])
         self.assertEqual(search.call("showChat", {"key": "1002_p2p"}), {"status": 1})
         self.assertEqual(search.call("showChat", {"key": "no such key"}), {"status": 1})
 

@@ -324,6 +324,64 @@ TEST_F(PushTable, EveryPushRaisesItsPageEventsAndStoresItsEffect) {
   }
 }
 
+// The user's own message, once the server took it, heads the recent list in
+// every kind of chat, also one that had no entry yet; unread counts and
+// reminders stay as they were.
+TEST_F(PushTable, AnOwnSendHeadsTheRecentList) {
+  RecordingTarget target;
+  MainPushHandlers handlers(target);
+  RecordingReminders reminders;
+  RemindersInstalled installed(&reminders);
+  const auto now = static_cast<uint32_t>(std::time(nullptr)) + 1000;
+
+  struct Case {
+    const char* what;
+    TSessionType session;
+    uint32_t unreadBefore;  // messages of others waiting in the chat before the send
+  };
+  const Case cases[] = {
+      {"group without an entry", TSessionType(kSessionGroup, 901), 0},
+      {"discussion group without an entry", TSessionType(kSessionDiscuss, 902), 0},
+      {"group with unread messages", TSessionType(kSessionGroup, 903), 2},
+      {"one-to-one chat without an entry", TSessionType(kSessionP2p, 1904), 0},
+  };
+  uint64_t id = 90000;
+  uint32_t time = now;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string key = c.session.toKey();
+    for (uint32_t i = 0; i < c.unreadBefore; ++i) {
+      MessageEntity in = textFrom(kPeer, c.session, ++id, "他们的消息");
+      in.time = ++time;
+      handlers.msgNotify(in);
+    }
+    // Someone else wrote more recently elsewhere.
+    MessageEntity other = textFrom(kPeer, TSessionType(kSessionP2p, kPeer), ++id, "别处的消息");
+    other.time = ++time;
+    handlers.msgNotify(other);
+    (void)target.take();
+    reminders.calls.clear();
+
+    MessageEntity sent = textFrom(kSelf, c.session, ++id, "我发的消息");
+    sent.time = ++time;
+    handlers.onSendResult(77, sent);
+
+    const std::vector<Event> events = target.take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].where, key);
+    EXPECT_EQ(events[0].name, "onHandling");
+    EXPECT_TRUE(reminders.calls.empty());
+    const Json::Value list = module::getSessionModule()->toJson();
+    const Json::Value& normal = list["normalList"];
+    ASSERT_GT(normal.size(), 0u);
+    EXPECT_EQ(normal[normal.size() - 1].asString(), key) << "the newest comes last";
+    const Json::Value& item = list["listMap"][key];
+    EXPECT_EQ(item["lastMsg"]["content"].asString(), "我发的消息");
+    EXPECT_EQ(item["lastMsg"]["id"].asString(), std::to_string(id));
+    EXPECT_EQ(item["unread"].asUInt(), c.unreadBefore);
+  }
+}
+
 // A group avatar that changed is fetched when the long link has logged in; an
 // icon is made beside the picture at once (the tray shows it without waiting
 // for the next sign-in). The chats hear at once and again after the download.

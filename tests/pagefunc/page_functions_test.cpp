@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "browser/page_window.h"
@@ -25,6 +26,7 @@
 #include "pagefunc/history_component.h"
 #include "pagefunc/local_files.h"
 #include "pagefunc/neighbours.h"
+#include "smallwnd/small_functions.h"
 #include "support/oa_sim.h"
 #include "support/test_env.h"
 #include "util/charset.h"
@@ -285,6 +287,19 @@ TEST_F(PageFunctions, HistoryTheStoreCannotAnswerWaitsForTheServer) {
   EXPECT_EQ(ids(page), (std::vector<uint64_t>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 }
 
+// While it lives, the organisation holds everyone but user 1004, and every group.
+struct EveryoneBut1004 : SessionDirectory {
+  EveryoneBut1004() { setSessionDirectory(this); }
+  ~EveryoneBut1004() override { setSessionDirectory(nullptr); }
+  util::IdSet departmentMembers(uint32_t) const override { return {}; }
+  std::optional<Department> department(uint32_t) const override { return std::nullopt; }
+  Json::Value userJson(uint32_t id) const override { return id == 1004 ? Json::Value() : Json::Value("user"); }
+  std::string userName(uint32_t) const override { return "user"; }
+  util::IdSet groupMembers(const std::string&) const override { return {}; }
+  Json::Value groupUserJson(const std::string&) const override { return "group"; }
+  Json::Value groupJson(const std::string&) const override { return "group"; }
+};
+
 TEST_F(PageFunctions, SearchFindsStoredMessagesThroughTheFilter) {
   const TSessionType peer(1, 1002), group(2, 77);
   TDbMessage table;
@@ -296,26 +311,67 @@ TEST_F(PageFunctions, SearchFindsStoredMessagesThroughTheFilter) {
     explicit HistorySet(CCefDuiWnd* w) : JsFunctionDisplayImpl(w) { addComponent<JsMsgHistoryComponent>(); }
   };
   history.use<HistorySet>();
-  // Everyone but user 1004 is in the organisation.
-  struct Directory : SessionDirectory {
-    util::IdSet departmentMembers(uint32_t) const override { return {}; }
-    std::optional<Department> department(uint32_t) const override { return std::nullopt; }
-    Json::Value userJson(uint32_t id) const override { return id == 1004 ? Json::Value() : Json::Value("user"); }
-    std::string userName(uint32_t) const override { return "user"; }
-    util::IdSet groupMembers(const std::string&) const override { return {}; }
-    Json::Value groupUserJson(const std::string&) const override { return "group"; }
-    Json::Value groupJson(const std::string&) const override { return "group"; }
-  } directory;
-  setSessionDirectory(&directory);
-  struct Restore {
-    ~Restore() { setSessionDirectory(nullptr); }
-  } restore;
+  const EveryoneBut1004 directory;
   ASSERT_TRUE(table.sqlInsertMessage(text(504, TSessionType(1, 1004), "周报 50%")));
   // "%" is a character to find, not a wildcard; one-to-one chats only; the
   // chat of someone the user may not see is left out.
   const auto found = history.call("search", R"({"keyword":"50%","chatType":1})");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(ids(found[0]), std::vector<uint64_t>{501});
+}
+
+// The search across chats, as the search window (and the main page) ask it:
+// one hit a chat, the newest first, with the chat's number of hits.
+TEST_F(PageFunctions, SearchAcrossChatsGroupsTheHitsPerChat) {
+  const TSessionType peer(1, 1002), group(2, 77), hidden(1, 1004);
+  TDbMessage table;
+  ASSERT_TRUE(table.sqlInsertMessage(text(601, group, "季报 it's done")));
+  ASSERT_TRUE(table.sqlInsertMessage(text(602, peer, "季报 42%")));
+  ASSERT_TRUE(table.sqlInsertMessage(text(603, peer, "Weekly 季报")));
+  ASSERT_TRUE(table.sqlInsertMessage(text(604, peer, "午饭")));
+  ASSERT_TRUE(table.sqlInsertMessage(text(605, peer, "季报 初稿")));
+  MessageEntity fromHidden = text(606, hidden, "季报 42%");
+  fromHidden.talkerId = 1004;
+  ASSERT_TRUE(table.sqlInsertMessage(fromHidden));
+  const EveryoneBut1004 directory;
+
+  using Hit = std::tuple<std::string, int, std::string>;  // key, count, id of the newest hit
+  struct Case {
+    const char* args;
+    std::vector<Hit> hits;
+  };
+  const Case cases[] = {
+      {R"({"keyword":"季报"})", {{"1002_p2p", 3, "605"}, {"77_imgroup", 1, "601"}}},
+      {R"({"keyword":"42%"})", {{"1002_p2p", 1, "602"}}},  // "%" found as itself
+      {R"({"keyword":"4_%"})", {}},
+      {R"({"keyword":"it's"})", {{"77_imgroup", 1, "601"}}},
+      {R"({"keyword":"WEEKLY"})", {{"1002_p2p", 1, "603"}}},
+      {R"({"keyword":"nowhere"})", {}},
+      {R"({"keyword":""})", {}},
+  };
+  RecordingWnd w;
+  w.use<JsFunctionSearchImpl>(std::function<void(const std::string&)>());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto replies = w.call("search", c.args);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].getInt("status"), 1u);
+    const Json::Value& data = replies[0].value["data"];
+    ASSERT_TRUE(data.isArray());
+    std::vector<Hit> got;
+    for (const Json::Value& hit : data)
+      got.emplace_back(hit["key"].asString(), hit["count"].asInt(), hit["msgId"].asString());
+    EXPECT_EQ(got, c.hits);
+  }
+  // The newest hit of a chat as the page shows it.
+  const Json::Value first = w.call("search", R"({"keyword":"季报"})")[0].value["data"][0];
+  EXPECT_EQ(first["msgType"], "text");
+  EXPECT_EQ(first["content"]["text"], "季报 初稿");
+  EXPECT_EQ(first["time"].asUInt(), 1700000605u);
+  // An argument that is no JSON gets the fixed answer.
+  const auto bad = w.call("search", "not json");
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(util::jsonToString(bad[0].value), R"({"status":1})");
 }
 
 TEST_F(PageFunctions, RecordingWithoutASoundServerAnswersStatusZero) {

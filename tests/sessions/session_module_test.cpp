@@ -199,6 +199,39 @@ TEST_F(Sessions, MergeRules) {
   EXPECT_EQ(module.toJson()["listMap"]["7_p2p"]["time"].asUInt(), 200u);
 }
 
+TEST_F(Sessions, TheLastMessageIsTheNewestEvenWithinOneSecond) {
+  struct Case {
+    const char* what;
+    uint32_t time;
+    uint64_t id;
+    const char* shown;  // the summary the entry shows afterwards
+  };
+  // The stored entry: "first" at time 500, id 5000.
+  const Case cases[] = {
+      {"a later message of the same second", 500, 5001, "later"},
+      {"an earlier message of the same second", 500, 4999, "first"},
+      {"the same message again", 500, 5000, "first"},
+      {"a message of a later second", 501, 10, "later"},
+      {"a message of an earlier second", 499, 9999, "first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionModule_Impl fresh;
+    SessionEntity first = entry("7_p2p", 500, 1, "first");
+    fresh.updateSession(first);
+    SessionEntity next = entry("7_p2p", c.time, 1, "later");
+    next.latestmsgId = c.id;
+    fresh.updateSession(next);
+    const Json::Value item = fresh.toJson()["listMap"]["7_p2p"];
+    EXPECT_EQ(item["lastMsg"]["content"].asString(), c.shown);
+    EXPECT_EQ(item["unread"].asUInt(), 2u);
+    // What is stored for the next start says the same.
+    SessionVector stored = TDbRecentSession().sqlGetAllRecentSessionInfo();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].lastMsgContent, c.shown);
+  }
+}
+
 TEST_F(Sessions, NoticesAndSticks) {
   EXPECT_EQ(util::jsonToString(module.toJson()), R"({"listMap":{},"normalList":[],"stickList":[]})");
   SessionEntity chat = entry("7_p2p", 1000, 1);

@@ -71,12 +71,13 @@
     this.input.focus();
   };
 
+  // Resolves once the page asked for (or the one on its way) is shown.
   Conversation.prototype.loadHistory = function () {
     var self = this;
-    if (this.loading || this.oldest === null) return;
-    this.loading = true;
-    Q.call('getHistory', {key: this.key, msgId: this.oldest}).then(function (r) {
-      self.loading = false;
+    if (this.loading) return this.loading;
+    if (this.oldest === null) return Promise.resolve();
+    this.loading = Q.call('getHistory', {key: this.key, msgId: this.oldest}).then(function (r) {
+      self.loading = null;
       var list = (r.data && r.data.data) || [];
       if (!list.length) { self.oldest = null; return; }
       var before = self.list.scrollHeight;
@@ -89,9 +90,29 @@
       else self.list.scrollTop += self.list.scrollHeight - before;
       var images = self.list.querySelectorAll('img.picture');
       Array.prototype.forEach.call(images, function (img) {
-        if (initial && !img.complete) img.addEventListener('load', function () { self.list.scrollTop = self.list.scrollHeight; }, {once: true});
+        if (initial && !img.complete) img.addEventListener('load', function () {
+          if (self.revealed) self.revealed.scrollIntoView({block: 'center'});
+          else self.list.scrollTop = self.list.scrollHeight;
+        }, {once: true});
       });
     });
+    return this.loading;
+  };
+
+  // Brings the message of that id into view, reading older pages until it is
+  // there, and marks it for a moment. Resolves with whether it was found.
+  Conversation.prototype.reveal = function (msgId) {
+    var self = this;
+    var node = this.list.querySelector('[data-id="' + CSS.escape(String(msgId)) + '"]');
+    if (!node) {
+      if (this.oldest === null) return Promise.resolve(false);
+      return this.loadHistory().then(function () { return self.reveal(msgId); });
+    }
+    this.revealed = node;  // pictures still loading above it keep it in view
+    node.scrollIntoView({block: 'center'});
+    node.classList.add('found');
+    setTimeout(function () { node.classList.remove('found'); }, 2500);
+    return Promise.resolve(true);
   };
 
   Conversation.prototype.contentNode = function (m) {

@@ -1,6 +1,7 @@
 // Stored messages as rows of the history pages (chat log, search, message
-// manager): whose they are, a one-line summary, and a row with avatar, name,
-// time and text. Texts go in as text, never as markup.
+// manager) and of the main page's search: whose they are, a one-line summary,
+// a row with avatar, name, time and text, and search words marked in a text.
+// Texts go in as text, never as markup.
 (function () {
   'use strict';
   var el = Q.el;
@@ -35,9 +36,33 @@
         el('div', {class: 'text', text: summary(m)})])]);
   }
 
+  function asciiLower(text) { return text.replace(/[A-Z]/g, function (c) { return c.toLowerCase(); }); }
+
+  // The text with every occurrence of the keyword marked, ASCII letters in
+  // either case as the search matches them; a text whose first occurrence
+  // lies far in starts a little before it.
+  function marked(text, keyword) {
+    text = String(text || '');
+    var node = el('span', {});
+    var word = asciiLower(String(keyword || '')), lower = asciiLower(text);
+    var from = 0, at = word ? lower.indexOf(word) : -1;
+    if (at > 12) {
+      from = at - 8;
+      if (/[\uDC00-\uDFFF]/.test(text.charAt(from))) from -= 1;
+      node.appendChild(document.createTextNode('…'));
+    }
+    for (; at >= 0; at = lower.indexOf(word, from)) {
+      node.appendChild(document.createTextNode(text.slice(from, at)));
+      node.appendChild(el('mark', {text: text.slice(at, at + word.length)}));
+      from = at + word.length;
+    }
+    node.appendChild(document.createTextNode(text.slice(from)));
+    return node;
+  }
+
   function names() {
     return Q.call('getUserMap').then(function (r) { return (r.data && r.data.userMap) || {}; });
   }
 
-  window.History = {sessionOf: sessionOf, summary: summary, row: row, names: names};
+  window.History = {sessionOf: sessionOf, summary: summary, row: row, names: names, marked: marked};
 })();
