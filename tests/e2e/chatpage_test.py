@@ -123,8 +123,17 @@ class Conversation(driver.ClientCase):
     def send_composer(self):
         self.main.eval("document.querySelector('#content .composer .send button').click(); true")
 
-    @unittest.skipUnless(shutil.which("xdotool") and shutil.which("xclip"), "no xdotool and xclip")
+    def window_manager(self):
+        """A window manager for this test's windows: the capture offers the desktop's windows to pick."""
+        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(driver.end, wm)
+        driver.wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout)
+
+    @unittest.skipUnless(all(shutil.which(p) for p in ("xdotool", "xclip", "openbox", "xprop")),
+                         "no xdotool, xclip, openbox and xprop")
     def test_pasted_and_captured_pictures_go_out_as_picture_messages(self):
+        self.window_manager()
         self.peer_says("发张图来")
         self.open_inline()
         wid = self.main_window_id()
@@ -144,12 +153,12 @@ class Conversation(driver.ClientCase):
         self.assertEqual(self.waiting_pictures(), 0, "sent pictures leave the composer")
 
         # A capture from the toolbar: a 200 x 100 region, finished with the toolbar's last button.
-        windows = lambda: len(subprocess.run(  # noqa: E731
-            ["xdotool", "search", "--onlyvisible", "--pid", str(self.client.process.pid), ""],
+        windows = lambda: set(subprocess.run(  # noqa: E731
+            ["xdotool", "search", "--onlyvisible", "--pid", str(self.client.process.pid), "--name", ""],
             capture_output=True, text=True).stdout.split())
         before = windows()
         self.main.eval("document.querySelector('#content .captureBtn').click(); true")
-        driver.wait_for("the capture editor", lambda: windows() > before)
+        driver.wait_for("the capture editor", lambda: windows() - before)
         subprocess.run(["xdotool", "mousemove", "300", "300", "mousedown", "1", "mousemove", "400", "350",
                         "mousemove", "500", "400", "mouseup", "1"], check=True)
         # The finish button ends the toolbar, which sits under the selection's right edge.

@@ -294,7 +294,8 @@ class Protocol:
     as its push. Answers carry the answer command ids where the protocol has
     them."""
 
-    COMMANDS = {"refuse-login", "loginaddr", "push-to", "send", "mail", "order", "users", "history-size", "history-last"}
+    COMMANDS = {"refuse-login", "loginaddr", "push-to", "send", "mail", "order", "users", "history-size", "history-last",
+                "recall", "delete"}
     SYN_PUSH = {2108, 2118}
 
     def __init__(self, server, args):

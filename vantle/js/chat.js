@@ -378,6 +378,14 @@
     });
   };
 
+  // The newest message of the other side shown here becomes the read mark.
+  Conversation.prototype.readNewest = function () {
+    var theirs = Array.prototype.filter.call(this.list.querySelectorAll('.msg[data-id]'), function (n) {
+      return !n.classList.contains('self') && n.dataset.id && n.dataset.id !== '0';
+    });
+    if (theirs.length) this.markRead(theirs[theirs.length - 1].dataset.id);
+  };
+
   Conversation.prototype.send = function (type, content) {
     var clientId = newClientId();
     var node = this.append({flow: 'out', type: type, content: content, time: Math.floor(Date.now() / 1000),
