@@ -108,8 +108,8 @@ def main():
         chat.eval("(l => l.scrollTop = l.scrollHeight)(document.querySelector('.messages')); true")
         shoot(chat, os.path.join(out, "chat-picture.png"))
         chat.eval("""(n => { const r = n.querySelector('.bubble').getBoundingClientRect();
-            n.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: r.left + 20, clientY: r.top + 10})); })
-            (Array.from(document.querySelectorAll('.msg.self')).pop()); true""")
+            n.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: r.left + 60, clientY: r.top + 40})); })
+            (Array.from(document.querySelectorAll('.msg')).filter(m => m.querySelector('img.picture')).pop()); true""")
         shoot(chat, os.path.join(out, "chat-menu.png"))
         chat.eval("document.body.click(); true")
         for sender, text in ((1005, "市场方案初稿已发到邮箱"), (1003, "明天的站会改到十点"), (1002, "报告我看过了，没问题")):

@@ -376,7 +376,9 @@ TEST_F(AvatarsAtLogin, AChangedGroupAvatarIsFetchedWithItsIcon) {
     names.push_back(e.name);
     if (e.name == "updateUserMap") userMap = e.json;
     // A chat open in its own window shows what the reconnection synchronised.
-    if (e.name == "updateAllChatMsg") EXPECT_EQ(e.where, "all");
+    if (e.name == "updateAllChatMsg") {
+      EXPECT_EQ(e.where, "all");
+    }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"updateAllChatMsg", "updateUserMap", "updateChatList", "getUnRemindSms",
                                              "updateAllChatMsg", "updateUserMap"}));
