@@ -64,6 +64,7 @@
     this.me = options.me;
     this.names = options.names || {};
     this.ctrlEnter = !!options.ctrlEnter;
+    this.onRead = options.onRead;
     this.oldest = '0';
     this.loading = false;
     this.pending = {};
@@ -374,16 +375,9 @@
     this.readSending = true;
     Q.call('onMsgRead', {id: this.id, scene: this.scene, msgId: msgId}).then(function () {
       self.readSending = false;
+      if (self.onRead) self.onRead();
       if (self.readUpTo !== msgId) self.markRead(self.readUpTo);
     });
-  };
-
-  // The newest message of the other side shown here becomes the read mark.
-  Conversation.prototype.readNewest = function () {
-    var theirs = Array.prototype.filter.call(this.list.querySelectorAll('.msg[data-id]'), function (n) {
-      return !n.classList.contains('self') && n.dataset.id && n.dataset.id !== '0';
-    });
-    if (theirs.length) this.markRead(theirs[theirs.length - 1].dataset.id);
   };
 
   Conversation.prototype.send = function (type, content) {
