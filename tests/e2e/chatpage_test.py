@@ -156,17 +156,21 @@ class Conversation(driver.ClientCase):
         windows = lambda: set(subprocess.run(  # noqa: E731
             ["xdotool", "search", "--onlyvisible", "--pid", str(self.client.process.pid), "--name", ""],
             capture_output=True, text=True).stdout.split())
-        before = windows()
-        self.main.eval("document.querySelector('#content .captureBtn').click(); true")
-        driver.wait_for("the capture editor", lambda: windows() - before)
-        subprocess.run(["xdotool", "mousemove", "300", "300", "mousedown", "1", "mousemove", "400", "350",
-                        "mousemove", "500", "400", "mouseup", "1"], check=True)
-        # The finish button ends the toolbar, which sits under the selection's right edge.
-        subprocess.run(["xdotool", "sleep", "0.5", "mousemove", "470", "421", "click", "1"], check=True)
-        driver.wait_for("the capture in the composer", lambda: self.waiting_pictures() == 1)
-        self.send_composer()
-        captured = driver.wait_for("the capture's upload", lambda: self.sent_pictures()[1:])[0]
-        self.assertTrue(captured["files"][0]["filename"].endswith(".png"), captured["files"][0])
+        # Then one through the capture hot key, which the main page hears as "onScreenShotByKeyboard".
+        starts = [lambda: self.main.eval("document.querySelector('#content .captureBtn').click(); true"),
+                  lambda: subprocess.run(["xdotool", "key", "ctrl+shift+a"], check=True)]
+        for n, start in enumerate(starts, 1):
+            before = windows()
+            start()
+            driver.wait_for("the capture editor", lambda: windows() - before)
+            subprocess.run(["xdotool", "mousemove", "300", "300", "mousedown", "1", "mousemove", "400", "350",
+                            "mousemove", "500", "400", "mouseup", "1"], check=True)
+            # The finish button ends the toolbar, which sits under the selection's right edge.
+            subprocess.run(["xdotool", "sleep", "0.5", "mousemove", "470", "421", "click", "1"], check=True)
+            driver.wait_for("the capture in the composer", lambda: self.waiting_pictures() == 1)
+            self.send_composer()
+            captured = driver.wait_for("the capture's upload", lambda: self.sent_pictures()[n:])[0]
+            self.assertTrue(captured["files"][0]["filename"].endswith(".png"), captured["files"][0])
 
     # ---- recall ----
 
