@@ -44,7 +44,15 @@ class Conversation(driver.ClientCase):
 
     def setUp(self):
         super().setUp()
-        self.client, self.main = self.signed_in()
+        # The desktop's opener of web addresses writes down what it was asked to open.
+        tools = os.path.join(self.folder, "bin")
+        os.makedirs(tools)
+        self.opened = os.path.join(self.folder, "opened.jsonl")
+        with open(os.path.join(tools, "xdg-open"), "w") as f:
+            f.write("#!/usr/bin/python3\nimport json, sys\nopen(%r, 'a').write(json.dumps(sys.argv[1:]) + '\\n')\n"
+                    % self.opened)
+        os.chmod(os.path.join(tools, "xdg-open"), 0o755)
+        self.client, self.main = self.signed_in(env={"PATH": tools + ":" + os.environ.get("PATH", "")})
         driver.wait_for("sign-in on the long link", lambda: "1001" in self.sims.msg_command("users")[-1])
 
     def peer_says(self, text, kind=1):
@@ -171,6 +179,29 @@ class Conversation(driver.ClientCase):
             self.send_composer()
             captured = driver.wait_for("the capture's upload", lambda: self.sent_pictures()[n:])[0]
             self.assertTrue(captured["files"][0]["filename"].endswith(".png"), captured["files"][0])
+
+    # ---- links ----
+
+    def openings(self):
+        try:
+            with open(self.opened) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def test_links_in_message_text_open_through_the_clients_link_rules(self):
+        said = self.peer_says("报告在 https://other.example/报告/1?q，备份见 www.example.org/a. 谢谢")
+        self.open_inline()
+        self.shown(self.main, said)
+        links = "document.querySelectorAll('#content [data-id=\"%s\"] a.link')" % said
+        texts = self.main.eval("Array.from(%s).map(a => a.textContent)" % links)
+        self.assertEqual(texts, ["https://other.example/报告/1?q", "www.example.org/a"])
+        self.assertEqual(self.main.eval("document.querySelector('#content [data-id=\"%s\"] .bubble').textContent"
+                                        % said), "报告在 https://other.example/报告/1?q，备份见 www.example.org/a. 谢谢")
+        # Foreign addresses go to the desktop's browser; one without a scheme is a web address.
+        for n, expected in enumerate(["https://other.example/报告/1?q", "http://www.example.org/a"]):
+            self.main.eval("%s[%d].click(); true" % (links, n))
+            self.assertEqual(driver.wait_for("the opener", lambda: self.openings()[n:])[0], [expected])
 
     # ---- recall ----
 
