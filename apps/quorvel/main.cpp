@@ -284,6 +284,8 @@ void wireModules() {
   n.sessionListJson = [] { return util::jsonToString(module::getSessionModule()->toJson()); };
   n.messageRead = [](const TSessionType& session, uint64_t msgId) {
     module::getSessionModule()->onMessageRead(session, module::getMainContext()->getUid(), msgId);
+    // The main page's count follows a chat read in a window of its own.
+    (void)module::getRemindModule()->removeSmsUnread(session, 0);
     module::getImModule()->sendMsgRead(session.toKey(), msgId);
   };
   n.sendShake = [](uint32_t uid) { module::getImModule()->sendShake(uid); };

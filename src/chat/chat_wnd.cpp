@@ -44,6 +44,15 @@ void ChatWindows::closeAll() {
   for (auto& [key, window] : open) window->Close();
 }
 
+void ChatWindows::notifyAll(const std::string& name, const std::string& json) {
+  std::map<std::string, CChatWnd*> open;
+  {
+    std::lock_guard guard(lock_);
+    open = windows_;
+  }
+  for (auto& [key, window] : open) window->notifyPage(name, json);
+}
+
 CChatWnd::CChatWnd(std::string key, std::shared_ptr<ChatWindows> owner, std::function<void(const std::string&)> returnChat)
     : CCefDuiWnd("ChatWnd", 0), key_(std::move(key)), owner_(std::move(owner)), returnChat_(std::move(returnChat)) {
   setFunctions(std::make_unique<JsFunctionChatImpl>(this));

@@ -27,6 +27,8 @@ class ChatWindows : public std::enable_shared_from_this<ChatWindows> {
   void remove(const std::string& key);
   // UI thread: asks every chat window to close.
   void closeAll();
+  // UI thread: a page event for every open chat window.
+  void notifyAll(const std::string& name, const std::string& json);
 
  private:
   std::mutex lock_;

@@ -283,6 +283,15 @@ void CMainWnd::notifyChat(const std::string& key, const std::string& name, const
   JsInvoke(name, json);
 }
 
+void CMainWnd::notifyAllChats(const std::string& name, const std::string& json) {
+  if (thread() != QThread::currentThread()) {
+    (void)mailbox()->post([this, name, json] { notifyAllChats(name, json); });
+    return;
+  }
+  chats_->notifyAll(name, json);
+  JsInvoke(name, json);
+}
+
 void CMainWnd::forcedOffline() {
   (void)mailbox()->post([this] { exitClient(MainContextImpl::kRestartForcedOffline); });
 }

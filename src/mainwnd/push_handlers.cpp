@@ -32,11 +32,12 @@ void updateSession(const MessageEntity& message, bool remind) {
   module::getSessionModule()->updateSession(entry);
 }
 
-// The open chats' newest messages, then the names and avatars they show.
+// The open chats' newest messages, then the names and avatars they show. A
+// chat open in a window of its own shows what a reconnection synchronised too.
 void updateAllChatMsg(MainPushTarget& target) {
   MessageChatMap recent;
   recent.loadRecent();
-  target.notifyMain("updateAllChatMsg", recent.toJson());
+  target.notifyAllChats("updateAllChatMsg", recent.toJson());
   Json::Value map(Json::objectValue);
   module::getGroupListModule()->fillUserMap(map);
   target.notifyMain("updateUserMap", util::jsonToString(map));

@@ -23,6 +23,8 @@ class MainPushTarget {
   virtual void notifyChat(const std::string& key, const std::string& name, const std::string& json) = 0;
   // A page event for the main page only.
   virtual void notifyMain(const std::string& name, const std::string& json) = 0;
+  // A page event for the main page and every open chat window.
+  virtual void notifyAllChats(const std::string& name, const std::string& json) = 0;
   // The status the user is shown now (1 online, 2 busy, 3 away).
   [[nodiscard]] virtual int shownStatus() const = 0;
   virtual void forcedOffline() = 0;

@@ -128,6 +128,13 @@ class Page:
             raise AssertionError("page script failed: %s" % json.dumps(result["exceptionDetails"])[:500])
         return result.get("result", {}).get("value")
 
+    def try_eval(self, expression):
+        """The value, or None while the page cannot answer it yet (its document still loading)."""
+        try:
+            return self.eval(expression)
+        except AssertionError:
+            return None
+
     def call(self, name, arg=None):
         """A page function through the page's helper; the parsed reply."""
         return self.eval("Q.call(%s, %s)" % (json.dumps(name), json.dumps(arg if arg is not None else {})))
@@ -176,7 +183,7 @@ class Client:
             raise AssertionError("the client ended with %s" % self.process.returncode)
         target = wait_for("page " + name, lambda: next((t for t in self.targets() if name in t["url"]), None))
         page = Page(target)
-        wait_for(name + " ready", lambda: page.eval(ready))
+        wait_for(name + " ready", lambda: page.try_eval(ready))
         return page
 
     def has_page(self, name):

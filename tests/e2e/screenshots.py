@@ -98,6 +98,22 @@ def main():
         chat = client.page("chat.html", ready="typeof Q === 'object' && !!document.querySelector('.composer')")
         driver.wait_for("history", lambda: chat.eval("document.querySelectorAll('.msg').length >= 6"))
         shoot(chat, os.path.join(out, "chat.png"))
+        # A picture the peer sends now: fetched from the server and shown; then the menu of an own message.
+        chart = os.path.join(folder, "chart.png")
+        png(chart, 280, 160)
+        with open(chart, "rb") as f:
+            data = f.read()
+        sims.oa_call("/__attachment", {"aid": "77", "name": "chart.png", "b64": base64.b64encode(data).decode()})
+        sims.msg_command("send 1002 1001_p2p [im]77|chart.png|%d[/im] type=3" % len(data))
+        driver.wait_for("the received picture", lambda: chat.eval(
+            "Array.from(document.querySelectorAll('.messages img.picture')).filter(i => i.naturalWidth).length >= 2"))
+        chat.eval("(l => l.scrollTop = l.scrollHeight)(document.querySelector('.messages')); true")
+        shoot(chat, os.path.join(out, "chat-picture.png"))
+        chat.eval("""(n => { const r = n.querySelector('.bubble').getBoundingClientRect();
+            n.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: r.left + 60, clientY: r.top + 40})); })
+            (Array.from(document.querySelectorAll('.msg')).filter(m => m.querySelector('img.picture')).pop()); true""")
+        shoot(chat, os.path.join(out, "chat-menu.png"))
+        chat.eval("document.body.click(); true")
         for sender, text in ((1005, "市场方案初稿已发到邮箱"), (1003, "明天的站会改到十点"), (1002, "报告我看过了，没问题")):
             sims.msg_command("send %d 1001_p2p %s" % (sender, text))
         driver.wait_for("sessions", lambda: main.eval("document.querySelectorAll('#items .item').length >= 3"))

@@ -40,7 +40,7 @@ constexpr uint32_t kSelf = 1001;
 constexpr uint32_t kPeer = 1002;
 
 struct Event {
-  std::string where;  // a session key (main page and chat), "main", "window" or "server"
+  std::string where;  // a session key (main page and chat), "main", "all" (every chat), "window" or "server"
   std::string name;
   std::string json;
 };
@@ -51,6 +51,7 @@ class RecordingTarget final : public MainPushTarget {
     add({key, name, json});
   }
   void notifyMain(const std::string& name, const std::string& json) override { add({"main", name, json}); }
+  void notifyAllChats(const std::string& name, const std::string& json) override { add({"all", name, json}); }
   int shownStatus() const override { return 1; }
   void forcedOffline() override { add({"window", "forcedOffline", ""}); }
   void shakeChat(const std::string& key) override { add({"window", "shakeChat", key}); }
@@ -432,6 +433,10 @@ TEST_F(AvatarsAtLogin, AChangedGroupAvatarIsFetchedWithItsIcon) {
   for (const Event& e : target.take()) {
     names.push_back(e.name);
     if (e.name == "updateUserMap") userMap = e.json;
+    // A chat open in its own window shows what the reconnection synchronised.
+    if (e.name == "updateAllChatMsg") {
+      EXPECT_EQ(e.where, "all");
+    }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"updateAllChatMsg", "updateUserMap", "updateChatList", "getUnRemindSms",
                                              "updateAllChatMsg", "updateUserMap"}));

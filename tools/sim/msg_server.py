@@ -59,6 +59,9 @@ by client id), and every send-only request (2103, 2104, 2107, 2115, 2116,
   users                                     "ok UID..." of the logged-in links
   history-size UID KEY                      "ok N" stored messages of UID's view of KEY
   history-last UID KEY                      "ok ID TYPE TEXT" of the newest message of UID's view of KEY
+  recall UID KEY MSGID [talker=T]           message MSGID of KEY (as UID sees it) withdrawn by T
+                                            (default the peer of a p2p KEY): pushed to UID (2107)
+  delete UID KEY MSGID...                   messages of KEY deleted on the server: pushed to UID (2112)
 """
 
 import argparse
@@ -291,7 +294,8 @@ class Protocol:
     as its push. Answers carry the answer command ids where the protocol has
     them."""
 
-    COMMANDS = {"refuse-login", "loginaddr", "push-to", "send", "mail", "order", "users", "history-size", "history-last"}
+    COMMANDS = {"refuse-login", "loginaddr", "push-to", "send", "mail", "order", "users", "history-size", "history-last",
+                "recall", "delete"}
     SYN_PUSH = {2108, 2118}
 
     def __init__(self, server, args):
@@ -567,6 +571,22 @@ class Protocol:
                     self.mailbox.setdefault(uid, []).append((now, key, raw))
                     self.history.setdefault((uid, key), {})[m.id] = raw
                 self.unread[(uid, key)] = self.unread.get((uid, key), 0) + count
+        elif name in ("recall", "delete"):
+            uid, key = int(pos[0]), parse_key(pos[1])
+            if key is None:
+                yield "err bad session key"
+                return
+            ids = [int(i) for i in pos[2:]]
+            with self.lock:
+                stored = self.history.get((uid, pos[1]), {})
+                for i in ids:
+                    stored.pop(i, None)
+            m = self.pb["msg"]
+            if name == "recall":
+                talker = int(opts.get("talker", key[1] if key[0] == 1 else uid))
+                self.push_to(uid, 2107, m.MsgRecall(session=pos[1].encode(), talker_id=talker, msg_id=ids[0]))
+            else:
+                self.push_to(uid, 2112, m.MsgDel(session_type=key[0], session_id=key[1], msg_id=ids))
         elif name == "order":
             self.newest_first = pos[0] == "newest-first"
         elif name == "users":

@@ -552,7 +552,45 @@ def msg_recalls(self):
     self.reply_json({"status": 1, "timestamp": stamp, "data": [{"msgId": r["msgId"]} for r in items]})
 
 
-ROUTES["/quorvel/im/down.php"] = msg_down
+# Recalls of sent messages: accepted with the server's time, or the configured
+# "recall_reply" (a refusal such as {"status": 0, "msg": "..."}) as it stands.
+DEFAULT_CONFIG["recall_reply"] = None
+STATE.config["recall_reply"] = None
+
+
+def msg_del_file(self):
+    reply = STATE.config.get("recall_reply")
+    self.reply_json(reply if reply is not None else {"status": 1, "timestamp": int(time.time())})
+
+
+# POST /__attachment {"aid", "name", "b64"}: a file kept for download as if it had been uploaded.
+def attachment_control(self):
+    item = json.loads(self.fields.get("__body", "{}"))
+    with ATTACH_LOCK:
+        ATTACHMENTS[str(item["aid"])] = (item["name"], base64.b64decode(item["b64"]))
+    self.reply_json({"status": 1})
+
+
+# Downloads of attachments the server does not hold answer "missing_attachment_status"
+# when it is set (404: gone), else a generated body.
+DEFAULT_CONFIG["missing_attachment_status"] = None
+STATE.config["missing_attachment_status"] = None
+
+
+def msg_down_or_missing(self):
+    query = urllib.parse.urlsplit(self.path).query
+    aid = urllib.parse.parse_qs(query, encoding="gb18030").get("ATTACHMENT_ID", [""])[-1]
+    status = STATE.config.get("missing_attachment_status")
+    with ATTACH_LOCK:
+        known = aid in ATTACHMENTS
+    if status and not known:
+        return self.reply(status, "<html>no such attachment</html>", "text/html")
+    msg_down(self)
+
+
+ROUTES["/quorvel/im/down.php"] = msg_down_or_missing
+ROUTES["/quorvel/im/del_file.php"] = msg_del_file
+ROUTES["/__attachment"] = attachment_control
 ROUTES["/quorvel/im/message.php"] = msg_recalls
 ACTIONS["set_upload"] = msg_set_upload
 ACTIONS["get_msg_by_id"] = msg_get_by_id

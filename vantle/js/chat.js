@@ -15,6 +15,44 @@
   // Message ids are 64-bit decimal texts: compared by length, then by digits.
   function idLess(a, b) { return a.length !== b.length ? a.length < b.length : a < b; }
 
+  var PLACEHOLDER = 'images/image.jpg';
+  var PICTURE = /^(png|jpe?g|bmp|gif|webp)$/i;
+  var LINK = /\b(?:https?:\/\/|www\.)[^\s<>"'\u3000-\u303f\uff01-\uff5e]+/gi;
+
+  // Text with its web addresses as links; they open through the client's link rules.
+  function linked(value) {
+    var text = String(value);
+    var box = el('span', {});
+    var at = 0;
+    text.replace(LINK, function (found, offset) {
+      var url = found.replace(/[.,;:!?)\]]+$/, '');
+      if (offset > at) box.appendChild(document.createTextNode(text.slice(at, offset)));
+      box.appendChild(el('a', {class: 'link', href: '#', text: url, onclick: function (e) {
+        e.preventDefault();
+        Q.call('openUrl', {url: /^www\./i.test(url) ? 'http://' + url : url});
+      }}));
+      at = offset + url.length;
+      return found;
+    });
+    if (at < text.length) box.appendChild(document.createTextNode(text.slice(at)));
+    return box;
+  }
+
+  function copyText(text) {
+    var area = el('textarea', {});
+    area.value = text;
+    area.style.position = 'fixed';
+    area.style.opacity = '0';
+    document.body.appendChild(area);
+    area.select();
+    document.execCommand('copy');
+    area.remove();
+  }
+
+  function closeMenus() {
+    document.querySelectorAll('.menu.msgmenu').forEach(function (n) { n.remove(); });
+  }
+
   function newClientId() { return String(Date.now()) + String(Math.floor(Math.random() * 1000)).padStart(3, '0'); }
 
   function Conversation(host, options) {
@@ -26,6 +64,7 @@
     this.me = options.me;
     this.names = options.names || {};
     this.ctrlEnter = !!options.ctrlEnter;
+    this.onRead = options.onRead;
     this.oldest = '0';
     this.loading = false;
     this.pending = {};
@@ -50,11 +89,17 @@
       el('button', {title: Q.t('emoji', '表情'), onclick: function () { self.emoji.classList.toggle('hidden'); }}, [Q.icon('smile')]),
       el('button', {title: Q.t('sendFile', '发送文件'), onclick: function () { self.pick('selectFile'); }}, [Q.icon('file')]),
       el('button', {title: Q.t('sendFolder', '发送文件夹'), onclick: function () { self.pick('selectFolder'); }}, [Q.icon('folder')]),
+      el('button', {class: 'pictureBtn', title: Q.t('sendPicture', '发送图片'), onclick: function () { self.pickPictures(); }},
+        [Q.icon('image')]),
+      el('button', {class: 'captureBtn', title: Q.t('captureScreen', '截图'), onclick: function () { self.capture(); }},
+        [Q.icon('scissors')]),
       this.recordBtn,
       el('button', {title: Q.t('history', '消息记录'), onclick: function () { Q.call('openUrl', {url: 'local://chatLog/' + self.key}); }}, [Q.icon('clock')])
     ]);
     this.sendBtn = el('button', {class: 'primary', text: Q.t('send', '发送'), onclick: function () { self.sendText(); }});
-    var composer = el('div', {class: 'composer'}, [tools, this.input,
+    this.tray = el('div', {class: 'attachments hidden'});
+    this.attachments = [];
+    var composer = el('div', {class: 'composer'}, [tools, this.tray, this.input,
       el('div', {class: 'send'}, [el('span', {class: 'muted', text: this.ctrlEnter ? 'Ctrl+Enter' : 'Enter'}), this.sendBtn])]);
     var title = el('div', {class: 'title ellipsis', text: options.title || this.key});
     var actions = el('div', {}, options.actions || []);
@@ -88,6 +133,9 @@
       // The first page shows the newest messages; older pages keep what was in view.
       if (initial) self.list.scrollTop = self.list.scrollHeight;
       else self.list.scrollTop += self.list.scrollHeight - before;
+      // Opening a conversation reads it: the newest message is the read mark.
+      var newest = list[list.length - 1];
+      if (initial && newest.flow !== 'out') self.markRead(newest.id);
       var images = self.list.querySelectorAll('img.picture');
       Array.prototype.forEach.call(images, function (img) {
         if (initial && !img.complete) img.addEventListener('load', function () {
@@ -120,8 +168,7 @@
     var self = this;
     switch (m.type) {
       case 'image':
-        return el('img', {class: 'picture', src: c.url || '', alt: c.name || '',
-          onclick: function () { Q.call('previewImage', {url: c.url, id: m.id, key: self.key}); }});
+        return this.picture(m);
       case 'file':
         return this.fileCard(m);
       case 'audio':
@@ -134,8 +181,50 @@
           return p.type === 'image' ? el('img', {class: 'picture', src: p.url || ''}) : el('span', {text: p.text || ''});
         }));
       default:
-        return el('span', {text: c.text !== undefined ? c.text : (c.ubbText || '')});
+        return linked(c.text !== undefined ? c.text : (c.ubbText || ''));
     }
+  };
+
+  // A received picture is fetched when it is shown; until it is here, and when
+  // it could not be fetched, the bubble holds a placeholder, the second one
+  // offering to try again.
+  Conversation.prototype.picture = function (m) {
+    var c = m.content || {};
+    var self = this;
+    var here = c.isDownload && c.url && c.url.indexOf(PLACEHOLDER) < 0;
+    if (here) {
+      var img = el('img', {class: 'picture', src: c.url, alt: c.name || '',
+        onclick: function () { Q.call('previewImage', {current: c.url}); }});
+      img.addEventListener('error', function () { img.replaceWith(self.placeholder(m, true)); }, {once: true});
+      return img;
+    }
+    var box = this.placeholder(m, false);
+    if (m.flow !== 'out' && m.id && m.id !== '0') this.fetchPicture(m, box);
+    return box;
+  };
+
+  Conversation.prototype.placeholder = function (m, failed) {
+    var self = this;
+    var box = el('div', {class: 'picture placeholder' + (failed ? ' failed' : ''),
+      title: failed ? Q.t('pictureRetry', '图片加载失败，点击重试') : Q.t('pictureLoading', '图片加载中…')},
+      [Q.icon('image', 32), el('span', {text: failed ? Q.t('pictureRetry', '图片加载失败，点击重试') : ''})]);
+    box.addEventListener('click', function () {
+      if (box.classList.contains('failed')) self.fetchPicture(m, box);
+    });
+    return box;
+  };
+
+  Conversation.prototype.fetchPicture = function (m, box) {
+    box.classList.remove('failed');
+    box.lastChild.textContent = '';
+    Q.call('downloadFile', {clientId: newClientId(), msgId: m.id, sessionId: this.id, scene: this.scene,
+      talkerId: m.from, type: 'image', content: m.content}).then(function (r) {
+      // Success arrives as "updateMsgContent", which puts the picture in.
+      if (r.status === 1) return;
+      box.classList.add('failed');
+      box.title = Q.t('pictureRetry', '图片加载失败，点击重试');
+      box.lastChild.textContent = box.title;
+    });
   };
 
   Conversation.prototype.fileCard = function (m) {
@@ -179,13 +268,104 @@
       state]);
     node.state = state;
     node.message = m;
-    if (own && m.id && m.id !== '0') {
-      node.addEventListener('contextmenu', function (e) {
-        e.preventDefault();
-        Q.call('revokeMsg', {to: m.to, scene: m.scene, type: m.type, msgId: m.id});
-      });
-    }
+    var self = this;
+    node.addEventListener('contextmenu', function (e) {
+      e.preventDefault();
+      self.showMenu(e.clientX, e.clientY, self.menuEntries(node));
+    });
     return node;
+  };
+
+  // What a right click on a message offers: copying it; opening and saving a
+  // file or picture that is here; recalling an own message that the server
+  // knows (the server decides whether it is still within its rule).
+  Conversation.prototype.menuEntries = function (node) {
+    var m = node.message, c = m.content || {}, self = this;
+    var entries = [];
+    var here = c.url && (c.isDownload || m.flow === 'out') && c.url.indexOf(PLACEHOLDER) < 0;
+    if (m.type === 'image' || m.type === 'file') {
+      if (here) {
+        entries.push([Q.t('copy', '复制'), function () { Q.call('copyToClipboard', {data: {type: m.type, content: c}}); }]);
+        entries.push([Q.t('open', '打开'), function () {
+          self.report(m.type === 'image' ? Q.call('previewImage', {current: c.url}) : Q.call('previewFile', {url: c.url}));
+        }]);
+      }
+      entries.push([Q.t('saveAs', '另存为'), function () { self.saveAs(m); }]);
+    } else if (m.type !== 'audio') {
+      entries.push([Q.t('copy', '复制'), function () { copyText(node.querySelector('.bubble').textContent); }]);
+    }
+    if (m.flow === 'out' && m.id && m.id !== '0') {
+      entries.push([Q.t('recall', '撤回'), function () { self.recall(node); }]);
+    }
+    return entries;
+  };
+
+  Conversation.prototype.showMenu = function (x, y, entries) {
+    closeMenus();
+    if (!entries.length) return;
+    var box = el('div', {class: 'menu msgmenu'}, entries.map(function (e) {
+      return el('div', {text: e[0], onclick: function () { box.remove(); e[1](); }});
+    }));
+    document.body.appendChild(box);
+    // Kept inside the window: a menu near the right or bottom edge opens leftward or upward.
+    box.style.left = Math.max(0, Math.min(x, window.innerWidth - box.offsetWidth - 4)) + 'px';
+    box.style.top = Math.max(0, Math.min(y, window.innerHeight - box.offsetHeight - 4)) + 'px';
+    setTimeout(function () { document.addEventListener('click', closeMenus, {once: true}); });
+  };
+
+  Conversation.prototype.saveAs = function (m) {
+    var c = m.content || {}, self = this;
+    Q.call('saveAs', {url: c.url || '', type: m.type, name: c.showName || c.name || '', isFloder: c.ext === 'KXFolderzip'})
+      .then(function (r) {
+        if (r.status !== 1) { self.toast(r.msg || Q.t('saveAsFail', '另存为失败')); return; }
+        // Not here yet: it is fetched straight to the place the user chose.
+        if (typeof r.data === 'string' && r.data) {
+          Q.call('downloadFile', {clientId: newClientId(), msgId: m.id, sessionId: self.id, scene: self.scene,
+            talkerId: m.from, type: m.type, content: c, path: r.data});
+        }
+      });
+  };
+
+  // Recalling asks first; a refusal shows the server's words.
+  Conversation.prototype.recall = function (node) {
+    var m = node.message, self = this;
+    this.confirm(Q.t('recallConfirm', '确定撤回这条消息吗？'), Q.t('recall', '撤回')).then(function (yes) {
+      if (!yes) return;
+      Q.call('revokeMsg', {to: self.id, scene: self.scene, type: m.type, msgId: m.id}).then(function (r) {
+        if (r.status === 1) {
+          node.replaceWith(el('div', {class: 'sysmsg', 'data-recalled': m.id, text: Q.t('recallSelf', '你撤回了一条消息')}));
+        } else {
+          self.toast(Q.t('recallFail', '撤回失败') + (r.msg ? '：' + r.msg : ''));
+        }
+      });
+    });
+  };
+
+  // A question in the page: resolves true on the confirming button.
+  Conversation.prototype.confirm = function (question, okText) {
+    var self = this;
+    return new Promise(function (resolve) {
+      var done = function (answer) { box.remove(); resolve(answer); };
+      var box = el('div', {class: 'dialog-back'}, [el('div', {class: 'dialog', role: 'dialog'}, [
+        el('div', {class: 'question', text: question}),
+        el('div', {class: 'buttons'}, [
+          el('button', {class: 'ghost cancel', text: Q.t('cancel', '取消'), onclick: function () { done(false); }}),
+          el('button', {class: 'primary ok', text: okText, onclick: function () { done(true); }})])])]);
+      self.root.appendChild(box);
+      box.querySelector('.ok').focus();
+    });
+  };
+
+  // A short note over the conversation that goes by itself.
+  Conversation.prototype.toast = function (text) {
+    var note = el('div', {class: 'toast', role: 'alert', text: text});
+    this.root.appendChild(note);
+    setTimeout(function () { note.remove(); }, 4000);
+  };
+
+  Conversation.prototype.report = function (call) {
+    var self = this;
+    call.then(function (r) { if (r.status !== 1 && r.msg) self.toast(r.msg); });
   };
 
   Conversation.prototype.append = function (m) {
@@ -216,6 +396,7 @@
     this.readSending = true;
     Q.call('onMsgRead', {id: this.id, scene: this.scene, msgId: msgId}).then(function () {
       self.readSending = false;
+      if (self.onRead) self.onRead();
       if (self.readUpTo !== msgId) self.markRead(self.readUpTo);
     });
   };
@@ -229,11 +410,72 @@
     Q.call('sendMsg', {to: this.id, scene: this.scene, type: type, content: content, clientId: clientId, refMsgId: 0});
   };
 
+  // The text, then every picture and file waiting in the composer, each its own message.
   Conversation.prototype.sendText = function () {
-    var text = this.input.value;
-    if (!text.trim()) return;
+    var text = this.input.value, self = this;
+    var waiting = this.attachments;
+    if (!text.trim() && !waiting.length) return;
     this.input.value = '';
-    this.send('text', {text: text});
+    this.attachments = [];
+    this.showAttachments();
+    if (text.trim()) this.send('text', {text: text});
+    waiting.forEach(function (a) { self.send(a.type, a.content); });
+  };
+
+  // Pictures and files put into the composer (pasted, captured, picked) wait
+  // there, each removable, until the message is sent.
+  Conversation.prototype.attach = function (type, content) {
+    this.attachments.push({type: type, content: content});
+    this.showAttachments();
+    this.input.focus();
+  };
+
+  Conversation.prototype.showAttachments = function () {
+    var self = this;
+    this.tray.textContent = '';
+    this.tray.classList.toggle('hidden', !this.attachments.length);
+    this.attachments.forEach(function (a, i) {
+      var remove = el('button', {class: 'remove', title: Q.t('remove', '移除'), text: '×', onclick: function () {
+        self.attachments.splice(i, 1);
+        self.showAttachments();
+      }});
+      var look = a.type === 'image' ? el('img', {src: a.content.url, alt: ''})
+        : el('span', {class: 'ellipsis', text: a.content.showName || a.content.name || ''});
+      self.tray.appendChild(el('div', {class: 'attachment ' + a.type}, [look, remove]));
+    });
+  };
+
+  // The window's paste: {type, content} as the clipboard gave it.
+  Conversation.prototype.onPaste = function (d) {
+    var self = this;
+    if (!d) return;
+    if (d.type === 'image') this.attach('image', d.content);
+    else if (d.type === 'file') (d.content || []).forEach(function (f) { self.attach('file', f); });
+    else if (d.type === 'text' && typeof d.content === 'string') this.input.setRangeText(d.content,
+      this.input.selectionStart, this.input.selectionEnd, 'end');
+  };
+
+  // A finished capture: {"url"} from the hot key, {"status","data":{"url"}} from the button.
+  Conversation.prototype.onCapture = function (d) {
+    var url = d && (d.url || (d.data && d.data.url));
+    if (url) this.attach('image', {url: url, isDownload: true});
+  };
+
+  Conversation.prototype.capture = function () {
+    var self = this;
+    // A cancelled capture gets no answer at all.
+    Q.call('captureScreen').then(function (r) { if (r.status === 1) self.onCapture(r); });
+  };
+
+  Conversation.prototype.pickPictures = function () {
+    var self = this;
+    Q.call('selectFile').then(function (r) {
+      if (r.status !== 1) return;
+      (r.data || []).forEach(function (f) {
+        if (PICTURE.test(f.ext || '')) self.attach('image', {url: 'file://' + f.url, isDownload: true, name: f.name});
+        else self.attach('file', f);
+      });
+    });
   };
 
   Conversation.prototype.pick = function (fn) {
@@ -321,9 +563,57 @@
     Object.keys(this.pending).forEach(function (k) { if (self.pending[k] === old) self.pending[k] = node; });
   };
 
+  Conversation.prototype.ownsSession = function (d) {
+    return !!d && String(d.sessionId) + '_' + (d.scene || 'p2p') === this.key;
+  };
+
+  Conversation.prototype.shown = function (id) {
+    return this.list.querySelector('[data-id="' + CSS.escape(String(id)) + '"]');
+  };
+
+  // {sessionId, scene, msgId, content}: the message gives way to the recall notice.
+  Conversation.prototype.onRecallMsg = function (d) {
+    if (!this.ownsSession(d)) return;
+    var node = this.shown(d.msgId);
+    var c = d.content || {};
+    if (node) node.replaceWith(el('div', {class: 'sysmsg', 'data-recalled': String(d.msgId),
+      text: c.text || c.ubbText || Q.t('recallMessage', '撤回了一条消息')}));
+  };
+
+  // {sessionId, scene, msgId: [ids]}: the messages are gone.
+  Conversation.prototype.onDeleteMsg = function (d) {
+    if (!this.ownsSession(d)) return;
+    var self = this;
+    (d.msgId || []).forEach(function (id) {
+      var node = self.shown(id);
+      if (node) node.remove();
+    });
+  };
+
+  Conversation.prototype.onShakeWnd = function (d) {
+    if (!this.ownsSession(d)) return;
+    this.notice(this.name(d.sessionId) + ' ' + Q.t('receiveFlash', '发送了一个窗口抖动'));
+    var root = this.root;
+    root.classList.remove('shaking');
+    void root.offsetWidth;
+    root.classList.add('shaking');
+  };
+
   Conversation.prototype.sendFiles = function (files) {
     var self = this;
     (files || []).forEach(function (f) { self.send('file', f); });
+  };
+
+  // The events every page that shows a conversation passes to it.
+  Conversation.route = function (current) {
+    var to = function (method) {
+      return function (d) { var c = current(); if (c) c[method](d); };
+    };
+    Q.on('onPaste', to('onPaste'));
+    Q.on('onScreenShotByKeyboard', to('onCapture'));
+    Q.on('onRecallMsg', to('onRecallMsg'));
+    Q.on('onDeleteMsg', to('onDeleteMsg'));
+    Q.on('onShakeWnd', to('onShakeWnd'));
   };
 
   window.Conversation = Conversation;
