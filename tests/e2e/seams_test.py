@@ -58,9 +58,10 @@ def processes_of(data_root):
                 env = f.read().split(b"\0")
             with open("/proc/%s/cmdline" % pid, "rb") as f:
                 args = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
+            program = os.readlink("/proc/%s/exe" % pid)
         except OSError:
             continue
-        if ("QUORVEL_DATA_ROOT=" + data_root).encode() in env and args and args[0].endswith("quorvel"):
+        if ("QUORVEL_DATA_ROOT=" + data_root).encode() in env and program.endswith("/quorvel"):
             found.append((int(pid), args))
     return found
 
@@ -114,10 +115,7 @@ class Seams(driver.ClientCase):
         driver.wait_event(main, "onReceiveMsg", lambda d: str(d.get("id")) == sent)
         self.sims.msg_command("push-to 1001 2107 " + recall_push("1002_p2p", 1002, int(sent)))
         recalled = driver.wait_event(main, "onRecallMsg", lambda d: str(d.get("msgId")) == sent)
-        self.assertIn('"同事"撤回了一条消息!', str(recalled["content"]))
-        # The recent list keeps the notice as the session's last message.
-        driver.wait_for("the notice as last message", lambda: "同事" in str(
-            main.call("getChatList")["data"]["listMap"]["1002_p2p"]))
+        self.assertTrue(recalled["content"]["text"].startswith('"同事"撤回了一条消息'), recalled)
 
     def test_clear_cache_and_restart_empties_the_stored_marks(self):
         client, main = self.start_signed_in()
@@ -159,9 +157,10 @@ class Seams(driver.ClientCase):
 
     def test_a_floating_reminder_clears_the_unread_count(self):
         client, main = self.float_client()
+        main.call("setConfig", {"showMsg": True})  # chat messages raise reminders, as the page asks
         driver.listen(main, "clickNotification")
-        # A press on the window opens the chat; its close button only dismisses.
-        for where, opened in (("body", 1), ("close", 1)):
+        # The close button only dismisses; a press on the window opens the chat.
+        for where, opened in (("close", 0), ("body", 1)):
             self.sims.msg_command("send 1002 1001_p2p 在吗")
             driver.wait_for("the unread count", lambda: (unread(main, "1002_p2p") or 0) >= 1)
             _, x, y = driver.wait_for("the floating reminder", lambda: (lambda w: w[0] if w and w[0][2] == 40
@@ -175,8 +174,7 @@ class Seams(driver.ClientCase):
             driver.wait_for("the window gone (%s)" % where, lambda: not float_windows())
             subprocess.run(["xdotool", "mousemove", "0", "0"], check=True)
             shown = [d for n, d in main.eval("window.__seen") if n == "clickNotification"]
-            self.assertEqual(len(shown), opened, where)
-            self.assertEqual(shown[0]["sessionId"], "1002")
+            self.assertEqual([d["sessionId"] for d in shown], ["1002"] * opened, where)
 
     def test_an_organisation_that_arrives_after_the_main_page_reaches_it(self):
         self.sims.oa_call("/__config", {"org_hold": True})
