@@ -103,7 +103,7 @@ class Seams(driver.ClientCase):
         client, _ = self.start_signed_in()
         text = driver.wait_for("the wiring check", lambda: (lambda t: t if "wiring checked" in t else None)(
             log_text(client)))
-        self.assertNotIn("is not installed", text)
+        self.assertEqual([line for line in text.splitlines() if "is not installed" in line], [])
         self.assertIn("wiring checked, 0 unset", text)
 
     def test_a_recall_by_another_user_names_him(self):
