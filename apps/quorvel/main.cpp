@@ -23,6 +23,9 @@
 #include "core/services.h"
 #include "core/sys_config.h"
 #include "core/ui_events.h"
+#include "crypto/keys.h"
+#include "db/context_table.h"
+#include "db/syspara_table.h"
 #include "fs/file_utils.h"
 #include "fs/paths.h"
 #include "lang/language_table.h"
@@ -37,6 +40,7 @@
 #include "tray/tray.h"
 #include "mainwnd/avatar_owners.h"
 #include "mainwnd/main_wnd.h"
+#include "mainwnd/org_refresh.h"
 #include "notes/note_module.h"
 #include "notewnd/note_wnd.h"
 #include "mainwnd/server_calls.h"
@@ -53,6 +57,7 @@
 #include "smallwnd/small_windows.h"
 #include "webmod/web_module.h"
 #include "platform/system/system_queries.h"
+#include "record/kx_record_module.h"
 #include "tasks/file_transfer_module.h"
 #include "remind/remind_module.h"
 #include "tray/tray.h"
@@ -130,6 +135,68 @@ class ClientSounds final : public core::ISoundPlayer {
  private:
   std::map<std::string, std::unique_ptr<QSoundEffect>> effects_;
 };
+
+// What the core asks of the modules above it.
+class ClientUserDirectory final : public core::IUserDirectory {
+ public:
+  std::string userName(uint32_t uid) override { return module::getOrgModule()->getUserName(uid); }
+  std::string displayName(const std::string& sender) override {
+    AvatarRecord avatar;
+    return AvatarIconCache::getInstance().getAvatar(sender, avatar) ? avatar.name : std::string();
+  }
+  void clearCacheTables() override {
+    db::TDbSysPara().sqlClearSysPara();
+    db::TDbContext().sqlClearContext();
+  }
+};
+
+// The signed-in session's main page, for work that ends on other threads.
+class MainPage {
+ public:
+  void set(JsInvoker page) {
+    std::lock_guard guard(lock_);
+    page_ = std::move(page);
+  }
+  [[nodiscard]] JsInvoker get() {
+    std::lock_guard guard(lock_);
+    return page_;
+  }
+
+ private:
+  std::mutex lock_;
+  JsInvoker page_;
+};
+
+MainPage& mainPage() {
+  static MainPage page;
+  return page;
+}
+
+// Sound-device failures of the voice library, on whatever thread they come, reach the user.
+void showVoiceError(const std::string& text) {
+  QMetaObject::invokeMethod(qApp, [text] {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("BelmorOA"), QString::fromStdString(text), QMessageBox::Ok);
+    box.exec();
+  }, Qt::QueuedConnection);
+}
+
+// Once the main window exists every service and hook must be in place; a
+// missing one would make its feature do nothing without a word.
+void checkWiring() {
+  std::vector<std::string> unset = core::unsetServices();
+  const auto require = [&](bool set, const char* name) {
+    if (!set) unset.emplace_back(name);
+  };
+  require(module::getFloatWndModule()->hasOpenHooks(), "floating reminders' open hooks");
+  require(module::getTrayWndModule()->hasOpenAllSessions(), "tray popup's open-all hook");
+  require(module::getKXRecordModule()->HasErrorCallback(), "voice error callback");
+  require(static_cast<FileTransferModule_Impl*>(module::getFileTransferModule())->dmpReportServerSet(),
+          "crash-report server");
+  require(static_cast<OrgModule_Impl*>(module::getOrgModule())->hasOnDownloaded(), "organisation download's end");
+  require(static_cast<bool>(pagefunc::neighbours().openWebUrl), "web address opener");
+  for (const std::string& name : unset) QLOG_ERROR("%_ is not installed", name);
+  QLOG_INFO("wiring checked, %_ unset", unset.size());
+}
 
 // The message road between pages, the outgoing queue and the long link: the
 // queue sends through the IM module, the IM module's acknowledgements reach
@@ -260,6 +327,7 @@ void openMainWindow() {
   MainWindowModules modules;
   modules.listen = true;
   modules.start = [] { module::getImModule()->start(); };
+  modules.login = [] { module::getImModule()->login(); };
   modules.stop = [] {
     module::getImModule()->stop();
     module::getNoteModule()->closeAll();
@@ -270,8 +338,10 @@ void openMainWindow() {
   window->setAttribute(Qt::WA_DeleteOnClose);
   todoRefresh().set(std::make_unique<mainwnd::ServerCalls>(window->invoker(), mainwnd::ChatNotifier{}, nullptr));
   module::getWebModule()->init(&todoRefresh());
+  mainPage().set(window->invoker());
   window->Create();
   window->show();
+  checkWiring();
   // The OA task centre opens after sign-in when the login reply asks for it.
   module::getWebModule()->openTaskCenter();
   startNotes(window);
@@ -346,6 +416,7 @@ void wireModules() {
     TDrop({text::utf8ToUtf16(path)}).doDragDrop(source);
   };
   n.setBrowserUseId = [](const std::string& id) { module::getWebModule()->setBrowserUseId(id); };
+  n.openWebUrl = [](const std::string& url) { module::getWebModule()->openUrl(url); };
   n.hasSession = [](const TSessionType& session) {
     if (session.kind == 2 || session.kind == 3) return module::getGroupListModule()->hasGroup(session.toKey());
     return module::getOrgModule()->hasSession(session);
@@ -435,6 +506,17 @@ int main(int argc, char** argv) {
   ClientSounds sounds;
   ClientSessionDirectory sessionDirectory;
   setSessionDirectory(&sessionDirectory);
+  ClientUserDirectory userDirectory;
+  core::setUserDirectory(&userDirectory);
+  module::getKXRecordModule()->SetErrorCallback(showVoiceError);
+  const crypto::DeploymentKeys& keys = crypto::deploymentKeys();
+  static_cast<FileTransferModule_Impl*>(module::getFileTransferModule())
+      ->setDmpReportServer({keys.dmpReportUrl, keys.dmpReportKey});
+  // A download that ends after the main page loaded reaches it; one that ends
+  // before is taken up by the long link's login.
+  static_cast<OrgModule_Impl*>(module::getOrgModule())->setOnDownloaded([](bool replaced) {
+    if (const JsInvoker page = mainPage().get(); replaced && page) mainwnd::orgDownloaded(page);
+  });
   // The IM module and the queue may still call them while the process ends.
   static ClientImServices imServices;
   module::installImServices(imServices);
@@ -450,7 +532,12 @@ int main(int argc, char** argv) {
   setAvatarIconCache(&avatars);
   // Avatars fetched while signed in reach their owners and get their icons at once.
   static_cast<FileTransferModule_Impl*>(module::getFileTransferModule())->setAvatarOwners(&mainwnd::avatarOwners());
-  module::getTrayWndModule()->setOpenAllSessions([](bool open) { module::getSessionModule()->openAllSessions(open); });
+  // The reminders open through the recent sessions, which clear the unread counts.
+  const auto openAll = [](bool open) { module::getSessionModule()->openAllSessions(open); };
+  module::getTrayWndModule()->setOpenAllSessions(openAll);
+  module::getFloatWndModule()->setOpenAllSessions(openAll);
+  module::getFloatWndModule()->setOpenSession(
+      [](const std::string& key, bool open) { module::getSessionModule()->openSession(key, open); });
   static_cast<SessionModule_Impl*>(module::getSessionModule())
       ->setReminders(static_cast<RemindModule_Impl*>(module::getRemindModule()));
   browser::setPageConfig(&pageConfig);
@@ -474,6 +561,11 @@ int main(int argc, char** argv) {
     ctx->closeUserSemaphore();
     ctx->restart();
   }
+  static_cast<OrgModule_Impl*>(module::getOrgModule())->waitDownload();
+  static_cast<OrgModule_Impl*>(module::getOrgModule())->setOnDownloaded(nullptr);
+  mainPage().set(nullptr);
+  module::getKXRecordModule()->SetErrorCallback(nullptr);
+  core::setUserDirectory(nullptr);
   module::getNoteModule()->setWindows(nullptr);
   g_noteWindows = nullptr;
   core::setSoundPlayer(nullptr);

@@ -1,6 +1,7 @@
 #include "core/services.h"
 
 #include <atomic>
+#include <utility>
 
 #include "platform/process/process.h"
 
@@ -35,5 +36,17 @@ IProcessStarter& processStarter() {
 ISoundPlayer* soundPlayer() { return gSound; }
 IWindows* windows() { return gWindows; }
 IUserDirectory* userDirectory() { return gDirectory; }
+
+std::vector<std::string> unsetServices() {
+  const std::pair<const char*, bool> services[] = {
+      {"sound player", gSound.load() != nullptr},
+      {"windows", gWindows.load() != nullptr},
+      {"user directory", gDirectory.load() != nullptr},
+  };
+  std::vector<std::string> unset;
+  for (const auto& [name, set] : services)
+    if (!set) unset.emplace_back(name);
+  return unset;
+}
 
 }  // namespace core

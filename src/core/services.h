@@ -57,5 +57,8 @@ IProcessStarter& processStarter();
 ISoundPlayer* soundPlayer();
 IWindows* windows();
 IUserDirectory* userDirectory();
+// The names of the services still unset, the process starter aside (its
+// unset value is the built-in one). The program checks that none is left.
+[[nodiscard]] std::vector<std::string> unsetServices();
 
 }  // namespace core

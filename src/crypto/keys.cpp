@@ -53,6 +53,8 @@ DeploymentKeys builtInKeys() {
       fromHex("5c1e9a3f7b20d48e61a7c3f2"),
       fromHex("b3914e7a2d6c08f5e17a4c92d0635b8f"),
       "6f1d2c8e4a9b7305d1e6c2f8a4b09e37",
+      "",
+      "",
   };
 }
 
@@ -77,6 +79,10 @@ DeploymentKeys readKeysFile(const std::string& path) {
     return s.size() == 32 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); });
   };
   take(root, "ssoLinkKey", keys.ssoLinkKey, lowerHex32, same);
+  const auto httpsUrl = [](const std::string& s) { return s.size() > 8 && s.rfind("https://", 0) == 0; };
+  const auto withoutSlash = [](const std::string& s) { return s.back() == '/' ? s.substr(0, s.size() - 1) : s; };
+  take(root, "dmpReportUrl", keys.dmpReportUrl, httpsUrl, withoutSlash);
+  take(root, "dmpReportKey", keys.dmpReportKey, lowerHex32, same);
   return keys;
 }
 

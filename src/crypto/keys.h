@@ -10,7 +10,9 @@
 //     "accountKey":  " <32 upper-case hex digits>",      key of "account.kx"
 //     "gcmIv":       "<24 hex digits>",                  12-byte IV
 //     "gcmAad":      "<32 hex digits>",                  16-byte additional data
-//     "ssoLinkKey":  "<32 lower-case hex digits>"        key of the single-sign-on link
+//     "ssoLinkKey":  "<32 lower-case hex digits>",       key of the single-sign-on link
+//     "dmpReportUrl": "https://<host>",                   crash-report server (none built in)
+//     "dmpReportKey": "<32 lower-case hex digits>"        its report key (none built in)
 //   }
 //
 // A missing file or member, or a member of the wrong form, gives the built-in
@@ -25,6 +27,10 @@ struct DeploymentKeys {
   std::string gcmIv;        // 12 raw bytes
   std::string gcmAad;       // 16 raw bytes
   std::string ssoLinkKey;   // 32 lower-case hex digits, as the OA server holds it
+  // The crash-report server's https base URL and report key; both empty
+  // (the built-in values) leave crash reports off.
+  std::string dmpReportUrl;
+  std::string dmpReportKey;  // 32 lower-case hex digits
 };
 
 inline constexpr const char* kKeysFileName = "quorvel-keys.json";

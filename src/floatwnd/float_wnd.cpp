@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
+#include <QSizePolicy>
 #include <algorithm>
 #include <ctime>
 
@@ -188,6 +189,10 @@ void CFloatWnd::InitWindow() {
   move(screenWidth() - kWidth, -kHeight);
   updateContent();
   if (QWidget* close = FindControl("close")) {
+    // The count keeps its place while the button comes and goes.
+    QSizePolicy keep = close->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    close->setSizePolicy(keep);
     close->hide();
     if (auto* b = qobject_cast<QAbstractButton*>(close)) {
       QObject::connect(b, &QAbstractButton::clicked, this, [this] {

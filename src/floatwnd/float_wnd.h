@@ -83,6 +83,7 @@ class RemindModeFloatImpl final : public RemindMode, public module::IFloatWndMod
   // clear the unread counts); without them the reminders are cleared directly.
   void setOpenSession(std::function<void(const std::string& key, bool open)> open);
   void setOpenAllSessions(std::function<void(bool open)> openAll);
+  [[nodiscard]] bool hasOpenHooks() const { return list_.openSession && list_.openAllSessions; }
 
   // UI thread.
   [[nodiscard]] const FloatWndList& floatList() const { return list_; }

@@ -58,7 +58,7 @@ CMainWnd::CMainWnd(MainWindowModules modules)
              [box = mailbox(), this] {
                (void)box->post([this] {
                  if (modules_.refreshWebCookies) modules_.refreshWebCookies();
-                 if (modules_.start) modules_.start();
+                 if (modules_.login) modules_.login();
                  handlers_.reLoggedIn();
                  setCefCookie();
                });
@@ -70,6 +70,7 @@ CMainWnd::CMainWnd(MainWindowModules modules)
   setNativePaste(true);
   tray_ = std::make_unique<KxTrayIcon>(this, module::getRemindModule(), module::getTrayWndModule());
   tray_->setMenu([this](const QPoint& cursor) { showMainMenu(cursor); });
+  tray_->setOpenSession([](const std::string& key, bool open) { module::getSessionModule()->openSession(key, open); });
   module::getSysConfigModule()->addObserver(this);
   addTransferSynWnd(this);
   if (modules_.listen) {

@@ -36,6 +36,8 @@ struct MainWindowModules {
   // The window receives the long link's pushes and events.
   bool listen = false;
   std::function<void()> start;  // the long link connects and logs in
+  // After a re-login gave a new session id: the long link logs in with it, also when it is up.
+  std::function<void()> login;
   std::function<void()> stop;   // at the end of the session
   // false before the system sleeps, true after it woke (the long link reconnects)
   std::function<void(bool foreground)> setForeground;

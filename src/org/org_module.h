@@ -100,6 +100,7 @@ class OrgModule_Impl final : public module::IOrgModule {
   // Called on the worker after a download ended: true when a new tree replaced
   // the cached one. Set before init.
   void setOnDownloaded(std::function<void(bool replaced)> fn) { onDownloaded_ = std::move(fn); }
+  [[nodiscard]] bool hasOnDownloaded() const { return static_cast<bool>(onDownloaded_); }
   // Blocks until no download runs (tests, exit).
   void waitDownload();
 

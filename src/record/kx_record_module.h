@@ -39,6 +39,8 @@ class KXRECORD_EXPORT IKXRecordModule {
   virtual bool WavToAmr(const char* wavPath, const char* amrPath) = 0;
   // Replaces the error callback; an empty one sends failures to the log again.
   virtual void SetErrorCallback(KXRecordErrorCallback callback) = 0;
+  // Whether failures reach a callback (rather than the log alone).
+  [[nodiscard]] virtual bool HasErrorCallback() = 0;
 
  protected:
   // The library owns the one instance: callers never destroy it.

@@ -84,6 +84,11 @@ class KXRecordModule_Impl final : public module::IKXRecordModule {
     callback_ = std::move(callback);
   }
 
+  bool HasErrorCallback() override {
+    std::lock_guard lock(callbackMutex_);
+    return static_cast<bool>(callback_);
+  }
+
  private:
   // Any thread: the UI thread, the capture thread or the playback thread.
   void report(const std::string& text) {

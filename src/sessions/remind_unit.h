@@ -23,4 +23,6 @@ class ISessionReminders {
   virtual bool removeSmsUnread(const TSessionType& session, uint32_t smsid) = 0;
   virtual void openRemind(const std::string& key, bool flag) = 0;
   virtual void openAllRemind(bool flag) = 0;
+  // The key of the newest reminder; "" when none waits.
+  [[nodiscard]] virtual std::string getFirstRemindKey() = 0;
 };

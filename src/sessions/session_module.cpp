@@ -396,8 +396,10 @@ Json::Value SessionModule_Impl::toJson() {
 }
 
 void SessionModule_Impl::openSession(const std::string& key, bool flag) {
-  map_.clearUnread(key);
-  if (reminders_) reminders_->openRemind(key, flag);
+  // An empty key means the newest reminder: its session is the one whose count clears.
+  const std::string target = key.empty() && reminders_ ? reminders_->getFirstRemindKey() : key;
+  map_.clearUnread(target);
+  if (reminders_) reminders_->openRemind(target, flag);
 }
 
 void SessionModule_Impl::openAllSessions(bool flag) {

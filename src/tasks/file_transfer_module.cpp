@@ -41,7 +41,10 @@ void FileTransferModule_Impl::transfer(const TransferRecord& record, IFileTransf
   queue(std::make_unique<CFileTransferTask>(record, delegate, this));
 }
 
-void FileTransferModule_Impl::setDmpReportServer(DmpReportServer server) { dmpServer_ = std::move(server); }
+void FileTransferModule_Impl::setDmpReportServer(DmpReportServer server) {
+  dmpServer_ = std::move(server);
+  dmpServerSet_ = true;
+}
 
 void FileTransferModule_Impl::uploadDmp() {
   if (dmpServer_.baseUrl.empty() || dmpServer_.key.empty()) return;  // reports are off unless configured

@@ -71,6 +71,8 @@ class FileTransferModule_Impl final : public module::IFileTransferModule {
   void setAvatarOwners(IAvatarOwners* owners) { avatarOwners_ = owners; }
   // Start-up thread: where crash reports go (off until both are set).
   void setDmpReportServer(DmpReportServer server);
+  // Whether the program has said where crash reports go (perhaps nowhere).
+  [[nodiscard]] bool dmpReportServerSet() const { return dmpServerSet_; }
 
   // Any thread: queues a task on the worker pickWorker chooses.
   void queue(std::unique_ptr<CTask> task);
@@ -86,5 +88,6 @@ class FileTransferModule_Impl final : public module::IFileTransferModule {
   std::map<uint64_t, Entry> transfers_;
   IAvatarOwners* avatarOwners_ = nullptr;
   DmpReportServer dmpServer_;
+  bool dmpServerSet_ = false;
   CThreadPool pool_;  // last: stopped (joined) before the members above go
 };

@@ -381,6 +381,9 @@ KxTrayIcon::KxTrayIcon(QWidget* owner, module::IRemindModule* reminders, module:
   connect(&flash_, &QTimer::timeout, this, [this] {
     flashTick(AvatarIconCache::getInstance().iconOf(reminders_->getFirstRemindKey()));
   });
+  // Qt tells no hover over a tray icon: the cursor's place is looked at instead.
+  connect(&hover_, &QTimer::timeout, this, [this] { onCursor(QCursor::pos()); });
+  hover_.start(250);
 }
 
 KxTrayIcon::~KxTrayIcon() { icon_.hide(); }
@@ -452,13 +455,12 @@ void KxTrayIcon::flashTick(const QIcon& avatar) {
 void KxTrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason) {
   switch (reason) {
     case QSystemTrayIcon::Trigger:
-      if (reminders_->hasRemind() && !menuOpen_) {
-        popup_->showTrayWnd(owner_, icon_.geometry());
-      } else if (owner_) {
+      if (owner_) {
         owner_->showNormal();
         owner_->raise();
         owner_->activateWindow();
       }
+      if (openSession_) openSession_(std::string(), true);
       break;
     case QSystemTrayIcon::Context:
       popup_->hideTrayWnd();
@@ -470,6 +472,13 @@ void KxTrayIcon::onActivated(QSystemTrayIcon::ActivationReason reason) {
     default:
       break;
   }
+}
+
+void KxTrayIcon::onCursor(const QPoint& globalPoint) {
+  const bool over = icon_.isVisible() && icon_.geometry().contains(globalPoint);
+  const bool entered = over && !hovering_;
+  hovering_ = over;
+  if (entered && !menuOpen_ && reminders_->hasRemind()) popup_->showTrayWnd(owner_, icon_.geometry());
 }
 
 bool KxTrayIcon::isTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }

@@ -98,6 +98,7 @@ class RemindModeTrayImpl : public RemindMode, public module::ITrayWndModule {
   // module's open-all, installed by the program; without one the reminders
   // are cleared directly.
   void setOpenAllSessions(std::function<void(bool)> openAll) { openAll_ = std::move(openAll); }
+  [[nodiscard]] bool hasOpenAllSessions() const { return static_cast<bool>(openAll_); }
 
   [[nodiscard]] CTrayWnd* popup() const { return popup_; }
   [[nodiscard]] module::IRemindModule* reminders() const { return reminders_; }
@@ -223,6 +224,12 @@ class KxTrayIcon : public QObject {
   // Left click, right click (`menu` gets the click's place) and the menu's close.
   void onActivated(QSystemTrayIcon::ActivationReason reason);
   void setMenu(std::function<void(const QPoint&)> menu) { menu_ = std::move(menu); }
+  // What a left click opens: the session module's open, given an empty key
+  // (the newest reminder); it clears that session's unread count.
+  void setOpenSession(std::function<void(const std::string& key, bool open)> open) { openSession_ = std::move(open); }
+  // The cursor resting on the icon shows the reminder popup, as a hover
+  // would; trays that tell no icon place have no hover.
+  void onCursor(const QPoint& globalPoint);
   void setMenuClosed() { menuOpen_ = false; }
 
   // Whether the desktop shows tray icons at all (when not, closing the main
@@ -240,6 +247,9 @@ class KxTrayIcon : public QObject {
   bool offline_ = true;
   bool menuOpen_ = false;
   bool phase_ = false;
+  bool hovering_ = false;
   QTimer flash_;
+  QTimer hover_;
   std::function<void(const QPoint&)> menu_;
+  std::function<void(const std::string&, bool)> openSession_;
 };

@@ -150,4 +150,27 @@ TEST(MainContext, SessionIdReadWhileARelogReplacesIt) {
   EXPECT_FALSE(c.setSessionId(c.getSessionId()));
 }
 
+// The program's check names every service left unset; the process starter
+// never counts, its unset value being the built-in one.
+TEST(Services, EveryUnsetServiceIsNamed) {
+  struct Sound final : core::ISoundPlayer {
+    void play(const std::string&) override {}
+  } sound;
+  struct Windows final : core::IWindows {
+    void closeAll() override {}
+    void updateConfigWindow(const TJson&) override {}
+  } windows;
+  Directory directory;
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(core::unsetServices(), (Names{"sound player", "windows", "user directory"}));
+  core::setSoundPlayer(&sound);
+  core::setUserDirectory(&directory);
+  EXPECT_EQ(core::unsetServices(), Names{"windows"});
+  core::setWindows(&windows);
+  EXPECT_EQ(core::unsetServices(), Names{});
+  core::setSoundPlayer(nullptr);
+  core::setWindows(nullptr);
+  core::setUserDirectory(nullptr);
+}
+
 }  // namespace

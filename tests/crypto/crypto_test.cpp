@@ -195,6 +195,33 @@ TEST(CryptoKeysFile, MissingFileGivesBuiltInValuesAndTheShippedFileEqualsThem) {
   EXPECT_EQ(shipped.gcmAad, builtIn.gcmAad);
   EXPECT_EQ(shipped.ssoLinkKey, builtIn.ssoLinkKey);
   EXPECT_EQ(crypto::deploymentKeys().gcmIv, builtIn.gcmIv);
+  // No crash-report server is built in or shipped: reports stay off until a deployment names one.
+  EXPECT_EQ(builtIn.dmpReportUrl + builtIn.dmpReportKey, "");
+  EXPECT_EQ(shipped.dmpReportUrl + shipped.dmpReportKey, "");
+}
+
+// The crash-report server of a deployment: an https base URL and a report key,
+// each taken only in its form.
+TEST(CryptoKeysFile, CrashReportServerIsTakenOnlyInItsForm) {
+  struct Case {
+    const char* file;
+    const char* url;
+    const char* key;
+  };
+  const Case cases[] = {
+      {R"({"dmpReportUrl": "https://stats.example:8443/", "dmpReportKey": "0123456789abcdef0123456789abcdef"})",
+       "https://stats.example:8443", "0123456789abcdef0123456789abcdef"},
+      {R"({"dmpReportUrl": "http://stats.example", "dmpReportKey": "0123456789ABCDEF0123456789ABCDEF"})", "", ""},
+      {R"({"dmpReportUrl": "https://", "dmpReportKey": 7})", "", ""},
+      {R"({"dmpReportUrl": "https://127.0.0.1:4443"})", "https://127.0.0.1:4443", ""},
+  };
+  const std::string path = testsupport::makeTempDir() + "keys.json";
+  for (const Case& c : cases) {
+    testsupport::writeFile(path, c.file);
+    const auto k = crypto::readKeysFile(path);
+    EXPECT_EQ(k.dmpReportUrl, c.url) << c.file;
+    EXPECT_EQ(k.dmpReportKey, c.key) << c.file;
+  }
 }
 
 TEST(CryptoKeysFile, ValidMembersOverrideMalformedOnesKeepBuiltIns) {

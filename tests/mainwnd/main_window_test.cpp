@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
@@ -22,6 +23,7 @@
 #include "lang/language_table.h"
 #include "mainwnd/avatar_owners.h"
 #include "mainwnd/main_menu.h"
+#include "mainwnd/main_wnd.h"
 #include "mainwnd/push_handlers.h"
 #include "msg/message_parser.h"
 #include "msg/message_table.h"
@@ -99,6 +101,7 @@ class RecordingReminders final : public ISessionReminders {
   }
   void openRemind(const std::string&, bool) override {}
   void openAllRemind(bool) override {}
+  std::string getFirstRemindKey() override { return {}; }
   std::vector<std::string> calls;
 };
 
@@ -503,6 +506,51 @@ TEST(ReLoginPace, OnlyASuccessfulReLoginStartsTheWait) {
     for (const Event& e : events) names.push_back(e.name);
     EXPECT_EQ(names, step.asks ? std::vector<std::string>{"ReLogin"} : std::vector<std::string>{});
   }
+}
+
+// The main window as the program builds it: a check of the web login that
+// gives a new session id has the long link log in again with that id (a link
+// that is up is not connected anew, so only a login reaches the server), after
+// the web windows took the new cookies. An unchanged id does neither.
+TEST(ReLoginOfTheWindow, ANewSessionLogsTheLongLinkInAgain) {
+  const auto& sim = testsupport::OaSim::get();
+  sim.reset();
+  module::MainContext* ctx = module::getMainContext();
+  ctx->setServerAddress(sim.url(""));
+  ctx->getLoginInput()->userName = "tester";
+  ctx->getLoginInput()->passWord = "secret";
+  ctx->setSessionId("sess-8f3a9c1d");
+  std::vector<std::string> steps;
+  MainWindowModules modules;
+  modules.start = [&] { steps.push_back("connect"); };
+  modules.login = [&] { steps.push_back("login " + module::getMainContext()->getSessionId()); };
+  modules.refreshWebCookies = [&] { steps.push_back("cookies"); };
+  CMainWnd window(std::move(modules));
+  const auto checked = [&](size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      size_t sent = 0;
+      for (const Json::Value& r : sim.requestsTo("/quorvel/interface/interface.php"))
+        sent += r["fields"]["ACTION"].asString() == "check_login";
+      if (sent >= n) return true;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return false;
+  };
+  window.serverCalls().ReLogin();  // the server still holds the same session
+  ASSERT_TRUE(checked(1));
+  sim.configure([] {
+    Json::Value v;
+    v["relogin_session_id"] = "sess-again";
+    return v;
+  }());
+  window.serverCalls().ReLogin();
+  ASSERT_TRUE(checked(2));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (steps.size() < 2 && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(steps, (std::vector<std::string>{"cookies", "login sess-again"}));
+  ctx->setSessionId("sess-8f3a9c1d");
 }
 
 TEST(MainMenu, ItemsInOrderWithTheirTextsOrDefaults) {

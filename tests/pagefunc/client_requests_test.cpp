@@ -105,8 +105,8 @@ TEST(ClientRequests, CheckLoginCarriesTheLoginInputAndTheSession) {
 
 // The check of the web login after the message server refused the session:
 // only a session id that changed is taken over, told to the page, and then
-// the new-session steps run (web windows' cookies, the long link's login, the
-// main window's cookies), seeing the new id.
+// the window's new-session step runs, seeing the new id (what that step does
+// is the main window's test).
 TEST(ClientRequests, ReLoginTakesOverASessionOnlyWhenTheServerChangedIt) {
   const auto& sim = testsupport::OaSim::get();
   sim.reset();

@@ -20,10 +20,12 @@ class Reminders : public ISessionReminders {
   void update(const RemindUnit& unit) override { updated.push_back(unit.session.toKey()); }
   void remove(const std::string& key, uint32_t smsid) override { removed.push_back(key + "/" + std::to_string(smsid)); }
   bool removeSmsUnread(const TSessionType&, uint32_t) override { return true; }
-  void openRemind(const std::string&, bool) override {}
-  void openAllRemind(bool) override {}
+  void openRemind(const std::string& key, bool open) override { opened.push_back(key + (open ? "/open" : "/ignore")); }
+  void openAllRemind(bool open) override { opened.push_back(open ? "all/open" : "all/ignore"); }
+  std::string getFirstRemindKey() override { return newest; }
   std::vector<RemindUnit> pushedMsgs, pushedSmss;
-  std::vector<std::string> pushed, updated, removed;
+  std::vector<std::string> pushed, updated, removed, opened;
+  std::string newest;
 };
 
 class Sessions : public ::testing::Test {
@@ -230,6 +232,40 @@ TEST_F(Sessions, TheLastMessageIsTheNewestEvenWithinOneSecond) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].lastMsgContent, c.shown);
   }
+}
+
+// Opening from a reminder clears the session's count: a floating window
+// names its key, the tray's click names none and means the newest reminder.
+TEST_F(Sessions, OpeningFromAReminderClearsTheCount) {
+  struct Case {
+    std::string key;
+    bool open;
+    std::vector<uint32_t> unreadAfter;  // of 7_p2p, 8_p2p, 9_p2p
+    std::string opened;
+  };
+  const Case cases[] = {
+      {"7_p2p", true, {0, 2, 3}, "7_p2p/open"},
+      {"8_p2p", false, {1, 0, 3}, "8_p2p/ignore"},
+      {"", true, {1, 2, 0}, "9_p2p/open"},  // 9_p2p holds the newest reminder
+  };
+  for (const Case& c : cases) {
+    SessionVector waiting;
+    for (const SessionEntity& e : {entry("7_p2p", 100, 1), entry("8_p2p", 200, 2), entry("9_p2p", 300, 3)})
+      waiting.push_back(e);
+    module.mergeSessions(waiting, false);
+    reminders.newest = "9_p2p";
+    reminders.opened.clear();
+    module.openSession(c.key, c.open);
+    const Json::Value map = module.toJson()["listMap"];
+    EXPECT_EQ(map["7_p2p"]["unread"].asUInt(), c.unreadAfter[0]) << c.key;
+    EXPECT_EQ(map["8_p2p"]["unread"].asUInt(), c.unreadAfter[1]) << c.key;
+    EXPECT_EQ(map["9_p2p"]["unread"].asUInt(), c.unreadAfter[2]) << c.key;
+    EXPECT_EQ(reminders.opened, std::vector<std::string>{c.opened}) << c.key;
+  }
+  module.openAllSessions(false);
+  for (const char* key : {"7_p2p", "8_p2p", "9_p2p"})
+    EXPECT_EQ(module.toJson()["listMap"][key]["unread"].asUInt(), 0u) << key;
+  EXPECT_EQ(reminders.opened.back(), "all/ignore");
 }
 
 TEST_F(Sessions, NoticesAndSticks) {

@@ -150,15 +150,21 @@ TEST_F(TrayDesktop, SevenRemindersGiveSevenRowsAndCountsAbove99Shorten) {
   // The XEmbed tray gives the icon its place once it is embedded.
   ASSERT_TRUE(desktoptest::waitUntil([&] { return !icon.geometry().isEmpty(); }));
 
-  // Nothing waits: a click shows the main window, no popup.
+  // A click shows the main window and opens the newest reminder (none waits yet), never the popup.
+  std::vector<std::string> opened;
+  icon.setOpenSession([&](const std::string& key, bool open) { opened.push_back(key + (open ? "/open" : "")); });
   icon.onActivated(QSystemTrayIcon::Trigger);
   EXPECT_FALSE(presentation.popup());
   EXPECT_TRUE(owner.isVisible());
+  EXPECT_EQ(opened, std::vector<std::string>{"/open"});
 
   AvatarIconCache::getInstance().setAvatar("3_p2p", "李四", "0");
   const int counts[] = {1, 2, 100, 99, 5, 3, 7};
   for (int i = 0; i < 7; ++i) reminders.push(unit(static_cast<uint32_t>(i + 1), counts[i], static_cast<uint32_t>(100 + i)));
-  icon.onActivated(QSystemTrayIcon::Trigger);
+  // The cursor away from the icon shows nothing; coming onto it shows the popup, as a hover does.
+  icon.onCursor(icon.geometry().bottomRight() + QPoint(40, 40));
+  EXPECT_FALSE(presentation.popup());
+  icon.onCursor(icon.geometry().center());
   CTrayWnd* popup = presentation.popup();
   ASSERT_TRUE(popup);
   QCursor::setPos(popup->geometry().center());  // the popup stays while the cursor is on it

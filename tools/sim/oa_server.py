@@ -601,7 +601,8 @@ ACTIONS["get_msg_by_id"] = msg_get_by_id
 # "/quorvel/org.php" answers the organisation archive: the file named by
 # "org_zip_file" (tools/sim/make_org.py writes one), else "org_zip_b64", else
 # "org_xml" zipped under "org_entry" in "org_encoding" ("utf-8" or "gb18030");
-# "org_status" other than 200 answers that status instead. The login reply
+# "org_status" other than 200 answers that status instead; while "org_hold" is
+# true the answer waits (a slow download that ends when the test says). The login reply
 # carries "org_update_time" and the organisation settings. The group list and
 # the group information answer the items of "groups", in the server's form.
 DEFAULT_CONFIG["login_data"].update({
@@ -616,6 +617,7 @@ DEFAULT_CONFIG["login_data"].update({
 })
 DEFAULT_CONFIG.update({
     "org_status": 200,
+    "org_hold": False,
     "org_zip_file": None,
     "org_zip_b64": None,
     "org_xml": '<?xml version="1.0" encoding="utf-8"?>\n<o a="1" c="模拟单位"><d a="7" b="研发部">'
@@ -633,6 +635,8 @@ DEFAULT_CONFIG.update({
 def org_zip(handler):
     import io
     import zipfile
+    while STATE.config["org_hold"]:
+        time.sleep(0.05)
     cfg = STATE.config
     if cfg["org_status"] != 200:
         return handler.reply(cfg["org_status"], "<html>no organisation</html>", "text/html")

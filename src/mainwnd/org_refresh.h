@@ -1,0 +1,13 @@
+#pragma once
+// The end of the organisation's background download, as the signed-in
+// session takes it: the new tree goes into the cache with its time stamp, its
+// changed avatars are fetched, and the main page hears the whole user map and
+// the new tree ("updateDeptTree", the same text "getDeptTree" answers).
+#include "browser/page_window.h"
+
+namespace mainwnd {
+
+// Any thread (the download's worker). `mainPage` may outlive its window.
+void orgDownloaded(const JsInvoker& mainPage);
+
+}  // namespace mainwnd
