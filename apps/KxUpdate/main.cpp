@@ -4,6 +4,7 @@
 // window, and its finish button starts the launcher.
 #include <QApplication>
 #include <QMessageBox>
+#include <QStandardPaths>
 
 #include <thread>
 
@@ -47,7 +48,7 @@ bool closeClient(const updater::UpdateParams& params) {
 }
 
 int run(QApplication& app, const std::vector<std::string>& args) {
-  platform::NamedLock single;
+  platform::NamedLock single(UserDataPaths::getLockDir());
   if (single.take("BelmorOA更新程序 KxUpdate") != platform::NamedLock::Result::Taken) {
     ZEL_LOG("程序已启动");
     return 0;
@@ -57,6 +58,8 @@ int run(QApplication& app, const std::vector<std::string>& args) {
     QMessageBox::critical(nullptr, text(kCaption), text("参数错误"));
     return 1;
   }
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (!downloads.isEmpty()) params.downloadDir = downloads.toStdString() + "/";
   std::string line = "启动参数：KxUpdate";
   for (const std::string& a : args) line += " " + a;
   ZEL_LOG("%s", line.c_str());

@@ -24,6 +24,8 @@ constexpr long kPostBufferSize = 512000;
 constexpr int kRefusedForType = 10000;
 constexpr const char* kDownloadFailed = "download failed";
 constexpr const char* kReplyTooLarge = "reply too large";
+constexpr const char* kFileTooLarge = "file too large";
+constexpr const char* kDiskFull = "too little free disk space";
 
 // C handles live in owners, so an early return or a throw frees them too.
 struct CurlCleanup {
@@ -452,6 +454,7 @@ HttpClient::Outcome HttpClient::httpGet(HttpRequest& request, HttpResponse* resp
   std::optional<StreamRegistration> registration;
   if (request.transferFile) {
     stream.download = std::make_unique<platform::FileReplacer>(finalPath, platform::creationMode());
+    stream.download->limit(request.maxFileBytes, request.keepFreeBytes);
     if (!stream.download->ok()) {
       error_ = "open file[" + finalPath + "],error:" + stream.download->error();
       QLOG_ERROR("%_", error_);
@@ -466,6 +469,12 @@ HttpClient::Outcome HttpClient::httpGet(HttpRequest& request, HttpResponse* resp
   registration.reset();
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  if (outcome.kind == Outcome::Kind::CurlFailed && stream.download &&
+      stream.download->stoppedBy() != platform::FileReplacer::Limit::None) {
+    error_ = stream.download->stoppedBy() == platform::FileReplacer::Limit::TooLarge ? kFileTooLarge : kDiskFull;
+    QLOG_ERROR("download stopped:%_.", stream.download->error());
+    return Outcome::refused();
+  }
   if (outcome.kind == Outcome::Kind::CurlFailed) return curlFailure(outcome.curl, target.tooLarge, nullptr);
   if (!outcome.ok()) {
     error_ = ownError;

@@ -56,6 +56,10 @@ struct HttpRequest {
   std::u16string filePath;  // GET: the file to download into; POST: the file to upload
   bool wantFinalUrl = false;
   bool transferFile = false;
+  // A download stops with an error, leaving no file, once it would grow past
+  // maxFileBytes or leave less than keepFreeBytes free on its disk (0: no bound).
+  uint64_t maxFileBytes = 0;
+  uint64_t keepFreeBytes = 0;
   int timeout = 1800;        // seconds, whole transfer
   int connectTimeout = 30;   // seconds
 };

@@ -58,6 +58,8 @@ void MainPushHandlers::close() { later_->set(nullptr); }
 void MainPushHandlers::offlineNotify() { target_.forcedOffline(); }
 
 void MainPushHandlers::shakeNotify(uint32_t fromId) {
+  // No user has id 0: an empty or forged body names it, and no nudge comes from it.
+  if (fromId == 0) return;
   const TSessionType session(1, fromId);
   target_.notifyChat(session.toKey(), "onShakeWnd", sessionJson(session));
   updateSession(MessageEntity::createFlashMessage(session, fromId), true);

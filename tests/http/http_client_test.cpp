@@ -457,6 +457,38 @@ TEST(HttpDownload, AFullDiskFailsTheTransferAndKeepsTheOldFile) {
   EXPECT_EQ(testsupport::readFile(path), "old");
 }
 
+// A download that would grow past its bound or eat into the disk's reserve
+// stops with an error, and nothing of it stays: no file, no temporary.
+TEST(HttpDownload, BoundsStopADownloadAndLeaveNothing) {
+  OaSim::get().reset();
+  const struct {
+    const char* what;
+    uint64_t maxBytes, keepFree;
+    bool ok;
+    std::string error;
+  } cases[] = {
+      {"exactly the bound", 300000, 0, true, ""},
+      {"one byte over", 299999, 0, false, "file too large"},
+      {"far over", 1000, 0, false, "file too large"},
+      {"a reserve no disk has", 0, uint64_t{1} << 62, false, "too little free disk space"},
+      {"a reserve the disk keeps", 0, 1, true, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = testsupport::makeTempDir("bound");
+    Http::HttpRequest request("GET", OaSim::get().url("/quorvel/im/down.php?size=300000"));
+    request.transferFile = true;
+    request.filePath = text::utf8ToUtf16(folder + "f.bin");
+    request.maxFileBytes = c.maxBytes;
+    request.keepFreeBytes = c.keepFree;
+    Http::HttpClient client;
+    EXPECT_EQ(client.execute(&request, nullptr), c.ok) << c.what;
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
+    EXPECT_EQ(files, c.ok ? 1u : 0u) << c.what;
+    if (!c.ok) EXPECT_EQ(client.getError(), c.error) << c.what;
+  }
+}
+
 // A test that stops at a failed assertion must not hand its session to the
 // next test of the binary.
 TEST(SimSession, GoesWithItsTestEvenAfterAFailedAssertion) {

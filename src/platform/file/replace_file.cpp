@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,8 +56,28 @@ void FileReplacer::fail(const char* step) {
   if (error_.empty()) error_ = std::string(step) + " for " + target_ + ": " + std::strerror(errno);
 }
 
+bool FileReplacer::withinLimits(size_t size) {
+  if (maxBytes_ != 0 && (size > maxBytes_ || written_ > maxBytes_ - size)) {
+    stoppedBy_ = Limit::TooLarge;
+    errno = EFBIG;
+    fail("size limit");
+    return false;
+  }
+  struct statvfs disk{};
+  if (keepFree_ != 0 && ::fstatvfs(fd_, &disk) == 0 &&
+      static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < keepFree_ + size) {
+    stoppedBy_ = Limit::DiskFull;
+    errno = ENOSPC;
+    fail("free space reserve");
+    return false;
+  }
+  written_ += size;
+  return true;
+}
+
 bool FileReplacer::write(const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
+  if (!ok() || !withinLimits(size)) return false;
   while (ok() && size > 0) {
     const ssize_t n = ::write(fd_, bytes, size);
     if (n < 0 && errno == EINTR) continue;

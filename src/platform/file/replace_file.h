@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,12 @@ class FileReplacer {
 
   // False once anything failed; error() says what.
   [[nodiscard]] bool ok() const { return fd_ >= 0 && error_.empty(); }
+  // A write that would make the file longer than maxBytes, or leave less
+  // than keepFreeBytes free on its file system, fails instead (0: no bound).
+  void limit(uint64_t maxBytes, uint64_t keepFreeBytes) { maxBytes_ = maxBytes, keepFree_ = keepFreeBytes; }
+  // The reason limit() stopped a write; None when it did not.
+  enum class Limit { None, TooLarge, DiskFull };
+  [[nodiscard]] Limit stoppedBy() const { return stoppedBy_; }
   [[nodiscard]] bool write(const void* data, size_t size);
   [[nodiscard]] bool write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
   // Flushes, renames over the target and flushes the folder; true when the
@@ -39,11 +46,16 @@ class FileReplacer {
 
  private:
   void fail(const char* step);
+  [[nodiscard]] bool withinLimits(size_t size);
 
   std::string target_;
   std::string temp_;
   int fd_ = -1;
   bool committed_ = false;
+  uint64_t written_ = 0;
+  uint64_t maxBytes_ = 0;
+  uint64_t keepFree_ = 0;
+  Limit stoppedBy_ = Limit::None;
   std::string error_;
 };
 
