@@ -151,4 +151,5 @@ class CKXSQlite {
   std::unique_ptr<db::Database> db_;
   std::unique_ptr<IData> reader_;
   const std::atomic<bool>* stop_ = nullptr;
+  Sink sink_;
 };

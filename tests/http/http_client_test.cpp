@@ -485,7 +485,9 @@ TEST(HttpDownload, BoundsStopADownloadAndLeaveNothing) {
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
     EXPECT_EQ(files, c.ok ? 1u : 0u) << c.what;
-    if (!c.ok) EXPECT_EQ(client.getError(), c.error) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(client.getError(), c.error) << c.what;
+    }
   }
 }
 

@@ -117,7 +117,9 @@ TEST_F(OrgDownload, LeftOversAndFailuresKeepTheCache) {
     serve(update);
     testsupport::LogCapture log;
     EXPECT_FALSE(signIn(org, 5)) << failure;
-    if (std::string(failure).starts_with("too ")) EXPECT_NE(log.text().find(failure), std::string::npos) << failure;
+    if (std::string(failure).starts_with("too ")) {
+      EXPECT_NE(log.text().find(failure), std::string::npos) << failure;
+    }
     EXPECT_EQ(org.getDepartmentName(8), "x") << failure;
     EXPECT_EQ(db::TDbSysPara().sqlGetSysStringValue("org_update_time"), "4") << failure;
     EXPECT_TRUE(tempFiles().empty()) << failure;
