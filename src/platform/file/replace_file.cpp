@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace platform {
@@ -118,6 +119,21 @@ bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode, s
   const bool done = file.write(bytes) && file.commit();
   if (!done && error) *error = file.error();
   return done;
+}
+
+void removeStaleTemporaries(const std::string& target, std::chrono::seconds age) {
+  namespace fs = std::filesystem;
+  const fs::path path(target);
+  const std::string prefix = path.filename().string() + ".";
+  const auto before = fs::file_time_type::clock::now() - age;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code entryError;
+    if (!entry.is_regular_file(entryError) || entry.is_symlink(entryError)) continue;
+    if (entry.last_write_time(entryError) < before && !entryError) fs::remove(entry.path(), entryError);
+  }
 }
 
 }  // namespace platform

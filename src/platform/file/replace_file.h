@@ -9,6 +9,7 @@
 // state is shared.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,6 +59,11 @@ class FileReplacer {
   Limit stoppedBy_ = Limit::None;
   std::string error_;
 };
+
+// Removes the temporary files a replacement of `target` left when its
+// process was killed ("<target>.XXXXXX", regular files only) once they are
+// older than `age`: younger ones may belong to a save that is running.
+void removeStaleTemporaries(const std::string& target, std::chrono::seconds age);
 
 // Replaces path with bytes as above; false (with the reason in error when given) on any failure.
 [[nodiscard]] bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode,
