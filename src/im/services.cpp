@@ -18,7 +18,7 @@ uint32_t ImServices::userId() { return module::getMainContext()->getUid(); }
 std::string ImServices::webSessionId() { return module::getMainContext()->getSessionId(); }
 std::string ImServices::displayName() { return module::getMainContext()->getByname(); }
 int ImServices::oaMajorVersion() { return module::getMainContext()->getLoginRecord().oaVersion[0]; }
-std::string ImServices::autoReplyText() { return module::getSysConfigModule()->getConfig().getAutoReplayContent(); }
+std::string ImServices::autoReplyText() { return module::getSysConfigModule()->getAutoReply()->text; }
 std::string ImServices::imHost() { return module::getSysConfigModule()->getConfig().getImIp(); }
 uint16_t ImServices::imPort() { return static_cast<uint16_t>(module::getSysConfigModule()->getConfig().getImPort()); }
 

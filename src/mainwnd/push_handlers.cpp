@@ -148,8 +148,9 @@ void MainPushHandlers::msgNotify(MessageEntity& message) {
   if (message.session.kind != 1 || message.talkerId == ctx->getUid()) return;
   const int status = target_.shownStatus();
   QLOG_INFO("RecvMsg(%_)", status);
-  const OaConfig& config = module::getSysConfigModule()->getConfig();
-  if ((config.autoReplayWhenBusy && status == 2) || (config.autoReplayWhenOffline && status == 3))
+  // A snapshot: the settings page may rewrite the record on the main thread meanwhile.
+  const auto reply = module::getSysConfigModule()->getAutoReply();
+  if ((reply->whenBusy && status == 2) || (reply->whenOffline && status == 3))
     module::getImModule()->sendAutoReply(message.getSessionKey());
 }
 
