@@ -25,6 +25,9 @@ constexpr int kRefusedForType = 10000;
 constexpr const char* kDownloadFailed = "download failed";
 constexpr const char* kReplyTooLarge = "reply too large";
 constexpr const char* kFileTooLarge = "file too large";
+constexpr const char* kClosing = "the program is ending";
+
+std::atomic<bool> gClosing{false};
 constexpr const char* kDiskFull = "too little free disk space";
 
 // C handles live in owners, so an early return or a throw frees them too.
@@ -157,6 +160,8 @@ OaSession currentOaSession() {
   return {context->getServerAddress(false), context->getSessionId()};
 }
 
+void closeAll() { gClosing = true; }
+
 void setExtraCaFile(std::string path) {
   std::lock_guard<std::mutex> lock(gConfigLock);
   gExtraCaFile = std::move(path);
@@ -283,9 +288,12 @@ int seekFile(void* user, curl_off_t offset, int origin) {
 }
 
 int reportProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+  if (gClosing) return 169;  // any non-zero value aborts
   auto* target = static_cast<ProgressTarget*>(user);
   IProgressDelegate* delegate = target ? target->delegate : nullptr;
-  if (!delegate || delegate->stop) return 169;  // any non-zero value aborts
+  if (!target) return 169;
+  if (!delegate) return 0;  // reported to no one; only the end of the program stops it
+  if (delegate->stop) return 169;
   try {
     target->last = std::max(target->last, progressPercent(dlTotal, dlNow, ulTotal, ulNow));
     delegate->progress(target->last);
@@ -295,11 +303,11 @@ int reportProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t 
   return delegate->stop ? 169 : 0;
 }
 
-// The body writer and, with a delegate, the progress reports.
+// The body writer and the progress reports (also without a delegate: the end
+// of the program stops a transfer there).
 void setReplyCallbacks(CURL* h, WriteTarget& target, ProgressTarget& progress) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
-  if (!progress.delegate) return;
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, reportProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -402,6 +410,10 @@ bool HttpClient::execute(HttpRequest* request, HttpResponse* response) {
     if (!request) {
       error_ = "request empty";
       QLOG_ERROR("request empty.");
+      return false;
+    }
+    if (gClosing) {
+      error_ = kClosing;
       return false;
     }
     const OaSession session = currentOaSession();

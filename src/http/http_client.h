@@ -30,6 +30,11 @@ void setOaSessionSource(std::function<OaSession()> source);
 // Any thread.
 [[nodiscard]] OaSession currentOaSession();
 
+// At exit, any thread: every running transfer stops at its next progress
+// report (libcurl makes one about once a second, also while waiting), and
+// every later one fails at once. There is no way back.
+void closeAll();
+
 // Tests only, before any call: one more CA file to trust beside the system's
 // (the simulated servers' throw-away CA). Empty: the system's store alone.
 void setExtraCaFile(std::string path);

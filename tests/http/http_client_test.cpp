@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -489,6 +490,26 @@ TEST(HttpDownload, BoundsStopADownloadAndLeaveNothing) {
       EXPECT_EQ(client.getError(), c.error) << c.what;
     }
   }
+}
+
+// At exit a transfer waiting on a slow server ends at once, and later ones
+// fail without a connection (in a child: the stop is for good).
+TEST(HttpClosing, ARunningTransferStopsAndLaterOnesFail) {
+  OaSim::get().reset();
+  const std::string slow = OaSim::get().url("/quorvel/interface/interface.php?ACTION=echo&delay=120");
+  EXPECT_EXIT(
+      {
+        Http::HttpClient client;
+        Http::HttpRequest request("GET", slow);
+        bool ok = true;
+        std::thread transfer([&] { ok = client.execute(&request, nullptr); });
+        Http::closeAll();
+        transfer.join();
+        Http::HttpClient later;
+        Http::HttpRequest again("GET", slow);
+        std::exit(!ok && !later.execute(&again, nullptr) && later.getError() == "the program is ending" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A test that stops at a failed assertion must not hand its session to the
