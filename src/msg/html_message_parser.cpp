@@ -49,7 +49,7 @@ void removeDivOpenings(std::u16string& text) {
       out.append(text, at);
       break;
     }
-    out.resize(out.size() - kOpen.size());
+    out.erase(out.size() - kOpen.size());
     at = close + 1;
   }
   text = std::move(out);
