@@ -157,8 +157,8 @@ class Messages(driver.ClientCase):
         driver.listen(chat, "onHandling", "updateMsgContent", "onReceiveMsg")
         # The main page shows what the chat window downloads.
         driver.listen(self.main, "updateMsgContent")
-        # Files below the data root count as the client's own; a page names no others.
-        outbox = os.path.join(self.client.data_root, "outbox")
+        # Files in the receive folder count as the client's own; a page names no others.
+        outbox = os.path.join(self.client.data_root, "file_receive", "outbox")
         os.makedirs(os.path.join(outbox, "资料 夹", "子目录"))
         empty = os.path.join(outbox, "empty.txt")
         open(empty, "w").close()
