@@ -61,6 +61,17 @@ class Package : public ::testing::Test {
   bool unpack(const std::string& package, std::string& error, const std::string& publicPem = keys().publicPem) {
     return updater::CryptMoudle_Impl(publicPem).DecryptFile(package, dir + "out.zip", error);
   }
+  // Refused from a file (with a reason and no output) and from memory (nothing recovered).
+  void expectRefused(const std::string& what, const std::string& bytes) {
+    testsupport::writeFile(dir + "bad.kx", bytes);
+    std::string error;
+    EXPECT_FALSE(unpack(dir + "bad.kx", error)) << what;
+    EXPECT_FALSE(error.empty()) << what;
+    EXPECT_FALSE(stdfs::exists(dir + "out.zip")) << what;
+    std::string archive;
+    EXPECT_FALSE(updater::CryptMoudle_Impl(keys().publicPem).recover(bytes, "p", archive, error)) << what;
+    EXPECT_TRUE(archive.empty()) << what;
+  }
   std::string dir = testsupport::makeTempDir("pkg");
 };
 
@@ -89,14 +100,7 @@ TEST_F(Package, DamagedOrForeignPackagesFailWithNoOutput) {
       {"other version", version},
       {"ten bytes", good.substr(0, 10)},
   };
-  for (const auto& [what, bytes] : cases) {
-    testsupport::writeFile(dir + "bad.kx", bytes);
-    std::string error;
-    EXPECT_FALSE(unpack(dir + "bad.kx", error)) << what;
-    EXPECT_FALSE(error.empty()) << what;
-    EXPECT_FALSE(stdfs::exists(dir + "out.zip")) << what;
-    stdfs::remove(dir + "out.zip");
-  }
+  for (const auto& [what, bytes] : cases) expectRefused(what, bytes);
   std::string error;
   testsupport::writeFile(dir + "good.kx", good);
   EXPECT_FALSE(unpack(dir + "good.kx", error, testsupport::RsaKey(2048).publicPem())) << "another key";
@@ -128,16 +132,7 @@ TEST_F(Package, SplicedReorderedOrTruncatedPackagesAreRefused) {
       {"the header alone", a.substr(0, at(1))},
       {"the first format, blocks bound by nothing", oldFormat},
   };
-  for (const auto& [what, bytes] : cases) {
-    testsupport::writeFile(dir + "bad.kx", bytes);
-    std::string error;
-    EXPECT_FALSE(unpack(dir + "bad.kx", error)) << what;
-    EXPECT_FALSE(error.empty()) << what;
-    EXPECT_FALSE(stdfs::exists(dir + "out.zip")) << what;
-    std::string archiveOut;
-    EXPECT_FALSE(updater::CryptMoudle_Impl(keys().publicPem).recover(bytes, "p", archiveOut, error)) << what;
-    EXPECT_TRUE(archiveOut.empty()) << what;
-  }
+  for (const auto& [what, bytes] : cases) expectRefused(what, bytes);
   std::string error;
   ASSERT_TRUE(unpack(dir + "a.kx", error)) << error;  // the genuine one still applies
 }
