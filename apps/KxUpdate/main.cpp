@@ -79,7 +79,13 @@ int run(QApplication& app, const std::vector<std::string>& args) {
   }
   ZEL_LOG("开启更新线程");
   CDlgIncrUpdate* window = dialog.get();
-  const updater::UpdateSink sink{[window](int p) { window->postProgress(p); }, [window] { window->postClose(); }};
+  // The full update asks to close once it has ended well: the dialog shows the
+  // end first, as a close before it would be refused mid-update.
+  const updater::UpdateSink sink{[window](int p) { window->postProgress(p); },
+                                 [window] {
+                                   window->postEnded(true);
+                                   window->postClose();
+                                 }};
   std::thread worker([&params, &sink, window] {
     const bool ok = params.mode == updater::Mode::Full ? updater::UpdateAll(params, sink)
                                                        : updater::UpdateIncr(params, sink);
