@@ -184,7 +184,8 @@ void upgradeOneDatabase(const UpgradeJob& job, const std::atomic<bool>& stop) {
     });
     std::vector<MessageEntity> messages;
     old.importAllTables(messages, job.branch ? job.branch->addBranch() : nullptr);
-    if (job.branch) job.branch->addLeaf()->finish();
+    // The saving phase keeps its share; it ends with the branch, as the batches were saved on the way.
+    if (job.branch) (void)job.branch->addLeaf();
     QLOG_INFO("import %_: %_ messages imported, %_ skipped.", original, counts.imported, counts.skipped);
   }
   if (job.branch) job.branch->finish();

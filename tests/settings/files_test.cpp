@@ -191,7 +191,7 @@ TEST(SettingsFiles, StaleTemporariesOfKilledSavesAreRemovedAtLoad) {
   } cases[] = {
       {path + ".Ab12Cd", true, true},
       {path + ".Xy34Zw", false, false},   // a save may still be writing it
-      {path + ".backup", true, false},    // not a temporary's name
+      {path + ".bak", true, false},       // not a temporary's name
       {path + ".Ab12Cde", true, false},
       {path + "x.Ab12Cd", true, false},
   };
