@@ -4,6 +4,7 @@
 // window, and its finish button starts the launcher.
 #include <QApplication>
 #include <QMessageBox>
+#include <QStandardPaths>
 
 #include <thread>
 
@@ -47,7 +48,7 @@ bool closeClient(const updater::UpdateParams& params) {
 }
 
 int run(QApplication& app, const std::vector<std::string>& args) {
-  platform::NamedLock single;
+  platform::NamedLock single(UserDataPaths::getLockDir());
   if (single.take("BelmorOA更新程序 KxUpdate") != platform::NamedLock::Result::Taken) {
     ZEL_LOG("程序已启动");
     return 0;
@@ -57,6 +58,8 @@ int run(QApplication& app, const std::vector<std::string>& args) {
     QMessageBox::critical(nullptr, text(kCaption), text("参数错误"));
     return 1;
   }
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (!downloads.isEmpty()) params.downloadDir = downloads.toStdString() + "/";
   std::string line = "启动参数：KxUpdate";
   for (const std::string& a : args) line += " " + a;
   ZEL_LOG("%s", line.c_str());
@@ -76,7 +79,13 @@ int run(QApplication& app, const std::vector<std::string>& args) {
   }
   ZEL_LOG("开启更新线程");
   CDlgIncrUpdate* window = dialog.get();
-  const updater::UpdateSink sink{[window](int p) { window->postProgress(p); }, [window] { window->postClose(); }};
+  // The full update asks to close once it has ended well: the dialog shows the
+  // end first, as a close before it would be refused mid-update.
+  const updater::UpdateSink sink{[window](int p) { window->postProgress(p); },
+                                 [window] {
+                                   window->postEnded(true);
+                                   window->postClose();
+                                 }};
   std::thread worker([&params, &sink, window] {
     const bool ok = params.mode == updater::Mode::Full ? updater::UpdateAll(params, sink)
                                                        : updater::UpdateIncr(params, sink);

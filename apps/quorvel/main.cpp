@@ -47,6 +47,7 @@
 #include "groups/group_list.h"
 #include "im/im.h"
 #include "groups/session_directory.h"
+#include "http/http_client.h"
 #include "org/org_module.h"
 #include "pagefunc/menu_info.h"
 #include "pagefunc/neighbours.h"
@@ -578,6 +579,11 @@ int main(int argc, char** argv) {
   setAvatarIconCache(nullptr);
   setSessionDirectory(nullptr);
   QLOG_INFO("cef shut down.");
+  // No thread may be inside libcurl when it is cleaned up: running transfers
+  // stop within a second, queued ones are dropped, the workers are joined.
+  Http::closeAll();
+  static_cast<FileTransferModule_Impl*>(module::getFileTransferModule())->stopWorkers();
+  static_cast<OrgModule_Impl*>(module::getOrgModule())->waitDownload();
   curl_global_cleanup();
   QLOG_INFO("quorvel exit.");
   qlog::closeFileSink();

@@ -14,6 +14,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPointF>
+#include <QPointer>
 #include <QRect>
 #include <array>
 #include <cstdint>
@@ -124,7 +125,7 @@ class ScreenCaptureContext {
   mutable std::mutex busyLock_;
   bool busy_ = false;
   CScrCaptureWnd* editor_ = nullptr;
-  QWidget* hiddenOwner_ = nullptr;
+  QPointer<QWidget> hiddenOwner_;  // null again once the window is gone (a group dissolved meanwhile)
   bool waylandSaid_ = false;
 };
 

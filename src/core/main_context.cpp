@@ -35,7 +35,7 @@ void parseOaVersion(const std::string& text, int32_t (&version)[3]) {
 
 }  // namespace
 
-MainContextImpl::MainContextImpl() : lock_(std::make_unique<platform::NamedLock>()) {}
+MainContextImpl::MainContextImpl() : lock_(std::make_unique<platform::NamedLock>(UserDataPaths::getLockDir())) {}
 
 MainContextImpl::~MainContextImpl() = default;
 
@@ -216,7 +216,7 @@ bool MainContextImpl::createUserSemaphore(const std::string& name) {
     case platform::NamedLock::Result::Failed:
       break;
   }
-  QLOG_ERROR("login lock %_ cannot be taken", platform::NamedLock::pathFor(name));
+  QLOG_ERROR("login lock %_ cannot be taken", lock_->pathFor(name));
   return false;
 }
 

@@ -30,19 +30,27 @@ SysConfigModule_Impl::SysConfigModule_Impl() {
   accounts_.load();
   config_.load();
   config_.autoRun = std::string(1, util::isAutoRunEnabled() ? '0' : '1');
-  publishServers();
+  publishSnapshots();
 }
 
-void SysConfigModule_Impl::publishServers() {
-  auto next = std::make_shared<const ServerEntries>(
+void SysConfigModule_Impl::publishSnapshots() {
+  auto servers = std::make_shared<const ServerEntries>(
       ServerEntries{config_.getOaAddress(), config_.getOaHost(), config_.getImIp(), config_.getImPort()});
-  std::lock_guard lock(serversMutex_);
-  servers_ = std::move(next);
+  auto reply = std::make_shared<const AutoReplySettings>(
+      AutoReplySettings{config_.autoReplayWhenBusy, config_.autoReplayWhenOffline, config_.getAutoReplayContent()});
+  std::lock_guard lock(snapshotMutex_);
+  servers_ = std::move(servers);
+  autoReply_ = std::move(reply);
 }
 
 std::shared_ptr<const ServerEntries> SysConfigModule_Impl::getServers() {
-  std::lock_guard lock(serversMutex_);
+  std::lock_guard lock(snapshotMutex_);
   return servers_;
+}
+
+std::shared_ptr<const AutoReplySettings> SysConfigModule_Impl::getAutoReply() {
+  std::lock_guard lock(snapshotMutex_);
+  return autoReply_;
 }
 
 TJson SysConfigModule_Impl::getConfigJson() {
@@ -57,7 +65,7 @@ bool SysConfigModule_Impl::setConfigJson(const std::string& json) {
   if (!page.parse(json) || !page.value.isObject() || !page.value.isMember("data")) return true;
   const bool wasOn = config_.autoRun == "0";
   config_.fromJson(page.getChild("data"));
-  publishServers();
+  publishSnapshots();
   const bool isOn = config_.autoRun == "0";
   if (isOn != wasOn) setAutoRun(isOn);
   return true;
@@ -71,7 +79,7 @@ void SysConfigModule_Impl::setAutoRun(bool on) {
 
 bool SysConfigModule_Impl::onLoginSucceed(const LoginInput& login) {
   config_.setLoginInfo(login);
-  publishServers();  // the page may have changed the entries in the records directly
+  publishSnapshots();  // the page may have changed the entries in the records directly
   accounts_.retainHosts(config_.getAllOaHosts());
   accounts_.add(config_.getOaHost(), Account{login.userName, {}}, login.getRememberedPassword());
   return true;
@@ -137,7 +145,7 @@ void SysConfigModule_Impl::playSound(bool message) {
 void SysConfigModule_Impl::setChatConfigJson(const TJson& json) {
   const bool ctrlEnter = config_.ctrlEnter;
   config_.fromChatJson(json);
-  publishServers();  // "urlId" selects another entry
+  publishSnapshots();  // "urlId" selects another entry
   core::IWindows* windows = core::windows();
   if (config_.ctrlEnter != ctrlEnter && windows) {
     TJson update{Json::Value(Json::objectValue)};

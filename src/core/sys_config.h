@@ -32,6 +32,13 @@ struct ServerEntries {
   int32_t imPort = 0;
 };
 
+// The automatic reply's settings at one moment; never changed once made.
+struct AutoReplySettings {
+  bool whenBusy = false;
+  bool whenOffline = false;
+  std::string text;
+};
+
 namespace module {
 
 class ISysConfigModule {
@@ -58,6 +65,7 @@ class ISysConfigModule {
   virtual void setAutoRun(bool on) = 0;
   // Any thread.
   virtual std::shared_ptr<const ServerEntries> getServers() = 0;
+  virtual std::shared_ptr<const AutoReplySettings> getAutoReply() = 0;
   virtual ~ISysConfigModule() = default;
 };
 
@@ -83,6 +91,7 @@ class SysConfigModule_Impl final : public module::ISysConfigModule {
   // Any thread.
   std::string getOaAddress() override { return getServers()->oaAddress; }
   std::shared_ptr<const ServerEntries> getServers() override;
+  std::shared_ptr<const AutoReplySettings> getAutoReply() override;
   // Folders end with "/".
   std::u16string getDownloadDir() override;
   std::u16string getReceiveDir() override;
@@ -100,13 +109,15 @@ class SysConfigModule_Impl final : public module::ISysConfigModule {
   [[nodiscard]] const AccountMap& accounts() const { return accounts_; }
 
  private:
-  // Main thread, after every change of the records that may move a server entry.
-  void publishServers();
+  // Main thread, after every change of the records that may move a server
+  // entry or the automatic reply.
+  void publishSnapshots();
 
   bool autoLoginDisabled_ = false;
   std::set<ISysConfigCallback*> observers_;
   OaConfig config_;
   AccountMap accounts_;
-  std::mutex serversMutex_;  // guards servers_, the pointer only: what it points at never changes
+  std::mutex snapshotMutex_;  // guards the pointers only: what they point at never changes
   std::shared_ptr<const ServerEntries> servers_;
+  std::shared_ptr<const AutoReplySettings> autoReply_;
 };

@@ -57,17 +57,15 @@ void UiEventManager::stop() {
 
 void UiEventManager::post(module::IEvent* event) {
   auto posted = std::make_shared<PostedEvent>(event);
-  core::IUiLoop* loop;
-  {
-    std::lock_guard lock(mutex_);
-    loop = loop_;
-    if (!loop) {  // not started yet: it runs at start
-      posted->event = nullptr;
-      waitingPosts_.push_back(event);
-      return;
-    }
+  // Handed to the loop under the lock: once stop() has taken the loop away,
+  // nothing reaches it, so it may be destroyed right after.
+  std::lock_guard lock(mutex_);
+  if (!loop_) {  // not started yet: it runs at start
+    posted->event = nullptr;
+    waitingPosts_.push_back(event);
+    return;
   }
-  loop->post([posted] { posted->run(); });
+  loop_->post([posted] { posted->run(); });
 }
 
 int UiEventManager::addEvent(module::IEvent* event, unsigned period, bool repeat) {

@@ -39,7 +39,7 @@ bool DataUpgModule_Impl::UpgradeData(QWidget* parent, std::uint32_t uid) {
   QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
   std::atomic<bool> stop{false};
   std::thread worker([files = files_, delegate, &stop] {
-    dataupg::runUpgrade(files, delegate.get(), stop);
+    qlog::runGuarded("data upgrade", [&] { dataupg::runUpgrade(files, delegate.get(), stop); });
     delegate->finished();
   });
   window->show();

@@ -175,13 +175,18 @@ void upgradeOneDatabase(const UpgradeJob& job, const std::atomic<bool>& stop) {
   CKXSQlite old;
   old.setStopFlag(&stop);
   if (!copy.empty() && !stop && old.Open(util::pathToWide(copy), job.uid)) {
+    // Saved batch by batch as the tables are read; a stop keeps what was saved.
+    SaveCounts counts;
+    old.setSink([&counts](std::vector<MessageEntity>& batch) {
+      const SaveCounts saved = saveUpgradedMessages(batch, nullptr);
+      counts.imported += saved.imported;
+      counts.skipped += saved.skipped;
+    });
     std::vector<MessageEntity> messages;
     old.importAllTables(messages, job.branch ? job.branch->addBranch() : nullptr);
-    const auto saveLeaf = job.branch ? job.branch->addLeaf() : nullptr;
-    if (!stop) {
-      const SaveCounts counts = saveUpgradedMessages(messages, saveLeaf);
-      QLOG_INFO("import %_: %_ messages imported, %_ skipped.", original, counts.imported, counts.skipped);
-    }
+    // The saving phase keeps its share; it ends with the branch, as the batches were saved on the way.
+    if (job.branch) (void)job.branch->addLeaf();
+    QLOG_INFO("import %_: %_ messages imported, %_ skipped.", original, counts.imported, counts.skipped);
   }
   if (job.branch) job.branch->finish();
   old.Close();

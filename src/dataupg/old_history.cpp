@@ -1,5 +1,6 @@
 #include "dataupg/old_history.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "db/sqlite.h"
@@ -256,12 +257,38 @@ unsigned CKXSQlite::GetTableSize(const std::string& table) {
   return 0;
 }
 
+void CKXSQlite::hand(std::vector<MessageEntity>& messages) {
+  if (!sink_ || messages.empty()) return;
+  sink_(messages);
+  messages.clear();
+}
+
+// The columns the readers use that the table has, quoted and as the table
+// spells them: nothing else is read (or computed, for a generated column).
+std::string CKXSQlite::usedColumns(const std::string& table) {
+  static constexpr std::string_view kUsed[] = {"ID",       "SOURCEID",  "SUBMIT",       "CONTENT",
+                                               "UPDATETIME", "TIMESTAMP", "MSGID",        "PLAY_MARK",
+                                               "FORWARD_SYSC", "MSG_TYPE", "READ_FLAG"};
+  auto st = db_->prepare("PRAGMA table_info(" + db::quoteIdentifier(table) + ");");
+  db::Query info = st.query();
+  std::string list;
+  while (info.next()) {
+    const std::string name = info.text(1);
+    if (std::find(std::begin(kUsed), std::end(kUsed), upper(name)) == std::end(kUsed)) continue;
+    if (!list.empty()) list += ",";
+    list += db::quoteIdentifier(name);
+  }
+  return list;
+}
+
 int CKXSQlite::readTable(const std::string& table, std::int32_t peer, std::vector<MessageEntity>& messages,
                          const std::shared_ptr<db::CProgressLeaf>& leaf, RowReader read, const char* what) {
   if (!db_ || !reader_ || peer == 0) return 0;
   if (leaf) leaf->setTotal(GetTableSize(table));
   try {
-    auto st = db_->prepare("SELECT * FROM " + db::quoteIdentifier(table) + ";");
+    const std::string columns = usedColumns(table);
+    if (columns.empty()) return 1;  // no row of it could be read
+    auto st = db_->prepare("SELECT " + columns + " FROM " + db::quoteIdentifier(table) + ";");
     db::Query rows = st.query();
     const HistoryRow row(rows);
     while (rows.next()) {
@@ -273,6 +300,7 @@ int CKXSQlite::readTable(const std::string& table, std::int32_t peer, std::vecto
       MessageEntity message;
       if ((reader_.get()->*read)(row, peer, message)) {
         messages.push_back(std::move(message));
+        if (messages.size() >= kBatchRows) hand(messages);
       } else if (!reader_->lastRowSkipped()) {
         QLOG_ERROR("table %_ msg error.", table);
       }
@@ -342,6 +370,7 @@ void CKXSQlite::importAllTables(std::vector<MessageEntity>& messages,
   for (const std::string& table : tables) {
     if (stopped()) return;
     importTable(table, messages, branch ? branch->addLeaf() : nullptr);
+    hand(messages);
   }
   if (branch) branch->finish();
 }

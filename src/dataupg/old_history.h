@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,6 +131,12 @@ class CKXSQlite {
 
   // Once the flag is set, reading stops at the next row or table.
   void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+  // With a sink, the records read are handed to it in batches (at most
+  // kBatchRows, and at the end of each table) and leave `messages`, so a
+  // large file never sits in memory whole.
+  static constexpr size_t kBatchRows = 5000;
+  using Sink = std::function<void(std::vector<MessageEntity>& batch)>;
+  void setSink(Sink sink) { sink_ = std::move(sink); }
   // Which reader Open picked; for the log and the tests.
   [[nodiscard]] const IData* reader() const { return reader_.get(); }
 
@@ -138,8 +145,11 @@ class CKXSQlite {
   int readTable(const std::string& table, std::int32_t peer, std::vector<MessageEntity>& messages,
                 const std::shared_ptr<db::CProgressLeaf>& leaf, RowReader read, const char* what);
   [[nodiscard]] bool stopped() const { return stop_ && stop_->load(); }
+  void hand(std::vector<MessageEntity>& messages);
+  [[nodiscard]] std::string usedColumns(const std::string& table);
 
   std::unique_ptr<db::Database> db_;
   std::unique_ptr<IData> reader_;
   const std::atomic<bool>* stop_ = nullptr;
+  Sink sink_;
 };

@@ -265,6 +265,7 @@ std::string rootError() {
 std::string getConfigDir() { return rootFolder("config"); }
 std::string getLogDir() { return rootFolder("logs"); }
 std::string getDmpDir() { return rootFolder("dmp"); }
+std::string getLockDir() { return rootFolder("locks"); }
 std::string getCefCacheDir() { return rootFolder("cefcache"); }
 std::string getCefDebugLogPath() { return rootFolder("cefdebuglog"); }
 std::string getFileReceiveDir() { return rootFolder("file_receive"); }

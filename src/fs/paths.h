@@ -26,6 +26,8 @@ namespace UserDataPaths {
 [[nodiscard]] std::string getAccountConfigPath();
 [[nodiscard]] std::string getLogDir();
 [[nodiscard]] std::string getDmpDir();
+// Where named locks live when there is no $XDG_RUNTIME_DIR.
+[[nodiscard]] std::string getLockDir();
 [[nodiscard]] std::string getCefCacheDir();
 [[nodiscard]] std::string getCefDebugLogPath();
 [[nodiscard]] std::string getFileReceiveDir();

@@ -24,6 +24,11 @@ constexpr long kPostBufferSize = 512000;
 constexpr int kRefusedForType = 10000;
 constexpr const char* kDownloadFailed = "download failed";
 constexpr const char* kReplyTooLarge = "reply too large";
+constexpr const char* kFileTooLarge = "file too large";
+constexpr const char* kClosing = "the program is ending";
+
+std::atomic<bool> gClosing{false};
+constexpr const char* kDiskFull = "too little free disk space";
 
 // C handles live in owners, so an early return or a throw frees them too.
 struct CurlCleanup {
@@ -155,6 +160,8 @@ OaSession currentOaSession() {
   return {context->getServerAddress(false), context->getSessionId()};
 }
 
+void closeAll() { gClosing = true; }
+
 void setExtraCaFile(std::string path) {
   std::lock_guard<std::mutex> lock(gConfigLock);
   gExtraCaFile = std::move(path);
@@ -281,9 +288,12 @@ int seekFile(void* user, curl_off_t offset, int origin) {
 }
 
 int reportProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow) {
+  if (gClosing) return 169;  // any non-zero value aborts
   auto* target = static_cast<ProgressTarget*>(user);
   IProgressDelegate* delegate = target ? target->delegate : nullptr;
-  if (!delegate || delegate->stop) return 169;  // any non-zero value aborts
+  if (!target) return 169;
+  if (!delegate) return 0;  // reported to no one; only the end of the program stops it
+  if (delegate->stop) return 169;
   try {
     target->last = std::max(target->last, progressPercent(dlTotal, dlNow, ulTotal, ulNow));
     delegate->progress(target->last);
@@ -293,11 +303,11 @@ int reportProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t 
   return delegate->stop ? 169 : 0;
 }
 
-// The body writer and, with a delegate, the progress reports.
+// The body writer and the progress reports (also without a delegate: the end
+// of the program stops a transfer there).
 void setReplyCallbacks(CURL* h, WriteTarget& target, ProgressTarget& progress) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &target);
-  if (!progress.delegate) return;
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, reportProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -402,6 +412,10 @@ bool HttpClient::execute(HttpRequest* request, HttpResponse* response) {
       QLOG_ERROR("request empty.");
       return false;
     }
+    if (gClosing) {
+      error_ = kClosing;
+      return false;
+    }
     const OaSession session = currentOaSession();
     if (!session.serverAddress.empty() && !session.sessionId.empty() &&
         sameOrigin(request->url, session.serverAddress))
@@ -452,6 +466,7 @@ HttpClient::Outcome HttpClient::httpGet(HttpRequest& request, HttpResponse* resp
   std::optional<StreamRegistration> registration;
   if (request.transferFile) {
     stream.download = std::make_unique<platform::FileReplacer>(finalPath, platform::creationMode());
+    stream.download->limit(request.maxFileBytes, request.keepFreeBytes);
     if (!stream.download->ok()) {
       error_ = "open file[" + finalPath + "],error:" + stream.download->error();
       QLOG_ERROR("%_", error_);
@@ -466,6 +481,12 @@ HttpClient::Outcome HttpClient::httpGet(HttpRequest& request, HttpResponse* resp
   registration.reset();
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  if (outcome.kind == Outcome::Kind::CurlFailed && stream.download &&
+      stream.download->stoppedBy() != platform::FileReplacer::Limit::None) {
+    error_ = stream.download->stoppedBy() == platform::FileReplacer::Limit::TooLarge ? kFileTooLarge : kDiskFull;
+    QLOG_ERROR("download stopped:%_.", stream.download->error());
+    return Outcome::refused();
+  }
   if (outcome.kind == Outcome::Kind::CurlFailed) return curlFailure(outcome.curl, target.tooLarge, nullptr);
   if (!outcome.ok()) {
     error_ = ownError;

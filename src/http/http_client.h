@@ -30,6 +30,11 @@ void setOaSessionSource(std::function<OaSession()> source);
 // Any thread.
 [[nodiscard]] OaSession currentOaSession();
 
+// At exit, any thread: every running transfer stops at its next progress
+// report (libcurl makes one about once a second, also while waiting), and
+// every later one fails at once. There is no way back.
+void closeAll();
+
 // Tests only, before any call: one more CA file to trust beside the system's
 // (the simulated servers' throw-away CA). Empty: the system's store alone.
 void setExtraCaFile(std::string path);
@@ -56,6 +61,10 @@ struct HttpRequest {
   std::u16string filePath;  // GET: the file to download into; POST: the file to upload
   bool wantFinalUrl = false;
   bool transferFile = false;
+  // A download stops with an error, leaving no file, once it would grow past
+  // maxFileBytes or leave less than keepFreeBytes free on its disk (0: no bound).
+  uint64_t maxFileBytes = 0;
+  uint64_t keepFreeBytes = 0;
   int timeout = 1800;        // seconds, whole transfer
   int connectTimeout = 30;   // seconds
 };

@@ -48,8 +48,8 @@ bool SynHttpText::LinkHttp() {
 
 std::u16string SynHttpText::GetLastError() const { return text::utf8ToUtf16(client_.getError()); }
 
-SynHttpFile::SynHttpFile(std::u16string serverPath, std::u16string localFile)
-    : serverPath_(std::move(serverPath)), localFile_(std::move(localFile)) {}
+SynHttpFile::SynHttpFile(std::u16string serverPath, std::u16string localFile, uint64_t maxBytes)
+    : serverPath_(std::move(serverPath)), localFile_(std::move(localFile)), maxBytes_(maxBytes) {}
 
 bool SynHttpFile::DownloadHttpFile() {
   const qlog::Stopwatch took;
@@ -58,6 +58,7 @@ bool SynHttpFile::DownloadHttpFile() {
   Http::HttpRequest request("get", url);
   request.transferFile = true;
   request.filePath = localFile_;
+  request.maxFileBytes = maxBytes_;
   Http::HttpClient client;
   if (!client.execute(&request, nullptr)) {
     QLOG_ERROR("DownloadHttpFile %_ error:%_", qlog::redact(url), client.getError());

@@ -3,6 +3,7 @@
 // list, the sticky notes, the organisation download). Each call blocks the
 // calling thread until it ends; an instance serves one thread at a time.
 #include <map>
+#include <cstdint>
 #include <string>
 
 #include "http/http_client.h"
@@ -32,10 +33,12 @@ class SynHttpText {
 // Downloads a server path into a local file.
 class SynHttpFile {
  public:
-  SynHttpFile(std::u16string serverPath, std::u16string localFile);
+  // A reply longer than maxBytes fails and leaves no file (0: no bound).
+  SynHttpFile(std::u16string serverPath, std::u16string localFile, uint64_t maxBytes);
   [[nodiscard]] bool DownloadHttpFile();
 
  private:
   std::u16string serverPath_;
   std::u16string localFile_;
+  uint64_t maxBytes_;
 };

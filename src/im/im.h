@@ -67,8 +67,9 @@ class ImServices {
 
   // --- storage of what the server brings (kit callback thread) ---
   // Stores the messages (batch insert, recalled ones left out) and fetches
-  // the quoted messages missing locally (blocking HTTP).
-  virtual void storeMessages(const std::vector<MessageEntity>& messages);
+  // the quoted messages missing locally (blocking HTTP); false when they
+  // could not be stored.
+  virtual bool storeMessages(const std::vector<MessageEntity>& messages);
   // The highest stored message id, 0 with none.
   virtual uint64_t newestStoredMessageId();
   virtual void markSynced(const SyscInfo& range);

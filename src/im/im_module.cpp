@@ -232,14 +232,15 @@ void ImModule_Impl::OnResponse(CGITask* task, const syn::SynRsp& answer) {
     lower = lower == 0 ? m.id() : std::min(lower, m.id());
     upper = std::max(upper, m.id());
   }
-  services_.storeMessages(messages);
+  const bool stored = services_.storeMessages(messages);
   // A full page (100 or 1000) means more may lie below: only then is its
   // lowest id a bound; otherwise the stretch reaches the session's start.
   // The message the request started below now has its predecessors stored
   // too: left unmarked it would be asked for again by every later gap fill.
   const int n = s.msg_list_size();
   upper = std::max(upper, static_cast<SynCGITask*>(task)->request.msg_id());
-  services_.markSynced(SyscInfo{session, (n == 100 || n == 1000) ? lower : 0, upper});
+  // Unstored messages stay unmarked, so a later gap fill asks for them again.
+  if (stored) services_.markSynced(SyscInfo{session, (n == 100 || n == 1000) ? lower : 0, upper});
   services_.mergeReadMarks(session.toKey(), s.max_read_list());
   PendingSyncMap::instance().complete(task->taskid);
 }

@@ -159,7 +159,9 @@ void MsgClient::OnResponse(CGITask* task, const syn::PushRsp& answer) {
       if (minTime == 0 || m.time() < minTime) minTime = m.time();
     }
   }
-  ctx_.services.storeMessages(messages);
+  // Messages that could not be stored are fetched again: neither their ranges
+  // nor the push time may move past them.
+  const bool stored = ctx_.services.storeMessages(messages);
   raiseMaxMessageId(ctx_.services.newestStoredMessageId());
   // The rest always runs: read marks, sync ranges, sessions and the push time
   // of an answer must not be lost because its messages were known already.
@@ -167,7 +169,7 @@ void MsgClient::OnResponse(CGITask* task, const syn::PushRsp& answer) {
     const TSessionType session(s.session());
     if (!session.isValid()) continue;
     ctx_.services.mergeReadMarks(session.toKey(), s.max_read_list());
-    if (!s.msg_list().empty()) {
+    if (stored && !s.msg_list().empty()) {
       const auto [lower, upper] = idRange(s.msg_list());
       ctx_.services.markSynced(SyscInfo{session, lower, upper});
     }
@@ -177,7 +179,7 @@ void MsgClient::OnResponse(CGITask* task, const syn::PushRsp& answer) {
     firstSyncDone_.store(true);
   else
     callback_.OnRecentSessions(sessions);
-  ctx_.services.storePushTime(answer.time());
+  if (stored) ctx_.services.storePushTime(answer.time());
   ctx_.services.setRecentLoadBound(messages.empty() ? static_cast<uint32_t>(std::time(nullptr)) : minTime);
   callback_.OnLoginSucceed();
   QLOG_INFO("SynPushCGITask parse takes time:%_", millisSince(started));

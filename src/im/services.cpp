@@ -18,16 +18,20 @@ uint32_t ImServices::userId() { return module::getMainContext()->getUid(); }
 std::string ImServices::webSessionId() { return module::getMainContext()->getSessionId(); }
 std::string ImServices::displayName() { return module::getMainContext()->getByname(); }
 int ImServices::oaMajorVersion() { return module::getMainContext()->getLoginRecord().oaVersion[0]; }
-std::string ImServices::autoReplyText() { return module::getSysConfigModule()->getConfig().getAutoReplayContent(); }
+std::string ImServices::autoReplyText() { return module::getSysConfigModule()->getAutoReply()->text; }
 std::string ImServices::imHost() { return module::getSysConfigModule()->getConfig().getImIp(); }
 uint16_t ImServices::imPort() { return static_cast<uint16_t>(module::getSysConfigModule()->getConfig().getImPort()); }
 
-void ImServices::storeMessages(const std::vector<MessageEntity>& messages) {
+bool ImServices::storeMessages(const std::vector<MessageEntity>& messages) {
   MessageVector list;
   for (const MessageEntity& m : messages) list.addMessage(m);
-  if (list.empty()) return;
-  list.save();
+  if (list.empty()) return true;
+  if (!list.save()) {
+    QLOG_ERROR("store %_ synchronised messages failed", list.size());
+    return false;
+  }
   list.downReferences();
+  return true;
 }
 
 uint64_t ImServices::newestStoredMessageId() {

@@ -165,6 +165,18 @@ bool keyAt(std::string_view s, size_t i, std::string& name, size_t& end, bool& q
   return true;
 }
 
+// Where the text of an XML element of a secret's name starting at `i` begins
+// ("<password>x</password>", with attributes too); 0 when none starts there.
+size_t secretElementText(std::string_view s, size_t i) {
+  std::string name;
+  size_t nameEnd = 0;
+  bool quoted = false;
+  if (s[i] != '<' || !keyAt(s, i + 1, name, nameEnd, quoted) || quoted || !isSecretKey(name)) return 0;
+  if (nameEnd >= s.size() || (s[nameEnd] != '>' && s[nameEnd] != ' ' && s[nameEnd] != '\t')) return 0;
+  const size_t close = s.find('>', nameEnd);
+  return close == std::string_view::npos || s[close - 1] == '/' ? 0 : close + 1;
+}
+
 }  // namespace
 
 bool isSecretKey(std::string_view key) {
@@ -180,7 +192,19 @@ std::string redact(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
+  size_t elementText = 0;  // where a secret element's text starts; 0: none pending
   while (i < s.size()) {
+    if (elementText != 0 && i >= elementText) {
+      // Its attributes went through the rules below; its text goes whole.
+      const bool atText = i == elementText;
+      elementText = 0;
+      if (atText) {
+        out += "***";
+        i = std::min(s.find("</", i), s.size());
+        continue;
+      }
+    }
+    if (elementText == 0) elementText = secretElementText(s, i);
     std::string name;
     size_t keyEnd = 0;
     bool quoted = false;

@@ -59,6 +59,8 @@ void MainPushHandlers::close() { later_->set(nullptr); }
 void MainPushHandlers::offlineNotify() { target_.forcedOffline(); }
 
 void MainPushHandlers::shakeNotify(uint32_t fromId) {
+  // No user has id 0: an empty or forged body names it, and no nudge comes from it.
+  if (fromId == 0) return;
   const TSessionType session(1, fromId);
   target_.notifyChat(session.toKey(), "onShakeWnd", sessionJson(session));
   updateSession(MessageEntity::createFlashMessage(session, fromId), true);
@@ -147,8 +149,9 @@ void MainPushHandlers::msgNotify(MessageEntity& message) {
   if (message.session.kind != 1 || message.talkerId == ctx->getUid()) return;
   const int status = target_.shownStatus();
   QLOG_INFO("RecvMsg(%_)", status);
-  const OaConfig& config = module::getSysConfigModule()->getConfig();
-  if ((config.autoReplayWhenBusy && status == 2) || (config.autoReplayWhenOffline && status == 3))
+  // A snapshot: the settings page may rewrite the record on the main thread meanwhile.
+  const auto reply = module::getSysConfigModule()->getAutoReply();
+  if ((reply->whenBusy && status == 2) || (reply->whenOffline && status == 3))
     module::getImModule()->sendAutoReply(message.getSessionKey());
 }
 

@@ -28,34 +28,31 @@ std::uint32_t specNumber(const std::u16string& field) {
   return v <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(v) : 0;
 }
 
-// Removes each "<" through the next ">" from the start; a "<" without a
-// later ">" ends the stripping there.
-void stripTags(std::u16string& text) {
-  for (size_t from = 0;;) {
-    const size_t open = text.find(u'<', from);
-    if (open == std::u16string::npos) return;
-    const size_t close = text.find(u'>', open);
-    if (close == std::u16string::npos) return;
-    text.erase(open, close - open + 1);
-    from = open;
-  }
-}
-
 // Notices: what stands before the first "<div" is the old window's framing.
 void cutToDivAndStrip(std::u16string& text) {
   if (const size_t div = text.find(u"<div"); div != std::u16string::npos) text.erase(0, div);
-  stripTags(text);
+  text = util::stripTagsW(text);
 }
 
-// Removes every "<div" through the next ">"; stops at one without ">".
+// Removes every "<div" through the next ">", earliest first (so a "<div"
+// that a removal joins together goes too); stops at one without ">". One
+// pass: the output so far is the text with every earlier opening removed.
 void removeDivOpenings(std::u16string& text) {
-  for (;;) {
-    const size_t open = text.find(u"<div");
-    if (open == std::u16string::npos) return;
-    const size_t close = text.find(u'>', open);
-    if (close == std::u16string::npos) return;
-    text.erase(open, close - open + 1);
+  constexpr std::u16string_view kOpen = u"<div";
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    out += text[at++];
+    if (!out.ends_with(kOpen)) continue;
+    const size_t close = text.find(u'>', at);
+    if (close == std::u16string::npos) {
+      out.append(text, at);
+      break;
+    }
+    out.erase(out.size() - kOpen.size());
+    at = close + 1;
   }
+  text = std::move(out);
 }
 
 // The content of the first div: after the ">" of the first "<div", up to its
@@ -159,28 +156,28 @@ MessageBodyPtr makeImageUrlBody(const std::u16string& source) {
 }
 
 MessageBodyPtr parseHtmlImageText(const std::u16string& text) {
-  std::u16string rest = asciiLower(text);
+  const std::u16string rest = asciiLower(text);
   std::u16string collected;
   std::vector<MessageBodyPtr> parts;
-  while (!rest.empty()) {
-    const size_t img = rest.find(u"<img");
+  for (size_t at = 0; at < rest.size();) {
+    const size_t img = rest.find(u"<img", at);
     if (img == std::u16string::npos) {
-      collected += rest;
+      collected.append(rest, at);
       break;
     }
-    collected.append(rest, 0, img);
+    collected.append(rest, at, img - at);
     const size_t close = rest.find(u'>', img);
     if (close == std::u16string::npos) {
       collected.append(rest, img);
       break;
     }
-    const std::u16string tag = rest.substr(img, close - img + 1);
+    const std::u16string_view tag = std::u16string_view(rest).substr(img, close - img + 1);
     if (const std::u16string source = between(tag, u"src=\"", u"\""); !source.empty()) {
       parts.push_back(makeImageUrlBody(source));
     } else {
       collected += tag;
     }
-    rest.erase(0, close + 1);
+    at = close + 1;
   }
   if (!collected.empty()) parts.push_back(escapedText(collected));
   if (parts.size() == 1) return parts.front();

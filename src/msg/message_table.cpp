@@ -168,7 +168,7 @@ class Background {
     stop();
     std::lock_guard lock(mutex_);
     stopping_ = false;
-    worker_ = std::thread([this, work = std::move(work)] { work(stopping_); });
+    worker_ = std::thread([this, work = std::move(work)] { qlog::runGuarded("background", [&] { work(stopping_); }); });
   }
 
   void stop() {

@@ -192,13 +192,14 @@ bool MessageVector::allForwardSynced() const {
   return true;
 }
 
-void MessageVector::save() const {
-  if (empty()) return;
-  TDbMessage().sqlBatchInsertMessage(*this, nullptr);
+bool MessageVector::save() const {
+  if (empty()) return true;
+  if (!TDbMessage().sqlBatchInsertMessage(*this, nullptr)) return false;
   for (const MessageEntity& m : *this) {
     MessageEntity copy = m;
     copy.saveFileUnrecvList();
   }
+  return true;
 }
 
 void MessageVector::updateSearchText() const {

@@ -45,7 +45,8 @@ class MessageVector : public std::vector<MessageEntity> {
   // False at the first message not synchronised forward, whose session then needs a server sync.
   bool allForwardSynced() const;
 
-  void save() const;
+  // Stores every message (known ones are kept as they are); false when the database failed.
+  bool save() const;
   void updateSearchText() const;
   // Fetches and stores the quoted messages that are missing locally (blocks on HTTP).
   void downReferences() const;

@@ -69,10 +69,17 @@ std::string attachmentPath(const std::u16string& id, const std::u16string& name)
          "&ATTACHMENT_NAME=" + util::urlEncode(util::wideToGb(name));
 }
 
-void downloadTo(Http::HttpClient* client, const std::string& path, const std::string& target) {
+// A download stops once it passes the size its message announced (with a
+// little room; 0: none announced) or would leave the disk nearly full.
+constexpr uint64_t kAnnouncedMargin = uint64_t{1} << 20;
+constexpr uint64_t kDiskReserve = uint64_t{100} << 20;
+
+void downloadTo(Http::HttpClient* client, const std::string& path, const std::string& target, uint64_t announced) {
   Http::HttpRequest request("get", oa::url(path));
   request.transferFile = true;
   request.filePath = util::pathToWide(target);
+  request.maxFileBytes = announced == 0 ? 0 : announced + kAnnouncedMargin;
+  request.keepFreeBytes = kDiskReserve;
   if (!client->execute(&request, nullptr)) fail(client->getError());
 }
 
@@ -111,7 +118,7 @@ void CMessageBodyFile::setLocal(const std::string& sessionKey, const std::u16str
 void CMessageBodyFile::download(const std::string&, Http::HttpClient* client) {
   if (localPath.empty()) fail("no download target");
   try {
-    downloadTo(client, downloadPath(), narrow(localPath));
+    downloadTo(client, downloadPath(), narrow(localPath), size);
   } catch (...) {
     downloadFail = true;
     throw;
@@ -153,7 +160,7 @@ void CMessageBodyFolder::download(const std::string&, Http::HttpClient* client) 
   if (localPath.empty()) fail("no download target");
   const std::string archive = util::joinSafe(UserDataPaths::getTempDir(), narrow(name));
   util::delFile(util::pathToWide(archive));
-  downloadTo(client, downloadPath(), archive);
+  downloadTo(client, downloadPath(), archive, size);
   std::string target = narrow(localPath);
   util::removeTrailingSeparator(target);
   target = util::makeUniqueFolderPath(target + "/");
@@ -220,7 +227,7 @@ void CMessageBodyImage::download(const std::string& sessionKey, Http::HttpClient
   storeUrl(sessionKey);
   const std::string local = imagePath(sessionKey);
   // Present only once the file is there, so a failed download can be tried again.
-  if (!util::isNonEmptyFile(local)) downloadTo(client, path, local);
+  if (!util::isNonEmptyFile(local)) downloadTo(client, path, local, 0);
   isDownload = true;
 }
 
@@ -272,7 +279,7 @@ void CMessageBodyVoice::download(const std::string& sessionKey, Http::HttpClient
   if (amr.empty()) fail("no download target");
   const std::string wav = util::removeExtension(amr) + ".wav";
   if (!util::isPathExist(wav)) {
-    downloadTo(client, downloadPath(), amr);
+    downloadTo(client, downloadPath(), amr, 0);
     if (!voice->AmrToWav(amr.c_str(), wav.c_str())) fail(msgctx::languageText("downloadFail", "下载失败"));
   }
   url = util::pathToWide(wav);

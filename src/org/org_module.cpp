@@ -15,6 +15,9 @@
 
 namespace {
 
+// Far above any organisation archive (50,000 users zip to well under 2 MB).
+constexpr uint64_t kMaxOrgArchiveBytes = uint64_t{256} << 20;
+
 std::atomic<IAvatarIconCache*> g_iconCache{nullptr};
 
 constexpr const char* kOrgTimeKey = "org_update_time";
@@ -71,7 +74,9 @@ bool OrgModule_Impl::init() {
   // The download and the parse keep off the calling (UI) thread; the cached
   // tree serves until the new one is installed.
   worker_ = std::thread([this] {
-    const bool replaced = downloadOrg();
+    // Running out of memory on a hostile file fails this download, not the client.
+    bool replaced = false;
+    qlog::runGuarded("organisation download", [&] { replaced = downloadOrg(); });
     if (onDownloaded_) onDownloaded_(replaced);
   });
   return true;
@@ -84,7 +89,8 @@ bool OrgModule_Impl::downloadOrg() {
   // Nothing of an earlier run may be taken for this one's file.
   for (const char* name : {"org.zip", "org.xml", "orgutf8.xml"}) util::delFile(text::utf8ToUtf16(tempDir + name));
   std::string xml;
-  const bool fetched = SynHttpFile(u"/quorvel/org.php?utf8=1", text::utf8ToUtf16(zipPath)).DownloadHttpFile() &&
+  const bool fetched =
+      SynHttpFile(u"/quorvel/org.php?utf8=1", text::utf8ToUtf16(zipPath), kMaxOrgArchiveBytes).DownloadHttpFile() &&
                        readOrgArchive(zipPath, xml);
   util::delFile(text::utf8ToUtf16(zipPath));
   return fetched && ParseOrgXml(xml);

@@ -15,13 +15,22 @@ namespace {
 // Deeper nesting than any real organisation; the XML parser recurses per
 // level, so a hostile file must not reach it.
 constexpr size_t kMaxDepth = 10000;
+// Far above any real organisation (50,000 users are some 100,000 elements in
+// 8 MB), and still small enough that the parsed tree stays within memory.
+constexpr size_t kMaxElements = 2'000'000;
+constexpr size_t kMaxXmlBytes = size_t{64} << 20;
 
-// An upper bound of the element nesting, found without parsing: tags are
-// counted open and closed; comments, CDATA, declarations and quoted attribute
-// values are skipped.
-size_t nestingDepth(std::string_view x) {
-  size_t depth = 0;
+struct Shape {
   size_t deepest = 0;
+  size_t elements = 0;
+};
+
+// Upper bounds of the element nesting and count, found without parsing: tags
+// are counted open and closed; comments, CDATA, declarations and quoted
+// attribute values are skipped.
+Shape measure(std::string_view x) {
+  Shape shape;
+  size_t depth = 0;
   const auto skipTo = [&](size_t from, std::string_view end) {
     const size_t at = x.find(end, from);
     return at == std::string_view::npos ? x.size() : at + end.size();
@@ -53,11 +62,21 @@ size_t nestingDepth(std::string_view x) {
           break;
         }
       }
-      if (j >= x.size() || x[j - 1] != '/') deepest = std::max(deepest, ++depth);
+      ++shape.elements;
+      if (j >= x.size() || x[j - 1] != '/') shape.deepest = std::max(shape.deepest, ++depth);
       i = j + 1;
     }
   }
-  return deepest;
+  return shape;
+}
+
+// Why a file is refused before parsing; null when it may be parsed.
+const char* beyondBounds(std::string_view bytes) {
+  if (bytes.size() > kMaxXmlBytes) return "file too large";
+  const Shape shape = measure(bytes);
+  if (shape.deepest > kMaxDepth) return "nesting too deep";
+  if (shape.elements > kMaxElements) return "too many elements";
+  return nullptr;
 }
 
 // Leading decimal digits; 0 when there are none or they do not fit 32 bits.
@@ -136,8 +155,8 @@ void loadUser(const XmlNode& x, uint32_t selfId, CElementBranch& branch, UserInd
 }  // namespace
 
 bool parseOrgXml(std::string_view bytes, uint32_t selfId, CElementUnit& root, OrgDataStore& store) {
-  if (nestingDepth(bytes) > kMaxDepth) {
-    QLOG_ERROR("parse xml error,%_", "nesting too deep");
+  if (const char* refused = beyondBounds(bytes)) {
+    QLOG_ERROR("parse xml error,%_", refused);
     return false;
   }
   std::vector<char> text(bytes.begin(), bytes.end());

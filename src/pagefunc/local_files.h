@@ -1,8 +1,10 @@
 #pragma once
 // The local files a page window may act on: files the user picked for it
-// (dialog, drop, paste) and files the client itself made or received (below
-// the data root, the receive and the download folders). Anything else a page
-// names is refused, so a page cannot upload, open or copy arbitrary files.
+// (dialog, drop, paste) and files the client itself made or received (the
+// receive and download folders, the user's pictures, recordings, avatars and
+// temporary files). Anything else a page names is refused, so a page cannot
+// upload, open or copy arbitrary files; the data root's settings, database,
+// logs, dumps and browser data are refused even when picked.
 //
 // Thread: the owner window's.
 #include <set>
@@ -21,8 +23,10 @@ class LocalFiles {
   // Whether a file may be handed to the desktop to open: not a program and
   // not a desktop entry.
   [[nodiscard]] static bool safeToOpen(const std::string& path);
-  // The client's own folders (data root, receive and download folders).
+  // The folders of files the client received or made for the user.
   [[nodiscard]] static std::vector<std::string> clientFolders();
+  // An existing file or folder in one of them (links resolved), never a private one.
+  [[nodiscard]] static bool isClientFile(const std::string& path);
 
  private:
   std::set<std::string> picked_;

@@ -12,6 +12,7 @@
 #include "msg/message_table.h"
 #include "msg/transfer_message.h"
 #include "pagefunc/general_functions.h"
+#include "pagefunc/local_files.h"
 #include "pagefunc/page_transfers.h"
 #include "record/kx_record_module.h"
 #include "session_types/session_types.h"
@@ -46,14 +47,8 @@ void removeFile(const std::string& path) {
 }  // namespace
 
 bool isClientVoiceFile(const std::string& path) {
-  const std::string root = UserDataPaths::getRootDir();
-  if (root.empty() || path.empty()) return false;
   std::error_code error;
-  const auto real = std::filesystem::canonical(path, error);
-  const auto base = std::filesystem::canonical(root, error);
-  if (error) return false;
-  const std::string r = real.string(), b = base.string() + "/";
-  return r.compare(0, b.size(), b) == 0 && std::filesystem::is_regular_file(real, error);
+  return !path.empty() && LocalFiles::isClientFile(path) && std::filesystem::is_regular_file(path, error);
 }
 
 JsRecordSendComponent::JsRecordSendComponent(bridge::JsFunction* owner) {

@@ -42,6 +42,8 @@ bool saveEncrypted(const std::string& path, const std::string& archive, const st
 }
 
 bool loadEncrypted(const std::string& path, const std::string& key, std::string& archive) {
+  // A save killed half-way leaves its temporary file; nothing else removes it.
+  platform::removeStaleTemporaries(path, std::chrono::minutes(1));
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   if (in) text << in.rdbuf();

@@ -31,6 +31,11 @@ FileTransferModule_Impl::FileTransferModule_Impl(std::function<int()> pickWorker
 
 FileTransferModule_Impl::~FileTransferModule_Impl() = default;
 
+void FileTransferModule_Impl::stopWorkers() {
+  pool_.stop();
+  pool_.join();
+}
+
 void FileTransferModule_Impl::queue(std::unique_ptr<CTask> task) { pool_.push(pickWorker_(), std::move(task)); }
 
 void FileTransferModule_Impl::transfer(const TransferRecord& record, IFileTransferDelegate* delegate) {

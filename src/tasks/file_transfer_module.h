@@ -76,6 +76,9 @@ class FileTransferModule_Impl final : public module::IFileTransferModule {
 
   // Any thread: queues a task on the worker pickWorker chooses.
   void queue(std::unique_ptr<CTask> task);
+  // Main thread, at exit (after Http::closeAll): drops the queued tasks and
+  // waits for the running ones, so no worker is inside libcurl afterwards.
+  void stopWorkers();
 
  private:
   struct Entry {

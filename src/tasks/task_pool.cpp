@@ -8,6 +8,10 @@ bool CTask::cancel(uint64_t) { return false; }
 
 CThreadPool::~CThreadPool() {
   stop();
+  join();
+}
+
+void CThreadPool::join() {
   for (auto& w : workers_)
     if (w.thread.joinable()) w.thread.join();
 }

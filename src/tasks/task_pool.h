@@ -41,6 +41,8 @@ class CThreadPool {
   // Any thread: each worker ends after the task it runs now; the tasks still
   // queued, and any pushed later, are deleted unrun. Does not wait.
   void stop();
+  // Owner thread, after stop(): waits until every worker has ended.
+  void join();
   // Any thread: queues the task on worker `index` (0 to kWorkers-1).
   void push(int index, std::unique_ptr<CTask> task);
   // Any thread: a queued task with this key is deleted unrun, a running one is

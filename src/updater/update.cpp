@@ -60,6 +60,17 @@ void makeProgramsExecutable(const std::string& installDir) {
   }
 }
 
+// True when `path` is `folder` or lies below it, links resolved.
+bool isInside(std::string path, std::string folder) {
+  util::removeTrailingSeparator(path);
+  util::removeTrailingSeparator(folder);
+  std::error_code inner, outer;
+  const stdfs::path in = stdfs::weakly_canonical(path, inner);
+  const stdfs::path out = stdfs::weakly_canonical(folder, outer);
+  if (inner || outer) return true;
+  return std::mismatch(out.begin(), out.end(), in.begin(), in.end()).first == out.end();
+}
+
 }  // namespace
 
 bool parseArgs(const std::vector<std::string>& args, const std::string& installDir, UpdateParams& out) {
@@ -85,7 +96,7 @@ bool parseArgs(const std::vector<std::string>& args, const std::string& installD
       out.displayText = arg(3);
       out.packageSource = arg(4);
       out.packageName = arg(5);
-      return plainName(out.packageName) && !out.packageSource.empty();
+      return !out.packageSource.empty();
     default:
       return false;
   }
@@ -105,6 +116,7 @@ bool download(const std::string& url, const std::string& target, ProgressPlan& p
   Http::HttpRequest request("GET", url);
   request.filePath = util::utf8ToWide(target);
   request.transferFile = true;
+  request.maxFileBytes = kMaxDownloadBytes;
   Http::HttpResponse response;
   Http::HttpClient client;
   TransProgressDelegate delegate(plan);
@@ -184,21 +196,32 @@ bool UpdateIncr(UpdateParams& params, const UpdateSink& sink) {
   return true;
 }
 
+std::string installerName(const std::string& serverName) {
+  std::string name = util::safeFileName(serverName);
+  // A leading dot would hide the file from the user who is to run it.
+  name.erase(0, name.find_first_not_of('.'));
+  return name.empty() || name == "_" ? std::string("quorvel-installer") : name;
+}
+
 bool UpdateAll(UpdateParams& params, const UpdateSink& sink) {
   ProgressPlan plan(sink);
   plan.phase(0, 90);
-  const std::string installer = params.installDir + params.packageName;
+  if (params.downloadDir.empty() || isInside(params.downloadDir, params.installDir) ||
+      !util::createDirectories(params.downloadDir)) {
+    ZEL_LOG("no download folder apart from the installation: [%s]", params.downloadDir.c_str());
+    return false;
+  }
+  const std::string installer = util::wideToUtf8(
+      util::getUniqueFileNameW(util::utf8ToWide(params.downloadDir + installerName(params.packageName))));
   std::string error;
-  if (!download(params.packageSource, installer, plan, error)) return false;
-  plan.post(90);
-  plan.phase(90, 10);
-  ZEL_LOG("清空配置文件");
-  markUpdateDone(params.installDir);
+  if (installer.empty() || !download(params.packageSource, installer, plan, error)) return false;
+  ZEL_LOG("installer kept as %s", installer.c_str());
   plan.post(100);
   params.success = true;
   if (sink.closeRequest) sink.closeRequest();
-  // Never run by us: the desktop opens it, so the user's package manager asks.
-  if (util::isPathExist(installer)) (void)platform::openWithDesktop(installer);
+  // Never run by us: the user sees it in its folder and installs it the way
+  // the desktop's package tools ask for.
+  (void)platform::openWithDesktop(params.downloadDir);
   return true;
 }
 

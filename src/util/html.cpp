@@ -1,6 +1,7 @@
 #include "util/html.h"
 
 #include <array>
+#include <unordered_map>
 
 #include "util/charset.h"
 #include "util/detail/number.h"
@@ -61,18 +62,23 @@ std::int64_t sourceNumber(std::u16string_view tag) {
 
 }  // namespace
 
-std::u16string htmlToTextW(const std::u16string& html) {
-  std::u16string text = html;
-  // Text before the first "<" holds no "<", so each search may start where
-  // the last tag was.
-  for (size_t from = 0;; ) {
-    const size_t open = text.find(u'<', from);
-    if (open == text.npos) break;
-    const size_t close = text.find(u'>', open);
-    if (close == text.npos) break;
-    text.erase(open, close - open + 1);
-    from = open;
+std::u16string stripTagsW(std::u16string_view html) {
+  std::u16string text;
+  text.reserve(html.size());
+  size_t at = 0;
+  for (;;) {
+    const size_t open = html.find(u'<', at);
+    const size_t close = open == html.npos ? open : html.find(u'>', open);
+    if (close == html.npos) break;
+    text.append(html, at, open - at);
+    at = close + 1;
   }
+  text.append(html.substr(at));
+  return text;
+}
+
+std::u16string htmlToTextW(const std::u16string& html) {
+  std::u16string text = stripTagsW(html);
   replaceAllW(u"&nbsp;", u" ", text);
   replaceAllW(u"&lt;", u"<", text);
   replaceAllW(u"&gt;", u">", text);
@@ -81,15 +87,51 @@ std::u16string htmlToTextW(const std::u16string& html) {
   return text;
 }
 
-void replaceEmoticonImgTags(std::u16string& text) {
-  for (;;) {
-    std::u16string tag = getBetweenW(text, u"<img", u">", true);
-    if (tag.empty()) tag = getBetweenW(text, u"<IMG", u">", true);
-    if (tag.empty()) return;
-    const std::u16string code = bracketCode(sourceNumber(tag));
-    if (code.empty()) return;
-    replaceAllW(tag, code, text);
+namespace {
+
+// Replaces the emoticon tags that start with `open`, first to last, with
+// their codes, until a tag that is no emoticon: that one and the ones after
+// it stay, except copies of a tag replaced before. False when it stopped at
+// such a tag. One pass over the text, however many tags it holds.
+bool replaceEmoticonTags(std::u16string& text, std::u16string_view open) {
+  std::unordered_map<std::u16string, std::u16string> codes;
+  bool stopped = false;
+  for (size_t at = 0; !stopped;) {
+    const size_t from = text.find(open, at);
+    const size_t to = from == text.npos ? from : text.find(u'>', from + open.size());
+    if (to == text.npos) break;
+    std::u16string tag = text.substr(from, to + 1 - from);
+    std::u16string code = bracketCode(sourceNumber(tag));
+    stopped = code.empty();
+    if (!stopped) codes.emplace(std::move(tag), std::move(code));
+    at = to + 1;
   }
+  if (codes.empty()) return !stopped;
+  std::u16string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  for (;;) {
+    const size_t from = text.find(open, at);
+    const size_t to = from == text.npos ? from : text.find(u'>', from + open.size());
+    if (to == text.npos) break;
+    const auto code = codes.find(text.substr(from, to + 1 - from));
+    out.append(text, at, from - at);
+    if (code == codes.end()) {
+      out.append(text, from, to + 1 - from);
+    } else {
+      out += code->second;
+    }
+    at = to + 1;
+  }
+  out.append(text, at);
+  text = std::move(out);
+  return !stopped;
+}
+
+}  // namespace
+
+void replaceEmoticonImgTags(std::u16string& text) {
+  if (replaceEmoticonTags(text, u"<img")) (void)replaceEmoticonTags(text, u"<IMG");
 }
 
 std::string escapeHtml(std::string_view text) {

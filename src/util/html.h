@@ -6,6 +6,10 @@
 
 namespace util {
 
+// Removes each "<" through the next ">"; a "<" without a later ">" ends the
+// stripping there. Linear in the text, however many tags it holds.
+[[nodiscard]] std::u16string stripTagsW(std::u16string_view html);
+
 // Removes tags, then decodes "&nbsp;", "&lt;", "&gt;", "&amp;" and "&quot;"
 // (in that order, each once); nothing else changes.
 [[nodiscard]] std::u16string htmlToTextW(const std::u16string& html);

@@ -49,17 +49,19 @@ CIeUrl::~CIeUrl() { wait(); }
 void CIeUrl::getURLConfig(const std::string& serverAddress) {
   if (download_.joinable()) return;
   download_ = std::thread([this, address = serverAddress + "/inc/url_config.ini"] {
-    Http::HttpClient client;
-    Http::HttpRequest request("GET", address);
-    request.timeout = 60;
-    Http::HttpResponse response;
-    if (!client.execute(&request, &response)) {
-      QLOG_ERROR("%_", client.getError());
-      return;
-    }
-    std::set<std::string> patterns = webmod::parseUrlConfig(response.body);
-    std::lock_guard guard(lock_);
-    patterns_ = std::move(patterns);
+    qlog::runGuarded("IE URL list download", [&] {
+      Http::HttpClient client;
+      Http::HttpRequest request("GET", address);
+      request.timeout = 60;
+      Http::HttpResponse response;
+      if (!client.execute(&request, &response)) {
+        QLOG_ERROR("%_", client.getError());
+        return;
+      }
+      std::set<std::string> patterns = webmod::parseUrlConfig(response.body);
+      std::lock_guard guard(lock_);
+      patterns_ = std::move(patterns);
+    });
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "http/http_client.h"
 #include "settings/url.h"
 #include "util/codec.h"
 #include "util/json.h"
@@ -11,7 +12,9 @@ namespace webmod {
 
 bool isForeignUrl(std::string_view url, std::string_view serverAddress) {
   const bool web = util::startsWith(url, "http://") || util::startsWith(url, "https://") || util::startsWith(url, "ftp://");
-  return web && url.find(serverAddress) == std::string_view::npos;
+  // The server's address elsewhere in the text (a query, a user name) does not
+  // make another site an OA page: only the origin does.
+  return web && !Http::sameOrigin(std::string(url), std::string(serverAddress));
 }
 
 std::string ssoLinkJson(std::uint32_t uid, const std::string& browserUseId, const std::string& url) {

@@ -15,6 +15,7 @@
 #include <numbers>
 
 #include "capture/capture_wnd.h"
+#include "core/sys_config.h"
 #include "desktop.h"
 #include "fs/file_url.h"
 #include "fs/paths.h"
@@ -206,6 +207,30 @@ class CaptureDesktop : public ::testing::Test {
   std::vector<std::unique_ptr<QWidget>> windows_;
   Recorder recorder_;
 };
+
+// The chat window hidden for the capture may go while it runs (its group was
+// dissolved); the end of the capture then shows nothing, and a window that
+// stayed is shown again.
+TEST_F(CaptureDesktop, AHiddenOwnerThatWentAwayIsNotTouched) {
+  OaConfig& config = module::getSysConfigModule()->getConfig();
+  config.captureIgnoreWindow = true;
+  ScreenCaptureContext& c = ScreenCaptureContext::instance();
+  for (const bool goes : {true, false}) {
+    SCOPED_TRACE(goes ? "owner destroyed" : "owner kept");
+    auto owner = std::make_unique<QWidget>();
+    owner->setGeometry(200, 200, 300, 200);
+    owner->show();
+    module::getScreenCaptureModule()->startCapture(ScreenCaptureParam::fromCallback("owner"), owner.get(), &recorder_);
+    ASSERT_TRUE(desktoptest::waitUntil([&] { return c.editor() && c.editor()->isVisible(); }));
+    EXPECT_FALSE(owner->isVisible());
+    if (goes) owner.reset();
+    c.endCapture();
+    if (!goes) {
+      EXPECT_TRUE(owner->isVisible());
+    }
+  }
+  config.captureIgnoreWindow = false;
+}
 
 TEST_F(CaptureDesktop, HotKeySelectMarkFinish) {
   ScreenCaptureContext& c = ScreenCaptureContext::instance();

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "core/main_context.h"
 #include "core/services.h"
 #include "core/sys_config.h"
+#include "fs/paths.h"
 #include "support/test_env.h"
 #include "text/utf.h"
 
@@ -130,6 +132,18 @@ TEST(MainContext, LoginLockHeldByAnotherHolderAnswersFalse) {
   EXPECT_TRUE(b.createUserSemaphore("quorvelPro http://oa.cnalice"));
   setenv("XDG_RUNTIME_DIR", "/nonexistent/x", 1);
   EXPECT_FALSE(a.createUserSemaphore("other"));  // a failure is never a success
+}
+
+// Without a runtime folder the login lock lives in the data root, where no
+// other local user can plant it first.
+TEST(MainContext, WithoutARuntimeFolderTheLoginLockIsInTheDataRoot) {
+  unsetenv("XDG_RUNTIME_DIR");
+  MainContextImpl a, b;
+  EXPECT_TRUE(a.createUserSemaphore("quorvelPro http://oa.cnbob"));
+  EXPECT_FALSE(b.createUserSemaphore("quorvelPro http://oa.cnbob"));
+  EXPECT_FALSE(std::filesystem::is_empty(UserDataPaths::getLockDir()));
+  a.closeUserSemaphore();
+  EXPECT_TRUE(b.createUserSemaphore("quorvelPro http://oa.cnbob"));
 }
 
 TEST(MainContext, SessionIdReadWhileARelogReplacesIt) {

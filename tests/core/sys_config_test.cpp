@@ -195,4 +195,37 @@ TEST_F(SettingsModule, ServerAddressReadWhileThePageRewritesTheServerList) {
   EXPECT_EQ(context.getServerAddress(true), a);
 }
 
+// A message arriving on the network thread asks whether to answer it
+// automatically while the settings page rewrites those settings: the reader
+// sees one whole setting or the other, never a mix (and ThreadSanitizer
+// reports nothing).
+TEST_F(SettingsModule, AutoReplyReadWhileThePageRewritesIt) {
+  module::ISysConfigModule* settings = module::getSysConfigModule();
+  const std::string shortText = "busy";
+  const std::string longText(300, 'w');
+  const auto page = [&](bool first) {
+    return std::string(R"({"data":{"autoReplayWhenBusy":)") + (first ? "true" : "false") +
+           R"(,"autoReplayWhenOffline":)" + (first ? "false" : "true") + R"(,"autoReplayContent":")" +
+           (first ? shortText : longText) + R"("}})";
+  };
+  ASSERT_TRUE(settings->setConfigJson(page(true)));
+  std::atomic<bool> stop{false};
+  int mixed = 0, reads = 0;
+  std::thread reader([&] {
+    while (!stop) {
+      const auto reply = settings->getAutoReply();
+      const bool first = reply->text == shortText;
+      if (reply->whenBusy != first || reply->whenOffline == first || (!first && reply->text != longText)) ++mixed;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(settings->setConfigJson(page(i % 2 == 1)));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(settings->getAutoReply()->text, shortText);
+  EXPECT_TRUE(settings->getAutoReply()->whenBusy);
+}
+
 }  // namespace

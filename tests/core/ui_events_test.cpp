@@ -242,6 +242,40 @@ TEST(UiEventManager, ManyThreadsAddEventsEachRunsAndIsReleasedOnce) {
   manager.stop();
 }
 
+// Other threads post while the UI loop shuts down: once stop() has returned,
+// no post reaches the loop any more (it is destroyed right after).
+TEST(UiEventManager, NoPostReachesTheLoopAfterStop) {
+  struct ShutLoop final : core::IUiLoop {
+    void post(std::function<void()>) override {
+      if (gone) ++late;
+    }
+    void startTicks(std::function<void()>) override {}
+    void stopTicks() override {}
+    std::atomic<bool> gone{false};
+    std::atomic<int> late{0};
+  };
+  struct Dropped final : module::IEvent {
+    void run() override {}
+    void onException(imcore::Exception* e) override { delete e; }
+    void release() override { delete this; }
+  };
+  UiEventManager manager;
+  ShutLoop loop;
+  for (int round = 0; round < 200; ++round) {
+    loop.gone = false;
+    ASSERT_EQ(manager.start(loop), UiEventManager::kOk);
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t)
+      posters.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) manager.addEvent(new Dropped, 0, false);  // period 0: a post
+      });
+    manager.stop();
+    loop.gone = true;
+    for (auto& t : posters) t.join();
+  }
+  EXPECT_EQ(loop.late.load(), 0);
+}
+
 TEST(PlainLoop, RunsPostsFromOtherThreadsUntilQuit) {
   core::PlainLoop loop;
   std::promise<std::thread::id> ranOn;

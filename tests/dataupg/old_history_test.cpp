@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "dataupg/old_history.h"
 #include "db/sqlite.h"
@@ -85,6 +86,31 @@ TEST_F(OldHistory, FixturesImportToTheGoldenRecords) {
   ASSERT_TRUE(golden.parse(testsupport::readFile(QUORVEL_OLD_HISTORY_GOLDEN)));
   // Compared as text: the parsed file's numbers are signed, the records' unsigned.
   EXPECT_EQ(util::jsonToStyledString(actual), util::jsonToStyledString(golden.value));
+}
+
+// A column the import does not use is never read: here one that cannot even
+// be computed (as "SELECT *" would). The records leave in batches.
+TEST_F(OldHistory, OnlyUsedColumnsAreReadAndRecordsLeaveInBatches) {
+  const std::string path = testsupport::makeTempDir("columns") + "old.db";
+  oldtest::writeHistoryFile(path, 70, 12000, 5000, 1493685000);
+  {
+    db::Database file(path, db::OpenMode::ExistingOnly);
+    file.execute("ALTER TABLE HIST70 ADD COLUMN EXTRA INTEGER AS (abs(-9223372036854775807 - 1));");
+    EXPECT_THROW(file.execute("SELECT * FROM HIST70;"), db::DbError);
+  }
+  CKXSQlite old;
+  ASSERT_EQ(old.Open(wide(path), 8), 1);
+  std::vector<size_t> batches;
+  std::uint64_t lastId = 0;
+  old.setSink([&](std::vector<MessageEntity>& batch) {
+    batches.push_back(batch.size());
+    for (const MessageEntity& m : batch) EXPECT_GT(m.msgId, std::exchange(lastId, m.msgId));
+  });
+  std::vector<MessageEntity> records;
+  old.importAllTables(records, nullptr);
+  EXPECT_EQ(batches, (std::vector<size_t>{5000, 5000, 2000}));
+  EXPECT_TRUE(records.empty());
+  EXPECT_EQ(lastId, 5000u + 11999u);
 }
 
 TEST_F(OldHistory, ATableLeafCountsRowsBeforeEachIsConverted) {

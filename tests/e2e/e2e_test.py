@@ -65,13 +65,21 @@ class SignIn(driver.ClientCase):
         self.assertEqual(uploads, [])
 
     def test_a_second_process_of_the_same_user_is_refused(self):
-        first = self.start_client()
-        first.page("login.html").eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
-        first.page("index.html")
-        second = self.start_client(data_root=os.path.join(self.folder, "second") + "/")
-        reply = second.page("login.html").call("login", {"userName": "tester", "passWord": "secret"})
-        self.assertEqual(reply["status"], 0)
-        self.assertEqual(reply["msg"], "用户已经在本机启动过了，请用其他身份登录！")
+        # The login lock lives in the session's runtime folder, or without one
+        # in the data root (never in a temp folder other users share).
+        runtime = os.path.join(self.folder, "run")
+        os.makedirs(runtime, mode=0o700)
+        rows = (("one runtime folder", {"XDG_RUNTIME_DIR": runtime}, "first", "second"),
+                ("no runtime folder", {"XDG_RUNTIME_DIR": ""}, "third", "third"))
+        for what, env, first_root, second_root in rows:
+            with self.subTest(what):
+                first = self.start_client(env=env, data_root=os.path.join(self.folder, first_root) + "/")
+                first.page("login.html").eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
+                first.page("index.html")
+                second = self.start_client(env=env, data_root=os.path.join(self.folder, second_root) + "/")
+                reply = second.page("login.html").call("login", {"userName": "tester", "passWord": "secret"})
+                self.assertEqual(reply["status"], 0)
+                self.assertEqual(reply["msg"], "用户已经在本机启动过了，请用其他身份登录！")
 
 
 class Messages(driver.ClientCase):
@@ -157,8 +165,8 @@ class Messages(driver.ClientCase):
         driver.listen(chat, "onHandling", "updateMsgContent", "onReceiveMsg")
         # The main page shows what the chat window downloads.
         driver.listen(self.main, "updateMsgContent")
-        # Files below the data root count as the client's own; a page names no others.
-        outbox = os.path.join(self.client.data_root, "outbox")
+        # Files in the receive folder count as the client's own; a page names no others.
+        outbox = os.path.join(self.client.data_root, "file_receive", "outbox")
         os.makedirs(os.path.join(outbox, "资料 夹", "子目录"))
         empty = os.path.join(outbox, "empty.txt")
         open(empty, "w").close()

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -455,6 +456,60 @@ TEST(HttpDownload, AFullDiskFailsTheTransferAndKeepsTheOldFile) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(client.getError(), curl_easy_strerror(CURLE_WRITE_ERROR));
   EXPECT_EQ(testsupport::readFile(path), "old");
+}
+
+// A download that would grow past its bound or eat into the disk's reserve
+// stops with an error, and nothing of it stays: no file, no temporary.
+TEST(HttpDownload, BoundsStopADownloadAndLeaveNothing) {
+  OaSim::get().reset();
+  const struct {
+    const char* what;
+    uint64_t maxBytes, keepFree;
+    bool ok;
+    std::string error;
+  } cases[] = {
+      {"exactly the bound", 300000, 0, true, ""},
+      {"one byte over", 299999, 0, false, "file too large"},
+      {"far over", 1000, 0, false, "file too large"},
+      {"a reserve no disk has", 0, uint64_t{1} << 62, false, "too little free disk space"},
+      {"a reserve the disk keeps", 0, 1, true, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = testsupport::makeTempDir("bound");
+    Http::HttpRequest request("GET", OaSim::get().url("/quorvel/im/down.php?size=300000"));
+    request.transferFile = true;
+    request.filePath = text::utf8ToUtf16(folder + "f.bin");
+    request.maxFileBytes = c.maxBytes;
+    request.keepFreeBytes = c.keepFree;
+    Http::HttpClient client;
+    EXPECT_EQ(client.execute(&request, nullptr), c.ok) << c.what;
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
+    EXPECT_EQ(files, c.ok ? 1u : 0u) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(client.getError(), c.error) << c.what;
+    }
+  }
+}
+
+// At exit a transfer waiting on a slow server ends at once, and later ones
+// fail without a connection (in a child: the stop is for good).
+TEST(HttpClosing, ARunningTransferStopsAndLaterOnesFail) {
+  OaSim::get().reset();
+  const std::string slow = OaSim::get().url("/quorvel/interface/interface.php?ACTION=echo&delay=120");
+  EXPECT_EXIT(
+      {
+        Http::HttpClient client;
+        Http::HttpRequest request("GET", slow);
+        bool ok = true;
+        std::thread transfer([&] { ok = client.execute(&request, nullptr); });
+        Http::closeAll();
+        transfer.join();
+        Http::HttpClient later;
+        Http::HttpRequest again("GET", slow);
+        std::exit(!ok && !later.execute(&again, nullptr) && later.getError() == "the program is ending" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A test that stops at a failed assertion must not hand its session to the

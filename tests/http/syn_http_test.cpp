@@ -54,11 +54,16 @@ TEST_F(SynHttpTest, StatusRules) {
 
 TEST_F(SynHttpTest, DownloadsOnlyApplicationReplies) {
   const std::string dir = testsupport::makeTempDir("syn");
-  EXPECT_TRUE(SynHttpFile(u"/quorvel/im/down.php?size=1234", text::utf8ToUtf16(dir + "a.zip")).DownloadHttpFile());
+  EXPECT_TRUE(
+      SynHttpFile(u"/quorvel/im/down.php?size=1234", text::utf8ToUtf16(dir + "a.zip"), 1234).DownloadHttpFile());
   EXPECT_EQ(std::filesystem::file_size(dir + "a.zip"), 1234u);
-  EXPECT_FALSE(
-      SynHttpFile(u"/quorvel/im/down.php?size=10&type=text/html", text::utf8ToUtf16(dir + "b.zip")).DownloadHttpFile());
+  EXPECT_FALSE(SynHttpFile(u"/quorvel/im/down.php?size=10&type=text/html", text::utf8ToUtf16(dir + "b.zip"), 0)
+                   .DownloadHttpFile());
   EXPECT_FALSE(std::filesystem::exists(dir + "b.zip"));
+  // Beyond its bound a download fails and leaves nothing.
+  EXPECT_FALSE(
+      SynHttpFile(u"/quorvel/im/down.php?size=1235", text::utf8ToUtf16(dir + "c.zip"), 1234).DownloadHttpFile());
+  EXPECT_FALSE(std::filesystem::exists(dir + "c.zip"));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class NoStorage : public ImServices {
   std::string autoReplyText() override { return ""; }
   std::string imHost() override { return "127.0.0.1"; }
   uint16_t imPort() override { return 1; }
-  void storeMessages(const std::vector<MessageEntity>&) override {}
+  bool storeMessages(const std::vector<MessageEntity>&) override { return true; }
   uint64_t newestStoredMessageId() override { return 0; }
   void markSynced(const SyscInfo&) override {}
   void mergeReadMarks(const std::string&, const google::protobuf::RepeatedPtrField<syn::Read>&) override {}

@@ -169,6 +169,28 @@ TEST_F(ConnectTest, KnownMessagesStillUpdateSessionsAndPushTime) {
   EXPECT_NE(db::TDbContext().sqlGetContextByName("synpushtime"), "0");
 }
 
+// A batch the database refused is asked for again: its range stays unmarked
+// and the push time where it was, while sessions and the sign-in go on.
+TEST_F(ConnectTest, AFailedStoreAdvancesNeitherRangeNorPushTime) {
+  sim->ok("mail 1001 1002_p2p 3");
+  services->storeFails = true;
+  db::TDbContext().sqlInsertContext("synpushtime", "0");
+  startAndLogin();
+  EXPECT_EQ(services->events.count("sessions full 1"), 1u);
+  EXPECT_EQ(db::TDbContext().sqlGetContextByName("synpushtime"), "0");
+  {
+    std::lock_guard lock(services->mutex);
+    EXPECT_TRUE(services->synced.empty());
+  }
+  services->storeFails = false;
+  sim->ok("drop");
+  ASSERT_TRUE(observer.events.waitCount("login succeed", 2));
+  std::vector<MessageEntity> stored;
+  ASSERT_TRUE(TDbMessage().sqlGetMessageBySession(stored, TSessionType(1, kPeer), 0, 0, true));
+  EXPECT_EQ(stored.size(), 3u);
+  EXPECT_NE(db::TDbContext().sqlGetContextByName("synpushtime"), "0");
+}
+
 namespace {
 // Only who signs in and where: the rest is the default services.
 class IdentityOnly : public ImServices {

@@ -4,6 +4,7 @@
 // user's database is a real SQLite file under the test's data root.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -78,8 +79,9 @@ class TestServices : public ImServices {
   std::string autoReplyText() override { return "away"; }
   std::string imHost() override { return "127.0.0.1"; }
   uint16_t imPort() override { return port_; }
-  void storeMessages(const std::vector<MessageEntity>& messages) override {
-    if (store_) ImServices::storeMessages(messages);
+  bool storeMessages(const std::vector<MessageEntity>& messages) override {
+    if (storeFails) return false;
+    return !store_ || ImServices::storeMessages(messages);
   }
   uint64_t newestStoredMessageId() override { return store_ ? ImServices::newestStoredMessageId() : 0; }
   void markSynced(const SyscInfo& range) override {
@@ -114,6 +116,7 @@ class TestServices : public ImServices {
   }
 
   int oaVersion = 12;
+  std::atomic<bool> storeFails{false};  // the database refuses every message
   Recorder events;
   std::mutex mutex;
   std::vector<SyscInfo> synced;

@@ -148,7 +148,7 @@ TEST_F(PushTest, EveryCommandIdWithValidEmptyAndUndecipherableBodies) {
       {2104, hex(read), {"read 11_imgroup 1002 90"}, {}},
       {2120, hex(fileRecv), {"filerecv 1002_p2p 1002 70"}, {}},
       {2107, hex(recall), {"recall 1002_p2p 1002 80"}, {}},
-      {2115, hex(shake), {"shake 1002"}, {"shake 0"}},
+      {2115, hex(shake), {"shake 1002"}, {"shake 0"}},  // reported as it came; the main window drops user 0
       {2112, hex(del), {"del 11_imgroup 2"}, {}},
       {2210, hex(optDel), {"groupdel 11_imgroup"}, {}},
       {2211, hex(forbid), {"forbid 11_imgroup 1002 600"}, {}},

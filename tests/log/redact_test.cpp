@@ -38,6 +38,11 @@ TEST(Redact, MasksSecretValuesInEveryForm) {
       {"pass%77ord=pw&x=1", "pass%77ord=***&x=1"},
       {"data=%7B%22password%22%3A%22pw%22%7D", "data=%7B%22password%22%3A%22***%22%7D"},
       {"q=%26codeuid%3D9%26x", "q=%26codeuid%3D***%26x"},
+      // XML elements.
+      {"<user>bob</user><password>pw 1</password><x/>", "<user>bob</user><password>***</password><x/>"},
+      {"<PASS type=\"t\" ukey=\"K\">pw</PASS>", "<PASS type=\"t\" ukey=\"***\">***</PASS>"},
+      {"<session_id>abc", "<session_id>***"},
+      {"<password/><passwords>x</passwords>", "<password/><passwords>x</passwords>"},
   };
   for (const auto& c : cases) EXPECT_EQ(qlog::redact(c.in), c.out) << c.in;
 }

@@ -193,6 +193,9 @@ TEST_F(PushTable, EveryPushRaisesItsPageEventsAndStoresItsEffect) {
          EXPECT_TRUE(module::getSessionModule()->toJson()["listMap"].isMember(peerKey));
        },
        {"push " + peerKey}},
+      {"a shake from no one (an empty body)", [&] { handlers.shakeNotify(0); }, {},
+       [&](const std::vector<Event>&) { EXPECT_FALSE(module::getSessionModule()->toJson()["listMap"].isMember("0_p2p")); },
+       {}},
       {"avatar", [&] { handlers.avatarNotify("1", peer); }, {{"main", "updateUserMap"}},
        [&](const std::vector<Event>& e) { EXPECT_EQ(parsed(e[0].json).value[peerKey]["avatar"], "1"); }, {}},
       {"a picture of someone the organisation does not know", [&] { handlers.avatarNotify("12", peer); }, {}, nullptr, {}},

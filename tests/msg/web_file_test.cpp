@@ -79,6 +79,37 @@ TEST_F(WebFile, FileRoundTripEncodesTheNameForTheServer) {
   EXPECT_THROW(nothing.upload(key, &client), std::string);
 }
 
+// A sender announces the size; the server (or anyone on the path) may send
+// more. Beyond the announced size and a small margin the download stops and
+// leaves no file.
+TEST_F(WebFile, AnAttachmentFarLongerThanAnnouncedStopsAndLeavesNothing) {
+  writeFile(dir + "big.bin", std::string(3'000'000, 'b'));
+  CMessageBodyFile sent;
+  sent.url = util::utf8ToWide(dir + "big.bin");
+  sent.name = u"big.bin";
+  ASSERT_NO_THROW(sent.upload(key, &client));
+  const struct {
+    std::uint32_t announced;
+    bool kept;
+  } cases[] = {{3'000'000, true}, {2'500'000, true}, {0, true}, {100, false}, {1'000'000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    CMessageBodyFile received;
+    received.aid = sent.aid;
+    received.name = u"big.bin";
+    received.size = c.announced;
+    const std::string target = testsupport::makeTempDir("got") + "big.bin";
+    received.setLocal(key, util::utf8ToWide(target));
+    if (c.kept) {
+      ASSERT_NO_THROW(received.download(key, &client));
+      EXPECT_EQ(fs::file_size(target), 3'000'000u);
+    } else {
+      EXPECT_THROW(received.download(key, &client), std::string);
+      EXPECT_TRUE(fs::is_empty(fs::path(target).parent_path()));
+    }
+  }
+}
+
 TEST_F(WebFile, ChineseNamesTravelInGb18030) {
   CMessageBodyImage image;
   image.aid = u"12";

@@ -9,6 +9,7 @@
 #include "fs/paths.h"
 #include "http/http_client.h"
 #include "org/org_module.h"
+#include "support/log_capture.h"
 #include "support/oa_sim.h"
 #include "support/test_env.h"
 #include "util/charset.h"
@@ -103,14 +104,22 @@ TEST_F(OrgDownload, LeftOversAndFailuresKeepTheCache) {
   EXPECT_EQ(org.getDepartmentName(8), "x");
   EXPECT_EQ(org.getDepartmentName(7), "");
 
-  for (const char* failure : {"status", "xml", "no entry"}) {
+  // The last two are small archives that expand far beyond any organisation:
+  // refused before they are parsed.
+  for (const char* failure : {"status", "xml", "no entry", "too many elements", "too large"}) {
     Json::Value update;
     if (std::string(failure) == "status") update["org_status"] = 404;
     if (std::string(failure) == "xml") update["org_xml"] = "<o><d></o>";
     if (std::string(failure) == "no entry") update["org_entry"] = "other.xml";
+    if (std::string(failure) == "too many elements") update["org_zip_file"] = makeZip("--flood 2100000");
+    if (std::string(failure) == "too large") update["org_zip_file"] = makeZip("--flood 17000000");
     OaSim::get().reset();
     serve(update);
+    testsupport::LogCapture log;
     EXPECT_FALSE(signIn(org, 5)) << failure;
+    if (std::string(failure).starts_with("too ")) {
+      EXPECT_NE(log.text().find(failure), std::string::npos) << failure;
+    }
     EXPECT_EQ(org.getDepartmentName(8), "x") << failure;
     EXPECT_EQ(db::TDbSysPara().sqlGetSysStringValue("org_update_time"), "4") << failure;
     EXPECT_TRUE(tempFiles().empty()) << failure;

@@ -19,6 +19,7 @@
 #include "core/main_context.h"
 #include "core/sys_config.h"
 #include "db/database.h"
+#include "fs/file_url.h"
 #include "fs/paths.h"
 #include "login/login_functions.h"
 #include "msg/message_parser.h"
@@ -26,6 +27,7 @@
 #include "pagefunc/history_component.h"
 #include "pagefunc/local_files.h"
 #include "pagefunc/neighbours.h"
+#include "pagefunc/record_components.h"
 #include "smallwnd/small_functions.h"
 #include "support/oa_sim.h"
 #include "support/test_env.h"
@@ -137,6 +139,40 @@ TEST_F(PageFunctions, FilesThePageNamesMustBeTheUsersOrTheClients) {
   files.allow(picked);
   EXPECT_FALSE(files.check(picked).empty());
   std::filesystem::remove(picked);
+}
+
+// The data root's settings, database, logs, dumps and browser data are never
+// a page's: not by path, not by file URL, not through a link in an allowed
+// folder, not even when the user picked them.
+TEST_F(PageFunctions, TheClientsPrivateFilesAreNeverThePages) {
+  const std::string root = UserDataPaths::getRootDir();
+  const std::string picture = UserDataPaths::getImageDir() + "p.png";
+  const std::string received = UserDataPaths::getFileReceiveDir() + "report.pdf";
+  const std::string link = UserDataPaths::getTempDir() + "innocent.txt";
+  const std::vector<std::string> secret = {
+      UserDataPaths::getGlobalConfigPath(), UserDataPaths::getAccountConfigPath(), UserDataPaths::getMsgDir() + "data.db",
+      UserDataPaths::getLogDir() + "quorvel_20261217.log", UserDataPaths::getDmpDir() + "crash.txt",
+      UserDataPaths::getCefCacheDir() + "Cookies"};
+  for (const std::string& path : secret) testsupport::writeFile(path, "secret");
+  for (const std::string& path : {picture, received}) testsupport::writeFile(path, "mine");
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(UserDataPaths::getGlobalConfigPath(), link);
+  LocalFiles files;
+  for (const std::string& path : secret) {
+    files.allow(path);
+    EXPECT_EQ(files.check(path), "") << path;
+    EXPECT_EQ(files.check(util::fileUrlFromPath(path)), "") << path;
+    EXPECT_FALSE(LocalFiles::isClientFile(path)) << path;
+  }
+  EXPECT_EQ(files.check(link), "");
+  EXPECT_EQ(files.check(root + "config/../config/global.kx"), "");
+  for (const std::string& path : {picture, received}) {
+    EXPECT_EQ(files.check(path), path);
+    EXPECT_EQ(files.check(util::fileUrlFromPath(path)), path);
+    EXPECT_TRUE(LocalFiles::isClientFile(path)) << path;
+  }
+  EXPECT_TRUE(isClientVoiceFile(received));
+  EXPECT_FALSE(isClientVoiceFile(UserDataPaths::getGlobalConfigPath()));
 }
 
 TEST_F(PageFunctions, ProgramsAndDesktopEntriesAreNeverOpened) {

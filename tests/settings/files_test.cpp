@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -176,6 +177,33 @@ TEST(SettingsFiles, ASaveStoppedAtAnyByteLeavesTheOldFileOrTheNew) {
   OaConfig c;
   c.load();
   EXPECT_EQ(c.userName, "the new one");
+}
+
+// What killed saves left is removed when the file is next read, once it is
+// old enough that no running save can own it.
+TEST(SettingsFiles, StaleTemporariesOfKilledSavesAreRemovedAtLoad) {
+  const std::string path = OaConfig::getFilePath();
+  ASSERT_TRUE(settings::saveEncrypted(path, archiveOf("kept"), keys().settingsKey));
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  const struct {
+    std::string name;
+    bool old, removed;
+  } cases[] = {
+      {path + ".Ab12Cd", true, true},
+      {path + ".Xy34Zw", false, false},   // a save may still be writing it
+      {path + ".bak", true, false},       // not a temporary's name
+      {path + ".Ab12Cde", true, false},
+      {path + "x.Ab12Cd", true, false},
+  };
+  for (const auto& c : cases) {
+    testsupport::writeFile(c.name, "partial");
+    if (c.old) std::filesystem::last_write_time(c.name, old);
+  }
+  OaConfig config;
+  config.load();
+  EXPECT_EQ(config.userName, "kept");
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(c.name), !c.removed) << c.name;
+  for (const auto& c : cases) std::filesystem::remove(c.name);
 }
 
 // Two savers at once (the page and a sign-in, say) never share a temporary

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <memory>
 
+#include "fs/paths.h"
 #include "platform/ini/ini.h"
 #include "platform/lock/login_lock.h"
 #include "platform/process/process.h"
+#include "support/args_probe.h"
 #include "support/oa_sim.h"
 #include "support/rsa_key.h"
 #include "support/test_env.h"
@@ -22,12 +24,20 @@ struct KeyPair {
   std::string publicPem, privatePem;
 };
 
+const testsupport::RsaKey& rsaKey() {
+  static const testsupport::RsaKey key(2048);
+  return key;
+}
+
 const KeyPair& keys() {
-  static const KeyPair k = [] {
-    const testsupport::RsaKey key(2048);
-    return KeyPair{key.publicPem(), key.privatePem()};
-  }();
+  static const KeyPair k{rsaKey().publicPem(), rsaKey().privatePem()};
   return k;
+}
+
+std::string noise(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i + seed) * 2654435761u >> 13);
+  return bytes;
 }
 
 class Package : public ::testing::Test {
@@ -51,6 +61,17 @@ class Package : public ::testing::Test {
   bool unpack(const std::string& package, std::string& error, const std::string& publicPem = keys().publicPem) {
     return updater::CryptMoudle_Impl(publicPem).DecryptFile(package, dir + "out.zip", error);
   }
+  // Refused from a file (with a reason and no output) and from memory (nothing recovered).
+  void expectRefused(const std::string& what, const std::string& bytes) {
+    testsupport::writeFile(dir + "bad.kx", bytes);
+    std::string error;
+    EXPECT_FALSE(unpack(dir + "bad.kx", error)) << what;
+    EXPECT_FALSE(error.empty()) << what;
+    EXPECT_FALSE(stdfs::exists(dir + "out.zip")) << what;
+    std::string archive;
+    EXPECT_FALSE(updater::CryptMoudle_Impl(keys().publicPem).recover(bytes, "p", archive, error)) << what;
+    EXPECT_TRUE(archive.empty()) << what;
+  }
   std::string dir = testsupport::makeTempDir("pkg");
 };
 
@@ -59,7 +80,7 @@ TEST_F(Package, APackageRecoversTheSameBytes) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
   const std::string zipPath = makeZip({{"a.txt", "hello"}, {"子目录/b.bin", big}});
   const std::string package = pack(zipPath);
-  EXPECT_EQ(testsupport::readFile(package).substr(0, 10), "2017071400");
+  EXPECT_EQ(testsupport::readFile(package).substr(0, 10), "2026121701");
   EXPECT_EQ((testsupport::readFile(package).size() - 10) % 256, 0u);
   std::string error;
   ASSERT_TRUE(unpack(package, error)) << error;
@@ -67,33 +88,53 @@ TEST_F(Package, APackageRecoversTheSameBytes) {
 }
 
 TEST_F(Package, DamagedOrForeignPackagesFailWithNoOutput) {
-  std::string noise(2000, '\0');
-  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 2654435761u >> 13);
-  const std::string good = testsupport::readFile(pack(makeZip({{"a.txt", noise}})));
+  const std::string good = testsupport::readFile(pack(makeZip({{"a.txt", noise(2000, 0)}})));
   ASSERT_GT(good.size(), 10u + 3 * 256);
   std::string flipped = good;
   flipped[10 + 300] ^= 1;
   std::string version = good;
-  version.replace(0, 10, "2017071401");
+  version.replace(0, 10, "2026121702");
   const std::pair<std::string, std::string> cases[] = {
       {"flipped", flipped},
       {"cut tail", good.substr(0, good.size() - 5)},
       {"other version", version},
       {"ten bytes", good.substr(0, 10)},
   };
-  for (const auto& [what, bytes] : cases) {
-    testsupport::writeFile(dir + "bad.kx", bytes);
-    std::string error;
-    EXPECT_FALSE(unpack(dir + "bad.kx", error)) << what;
-    EXPECT_FALSE(error.empty()) << what;
-    EXPECT_FALSE(stdfs::exists(dir + "out.zip")) << what;
-    stdfs::remove(dir + "out.zip");
-  }
+  for (const auto& [what, bytes] : cases) expectRefused(what, bytes);
   std::string error;
   testsupport::writeFile(dir + "good.kx", good);
   EXPECT_FALSE(unpack(dir + "good.kx", error, testsupport::RsaKey(2048).publicPem())) << "another key";
   EXPECT_FALSE(unpack(dir + "good.kx", error, "")) << "no key installed";
-  EXPECT_NE(error.find("获得版本[2017071400]密钥失败"), std::string::npos) << error;
+  EXPECT_NE(error.find("获得版本[2026121701]密钥失败"), std::string::npos) << error;
+}
+
+// Every block of these is a genuine block of the key; only the header that
+// binds a package's blocks tells them apart.
+TEST_F(Package, SplicedReorderedOrTruncatedPackagesAreRefused) {
+  const std::string a = testsupport::readFile(pack(makeZip({{"a.bin", noise(3000, 1)}}), "a.kx"));
+  const std::string b = testsupport::readFile(pack(makeZip({{"a.bin", noise(3000, 2)}}), "b.kx"));
+  ASSERT_EQ(a.size(), b.size());
+  const size_t block = 256, blocks = (a.size() - 10) / block;  // the header and the archive's blocks
+  ASSERT_GE(blocks, 5u);
+  const auto at = [&](size_t k) { return 10 + k * block; };
+  std::string swapped = a;
+  std::swap_ranges(swapped.begin() + at(1), swapped.begin() + at(2), swapped.begin() + at(2));
+  std::string oldFormat = "2017071400";
+  const std::string archive = testsupport::readFile(dir + "payload.zip");
+  for (size_t i = 0; i < archive.size(); i += block - 11) oldFormat += rsaKey().privateBlock(archive.substr(i, block - 11));
+  const std::pair<std::string, std::string> cases[] = {
+      {"the last block of another package", a.substr(0, at(blocks - 1)) + b.substr(at(blocks - 1))},
+      {"a middle block of another package", a.substr(0, at(2)) + b.substr(at(2), block) + a.substr(at(3))},
+      {"the header of another package", a.substr(0, at(1)) + b.substr(at(1))},
+      {"two blocks swapped", swapped},
+      {"the last block cut off", a.substr(0, at(blocks - 1))},
+      {"a block repeated at the end", a + a.substr(at(blocks - 1))},
+      {"the header alone", a.substr(0, at(1))},
+      {"the first format, blocks bound by nothing", oldFormat},
+  };
+  for (const auto& [what, bytes] : cases) expectRefused(what, bytes);
+  std::string error;
+  ASSERT_TRUE(unpack(dir + "a.kx", error)) << error;  // the genuine one still applies
 }
 
 TEST(UpdaterArgs, ModesAndNames) {
@@ -114,9 +155,23 @@ TEST(UpdaterArgs, ModesAndNames) {
       {"-i", "1", "../p.kx", "l", "u"},
       {"-i", "1", "p.zip", "l", "u"},
       {"-i", "1", "p.kx", "../../bin/sh", "u"},
-      {"-o", "1", "l", "v", "u", "a/b.deb"},
+      {"-o", "1", "l", "v", ""},
   };
   for (const auto& args : refused) EXPECT_FALSE(updater::parseArgs(args, "/i/", p)) << args[0] << " " << args[2];
+}
+
+TEST(UpdaterArgs, AnInstallerNameBecomesOneVisibleNameOfTheDownloadFolder) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"setup.deb", "setup.deb"},
+      {"../x", "x"},
+      {"a/b/../../quorvel", "quorvel"},
+      {".hidden.sh", "hidden.sh"},
+      {"..", "quorvel-installer"},
+      {"", "quorvel-installer"},
+      {"...", "quorvel-installer"},
+      {"安装包 2.deb", "安装包 2.deb"},
+  };
+  for (const auto& [given, kept] : cases) EXPECT_EQ(updater::installerName(given), kept) << given;
 }
 
 class Apply : public Package {
@@ -195,13 +250,11 @@ TEST_F(Apply, HostileArchivesApplyNothing) {
   }
 }
 
-// Whole blocks swapped or left out still recover one by one; the archive's
-// own checks refuse the result, and nothing is applied.
+// Whole blocks swapped or left out still recover one by one; the header
+// binding them refuses the result, and nothing is applied.
 TEST_F(Apply, ReorderedBlocksApplyNothing) {
   testsupport::writeFile(install + "quorvel-update-key.pem", keys().publicPem);
-  std::string noise(4000, '\0');
-  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 2654435761u >> 13);
-  const std::string good = testsupport::readFile(pack(makeZip({{"quorvel", noise}})));
+  const std::string good = testsupport::readFile(pack(makeZip({{"quorvel", noise(4000, 0)}})));
   std::string swapped = good;
   std::swap_ranges(swapped.begin() + 10 + 256, swapped.begin() + 10 + 512, swapped.begin() + 10 + 512);
   std::string dropped = good;
@@ -230,8 +283,53 @@ TEST_F(Apply, ADownloadThatIsNoPackageFailsAndLeavesNothing) {
 
 namespace {
 
+std::map<std::string, std::string> filesBelow(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : stdfs::recursive_directory_iterator(folder))
+    files[e.path().string()] = e.is_regular_file() ? testsupport::readFile(e.path().string()) : "(not a file)";
+  return files;
+}
+
+// The real updater in a folder of its own, told by the server to fetch a full
+// installer under names that would replace its key, a library, the client or
+// a file beside the installation: it writes nothing there, keeps the installer
+// in the user's download folder and shows that folder.
+TEST(UpdaterProgram, AFullUpdateNeverWritesIntoTheProgramFolder) {
+  const std::string root = testsupport::makeTempDir("full");
+  const std::string install = root + "program/";
+  const std::string downloads = root + "downloads/";
+  stdfs::create_directories(install + "skn");
+  stdfs::copy_file(testsupport::programDir() + "KxUpdate", install + "KxUpdate");
+  stdfs::copy_file(testsupport::programDir() + "skn/DirectUpdate.ui", install + "skn/DirectUpdate.ui");
+  testsupport::writeFile(install + "quorvel-update-key.pem", keys().publicPem);
+  testsupport::writeFile(install + "libKXRecord.so", "library");
+  testsupport::writeFile(install + "quorvel", "client");
+  testsupport::writeFile(install + "setting.ini", "[Setting]\nLanguage=English\n");
+  testsupport::writeFile(root + "config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads + "\"\n");
+  setenv("XDG_CONFIG_HOME", (root + "config").c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string path = std::getenv("PATH");
+  const auto before = filesBelow(install);
+  const std::string url = testsupport::OaSim::get().url("/quorvel/im/down.php?size=3000");
+  for (const std::string name : {"quorvel-update-key.pem", "libKXRecord.so", "../x", "quorvel", "KxUpdate"}) {
+    SCOPED_TRACE(name);
+    testsupport::ArgsProbe desktop("xdg-open");
+    setenv("PATH", (desktop.folder() + ":" + path).c_str(), 1);
+    const auto out = platform::runForOutput(install + "KxUpdate", {"-o", "1", "quorvelLauncher", "2.0", url, name}, 60000);
+    EXPECT_TRUE(out.has_value());
+    EXPECT_EQ(filesBelow(install), before);
+    EXPECT_FALSE(stdfs::exists(root + "x"));
+    const std::string kept = downloads + updater::installerName(name);
+    ASSERT_TRUE(stdfs::exists(kept));
+    EXPECT_EQ(stdfs::file_size(kept), 3000u);
+    EXPECT_EQ(desktop.waitArgs(), std::vector<std::string>{downloads});
+    stdfs::remove(kept);
+  }
+  setenv("PATH", path.c_str(), 1);
+}
+
 TEST(UpdaterProgram, ASecondUpdaterEndsAtOnce) {
-  platform::NamedLock first;
+  platform::NamedLock first(UserDataPaths::getLockDir());
   ASSERT_EQ(first.take("BelmorOA更新程序 KxUpdate"), platform::NamedLock::Result::Taken);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const auto out = platform::runForOutput(testsupport::programDir() + "KxUpdate",

@@ -36,12 +36,31 @@ TEST(Emoticons, Replace) {
       {u"<img src=\"p.png\"><IMG src=\"21102.gif\">", u"<img src=\"p.png\"><IMG src=\"21102.gif\">"},
       {u"<IMG SRC=\"21102.gif\">", u"<IMG SRC=\"21102.gif\">"},
       {u"<img alt=\"x\" src=\" 21106.gif\" />", u"[害羞]"},
+      // After a tag that is no emoticon nothing more is replaced, but copies of an earlier one are.
+      {u"<img src=\"21100.gif\"><img src=\"a.gif\"><img src=\"21100.gif\">",
+       u"[微笑]<img src=\"a.gif\">[微笑]"},
+      {u"<img src=\"21100.gif\"><img src=\"a.gif\"><img src=\"21101.gif\">",
+       u"[微笑]<img src=\"a.gif\"><img src=\"21101.gif\">"},
+      {u"<img src=\"21100.gif\"", u"<img src=\"21100.gif\""},  // no ">"
   };
   for (const auto& c : cases) {
     std::u16string text = c.in;
     util::replaceEmoticonImgTags(text);
     EXPECT_EQ(text, c.out);
   }
+}
+
+// One long row of tags: every one is handled (the work stays in proportion to
+// the text; the benchmark shows the time).
+TEST(Emoticons, ALongRowOfTagsIsReplacedWhole) {
+  std::u16string text, expected;
+  for (int i = 0; i < 40000; ++i) {
+    text += u"<img src=\"" + std::u16string(i % 2 ? u"21100" : u"21205") + u".gif\">x";
+    expected += std::u16string(i % 2 ? u"[微笑]" : u"[sina威武]") + u"x";
+  }
+  util::replaceEmoticonImgTags(text);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(util::htmlToTextW(u"<b>" + std::u16string(100000, u'a') + u"</b><i>b</i>"), std::u16string(100000, u'a') + u"b");
 }
 
 TEST(EscapeHtml, QuotesAndBracketsCannotLeaveTextOrAttribute) {

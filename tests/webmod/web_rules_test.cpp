@@ -10,7 +10,7 @@ namespace {
 
 using webmod::CompanionPlan;
 
-TEST(WebRules, ForeignAddressesAreWebLinksThatDoNotNameTheServer) {
+TEST(WebRules, ForeignAddressesAreWebLinksOfAnotherOrigin) {
   const std::string server = "http://oa.test:8080";
   const struct {
     const char* url;
@@ -19,8 +19,13 @@ TEST(WebRules, ForeignAddressesAreWebLinksThatDoNotNameTheServer) {
       {"https://other.example/x", true},
       {"http://other.example/", true},
       {"ftp://files.example/a.zip", true},
-      {"http://other.example/?back=http://oa.test:8080/x", false},  // the server address anywhere makes it an OA page
+      {"http://other.example/?back=http://oa.test:8080/x", true},  // the address in the query is not the origin
+      {"http://oa.test:8080@other.example/", true},
+      {"http://oa.test:8080.other.example/", true},
+      {"https://oa.test:8080/x", true},  // another scheme is another origin
+      {"http://oa.test:8081/x", true},
       {"http://oa.test:8080/general/x.php", false},
+      {"http://OA.test:8080/general/x.php", false},
       {"/general/task_center/index.php", false},
       {"HTTPS://other.example/", false},  // the prefixes are compared as written
       {"mailto:a@b.example", false},

@@ -85,6 +85,20 @@ def xml_text(users, depts, seed, encoding):
     return "\n".join(out)
 
 
+def flood(out, entry, count):
+    """A small archive that expands to a huge file of "<u/>", written a piece at a time."""
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        info = zipfile.ZipInfo(entry, date_time=(2026, 1, 1, 0, 0, 0))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        with z.open(info, "w") as f:
+            f.write(b'<o a="1" c="x">')
+            piece = b"<u/>" * 65536
+            for _ in range(count // 65536):
+                f.write(piece)
+            f.write(b"<u/>" * (count % 65536))
+            f.write(b"</o>")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
@@ -95,7 +109,11 @@ def main():
     ap.add_argument("--symlink")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--xml", action="store_true")
+    ap.add_argument("--flood", type=int, help="an archive of this many empty user elements instead")
     args = ap.parse_args()
+    if args.flood:
+        flood(args.out, args.entry or "orgutf8.xml", args.flood)
+        return
     text = xml_text(args.users, args.depts, args.seed, args.encoding)
     data = text.encode("gb18030" if args.encoding == "gbk" else "utf-8")
     if args.xml:

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace platform {
@@ -55,8 +57,28 @@ void FileReplacer::fail(const char* step) {
   if (error_.empty()) error_ = std::string(step) + " for " + target_ + ": " + std::strerror(errno);
 }
 
+bool FileReplacer::withinLimits(size_t size) {
+  if (maxBytes_ != 0 && (size > maxBytes_ || written_ > maxBytes_ - size)) {
+    stoppedBy_ = Limit::TooLarge;
+    errno = EFBIG;
+    fail("size limit");
+    return false;
+  }
+  struct statvfs disk{};
+  if (keepFree_ != 0 && ::fstatvfs(fd_, &disk) == 0 &&
+      static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize < keepFree_ + size) {
+    stoppedBy_ = Limit::DiskFull;
+    errno = ENOSPC;
+    fail("free space reserve");
+    return false;
+  }
+  written_ += size;
+  return true;
+}
+
 bool FileReplacer::write(const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
+  if (!ok() || !withinLimits(size)) return false;
   while (ok() && size > 0) {
     const ssize_t n = ::write(fd_, bytes, size);
     if (n < 0 && errno == EINTR) continue;
@@ -97,6 +119,21 @@ bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode, s
   const bool done = file.write(bytes) && file.commit();
   if (!done && error) *error = file.error();
   return done;
+}
+
+void removeStaleTemporaries(const std::string& target, std::chrono::seconds age) {
+  namespace fs = std::filesystem;
+  const fs::path path(target);
+  const std::string prefix = path.filename().string() + ".";
+  const auto before = fs::file_time_type::clock::now() - age;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code entryError;
+    if (!entry.is_regular_file(entryError) || entry.is_symlink(entryError)) continue;
+    if (entry.last_write_time(entryError) < before && !entryError) fs::remove(entry.path(), entryError);
+  }
 }
 
 }  // namespace platform

@@ -9,7 +9,9 @@
 // state is shared.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,12 @@ class FileReplacer {
 
   // False once anything failed; error() says what.
   [[nodiscard]] bool ok() const { return fd_ >= 0 && error_.empty(); }
+  // A write that would make the file longer than maxBytes, or leave less
+  // than keepFreeBytes free on its file system, fails instead (0: no bound).
+  void limit(uint64_t maxBytes, uint64_t keepFreeBytes) { maxBytes_ = maxBytes, keepFree_ = keepFreeBytes; }
+  // The reason limit() stopped a write; None when it did not.
+  enum class Limit { None, TooLarge, DiskFull };
+  [[nodiscard]] Limit stoppedBy() const { return stoppedBy_; }
   [[nodiscard]] bool write(const void* data, size_t size);
   [[nodiscard]] bool write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
   // Flushes, renames over the target and flushes the folder; true when the
@@ -39,13 +47,23 @@ class FileReplacer {
 
  private:
   void fail(const char* step);
+  [[nodiscard]] bool withinLimits(size_t size);
 
   std::string target_;
   std::string temp_;
   int fd_ = -1;
   bool committed_ = false;
+  uint64_t written_ = 0;
+  uint64_t maxBytes_ = 0;
+  uint64_t keepFree_ = 0;
+  Limit stoppedBy_ = Limit::None;
   std::string error_;
 };
+
+// Removes the temporary files a replacement of `target` left when its
+// process was killed ("<target>.XXXXXX", regular files only) once they are
+// older than `age`: younger ones may belong to a save that is running.
+void removeStaleTemporaries(const std::string& target, std::chrono::seconds age);
 
 // Replaces path with bytes as above; false (with the reason in error when given) on any failure.
 [[nodiscard]] bool replaceFile(const std::string& path, std::string_view bytes, mode_t mode,

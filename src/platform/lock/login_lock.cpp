@@ -7,30 +7,22 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 
 #include "util/codec.h"
 
 namespace platform {
 namespace {
 
-// $XDG_RUNTIME_DIR is the user's own. The shared temp folder is not: there
-// the lock lives in a folder of the user's alone, so another local user can
-// neither plant the lock file (and block the sign-in) nor point it elsewhere.
-std::string lockFolder() {
+const char* runtimeFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return std::string(runtime) + "/";
-  std::error_code ec;
-  const auto temp = std::filesystem::temp_directory_path(ec);
-  std::string folder = ec ? std::string("/tmp") : temp.string();
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder + "/quorvel-" + std::to_string(::geteuid()) + "/";
+  return runtime && *runtime ? runtime : nullptr;
 }
 
 // True when the folder exists (made 0700 when missing) as a real folder that
 // only this user can reach.
 bool isPrivateFolder(std::string folder) {
-  if (std::getenv("XDG_RUNTIME_DIR") && *std::getenv("XDG_RUNTIME_DIR")) return true;
+  if (runtimeFolder()) return true;
+  if (folder.size() < 2 || folder.back() != '/') return false;
   folder.pop_back();  // "name/" would be looked up through a link standing at "name"
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st{};
@@ -42,13 +34,19 @@ bool isPrivateFolder(std::string folder) {
 
 NamedLock::~NamedLock() { release(); }
 
-std::string NamedLock::pathFor(const std::string& name) {
-  return lockFolder() + "quorvel-" + util::sha256Hex(name) + ".lock";
+// $XDG_RUNTIME_DIR is the user's own; without it the owner's private folder.
+std::string NamedLock::folder() const {
+  const char* runtime = runtimeFolder();
+  return runtime ? std::string(runtime) + "/" : privateFolder_;
+}
+
+std::string NamedLock::pathFor(const std::string& name) const {
+  return folder() + "quorvel-" + util::sha256Hex(name) + ".lock";
 }
 
 NamedLock::Result NamedLock::take(const std::string& name) {
   release();
-  if (!isPrivateFolder(lockFolder())) return Result::Failed;
+  if (!isPrivateFolder(folder())) return Result::Failed;
   const int fd = open(pathFor(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Result::Failed;
   int rc;

@@ -50,12 +50,11 @@ struct LockFolder : ::testing::Test {
   ScopedEnv runtime{"XDG_RUNTIME_DIR", testsupport::makeTempDir("run").c_str()};
 };
 
-// Without $XDG_RUNTIME_DIR the lock lives in the temp folder, where other
-// users may have been first: anything they could have made there fails the
-// lock instead of being used.
-TEST(SharedTempFolder, TheLockFolderIsTheUsersOwnOrTheLockFails) {
+// Without $XDG_RUNTIME_DIR the lock lives in the private folder its owner
+// names (the data root's): anything that could have been made there fails
+// the lock instead of being used.
+TEST(NoRuntimeFolder, TheLockFolderIsTheUsersOwnOrTheLockFails) {
   ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
-  const std::string user = "quorvel-" + std::to_string(geteuid());
   struct Case {
     const char* what;
     // Makes the setting; false when this machine cannot (chown needs root).
@@ -88,13 +87,11 @@ TEST(SharedTempFolder, TheLockFolderIsTheUsersOwnOrTheLockFails) {
        NamedLock::Result::Failed},
   };
   for (const Case& c : cases) {
-    const std::string temp = testsupport::makeTempDir("tmp");
-    ScopedEnv tmpdir("TMPDIR", temp.c_str());
-    const std::string folder = temp + user + "/";
-    const std::string lockFile = NamedLock::pathFor("alice");
+    const std::string folder = testsupport::makeTempDir("root") + "locks/";
+    NamedLock lock(folder);
+    const std::string lockFile = lock.pathFor("alice");
     ASSERT_EQ(lockFile.rfind(folder, 0), 0u) << lockFile;
     if (!c.plant(folder, lockFile)) continue;
-    NamedLock lock;
     EXPECT_EQ(lock.take("alice"), c.result) << c.what;
     if (c.result == NamedLock::Result::Taken) {
       struct stat st{};
@@ -104,8 +101,22 @@ TEST(SharedTempFolder, TheLockFolderIsTheUsersOwnOrTheLockFails) {
   }
 }
 
+// What another local user can make in the shared temp folder first no longer
+// blocks the lock: the temp folder is not used at all.
+TEST(NoRuntimeFolder, WhatOthersPlantInTheTempFolderBlocksNothing) {
+  ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+  const std::string temp = testsupport::makeTempDir("tmp");
+  ScopedEnv tmpdir("TMPDIR", temp.c_str());
+  const std::string planted = temp + "quorvel-" + std::to_string(geteuid());
+  ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(planted.c_str(), 0777), 0);
+  NamedLock a(testsupport::makeTempDir("root") + "locks/");
+  EXPECT_EQ(a.take("alice"), NamedLock::Result::Taken);
+  EXPECT_EQ(a.pathFor("alice").find(temp), std::string::npos);
+}
+
 TEST_F(LockFolder, OneHolderAtATimeAndRetakingReleasesTheOld) {
-  NamedLock a, b;
+  NamedLock a(""), b("");
   EXPECT_EQ(a.take("quorvelPro http://oa.cnalice"), NamedLock::Result::Taken);
   EXPECT_EQ(b.take("quorvelPro http://oa.cnalice"), NamedLock::Result::HeldByOther);
   EXPECT_FALSE(b.held());
@@ -114,14 +125,14 @@ TEST_F(LockFolder, OneHolderAtATimeAndRetakingReleasesTheOld) {
   EXPECT_EQ(b.take("quorvelPro http://oa.cnalice"), NamedLock::Result::Taken);
   b.release();
   EXPECT_EQ(a.take("quorvelPro http://oa.cnalice"), NamedLock::Result::Taken);
-  const std::string path = NamedLock::pathFor("x");
+  const std::string path = a.pathFor("x");
   EXPECT_EQ(path.find(std::getenv("XDG_RUNTIME_DIR")), 0u);
   EXPECT_NE(path.find("2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881"), std::string::npos);
 }
 
 TEST_F(LockFolder, AFolderThatCannotHoldTheFileIsAFailure) {
   setenv("XDG_RUNTIME_DIR", "/nonexistent/quorvel", 1);
-  NamedLock a;
+  NamedLock a("");
   EXPECT_EQ(a.take("x"), NamedLock::Result::Failed);
   EXPECT_FALSE(a.held());
 }
@@ -132,7 +143,7 @@ TEST_F(LockFolder, AnotherProcessCannotTakeAHeldLockUntilTheHolderIsKilled) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    NamedLock mine;
+    NamedLock mine("");
     const char ok = mine.take("shared") == NamedLock::Result::Taken ? 'y' : 'n';
     if (write(ready[1], &ok, 1) != 1) _exit(2);
     for (;;) pause();
@@ -142,7 +153,7 @@ TEST_F(LockFolder, AnotherProcessCannotTakeAHeldLockUntilTheHolderIsKilled) {
   ASSERT_EQ(read(ready[0], &ok, 1), 1);
   close(ready[0]);
   ASSERT_EQ(ok, 'y');
-  NamedLock mine;
+  NamedLock mine("");
   EXPECT_EQ(mine.take("shared"), NamedLock::Result::HeldByOther);
   ASSERT_EQ(kill(child, SIGKILL), 0);
   int status = 0;
