@@ -18,7 +18,8 @@ TEST(Install, TheProgramFolderHoldsWhatTheProgramsLookFor) {
   for (const char* program : {"quorvelLauncher", "quorvelMessageBox", "KxUpdate", "quorvelAuth"}) {
     EXPECT_NE(stdfs::status(dir + program).permissions() & stdfs::perms::owner_exec, stdfs::perms::none) << program;
   }
-  for (const char* file : {"quorvel-keys.json", "skn/DirectUpdate.ui", "language/zh-CN.xml", "vantle/login.html"})
+  for (const char* file : {"quorvel-keys.json", "skn/DirectUpdate.ui", "language/zh-CN.xml", "vantle/login.html",
+                           "vantle/images/image.jpg"})
     EXPECT_TRUE(stdfs::is_regular_file(dir + file)) << file;
   // No update key unless a release provides one: the updater then refuses every package.
   EXPECT_FALSE(stdfs::exists(dir + "quorvel-update-key.pem"));
