@@ -1,6 +1,8 @@
 #include "core/main_context.h"
 
 #include <ctime>
+#include <filesystem>
+#include <string_view>
 
 #include "core/oa_version.h"
 #include "core/services.h"
@@ -222,6 +224,21 @@ bool MainContextImpl::createUserSemaphore(const std::string& name) {
 
 void MainContextImpl::closeUserSemaphore() { lock_->release(); }
 
+namespace {
+
+// The running program's file. A program file replaced while it runs (an
+// update) reads "<path> (deleted)"; the path itself then names the new file.
+std::string programPath() {
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return {};
+  constexpr std::string_view kReplaced = " (deleted)";
+  if (exe.ends_with(kReplaced)) exe.erase(exe.size() - kReplaced.size());
+  return exe;
+}
+
+}  // namespace
+
 void MainContextImpl::restart() {
   const char* arg = nullptr;
   switch (restartReason_.load()) {
@@ -237,5 +254,7 @@ void MainContextImpl::restart() {
   }
   std::vector<std::string> args;
   if (arg) args.emplace_back(arg);
-  if (!core::processStarter().start("/proc/self/exe", args)) QLOG_ERROR("restart fail");
+  // By its own path: started as "/proc/self/exe" the new process would be named "exe".
+  const std::string program = programPath();
+  if (program.empty() || !core::processStarter().start(program, args)) QLOG_ERROR("restart fail");
 }

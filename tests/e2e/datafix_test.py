@@ -73,5 +73,22 @@ class RecentList(driver.ClientCase):
         driver.wait_for("both rows shown again", lambda: self.shows(main, later.values()))
         self.assertEqual(self.stored_rows(again), later)
 
+
+class SignIn(driver.ClientCase):
+    def test_a_success_without_its_data_is_a_failed_connection(self):
+        client = self.start_client()
+        login = client.page("login.html")
+        for answer in ({"status": 1}, {"status": 1, "data": None}, {"status": 1, "data": "1001"},
+                       {"status": 1, "data": []}):
+            self.sims.oa_call("/__config", {"login_reply": answer})
+            reply = login.call("login", {"userName": "tester", "passWord": "secret"})
+            self.assertEqual(reply, {"status": 0, "msg": "连接服务器失败"}, answer)
+            self.assertFalse(client.has_page("index.html"), answer)
+        # The same window signs in once the server answers properly.
+        self.sims.oa_call("/__config", {"login_reply": None})
+        login.eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
+        self.assertEqual(client.page("index.html").call("getLoginInfo")["data"]["uid"], 1001)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -277,7 +277,8 @@ TEST_F(Sessions, RestartReloadsTheHundredNewest) {
 TEST_F(Sessions, ASyncOfOnlyTheSessionsWithNewsKeepsTheOthers) {
   for (const bool full : {true, false}) {
     SCOPED_TRACE(full ? "full" : "incremental");
-    sql("DROP TABLE IF EXISTS recentSession;");
+    (void)TDbRecentSession();  // the table is there to be emptied
+    sql("DELETE FROM recentSession;");
     SessionModule_Impl fresh;
     fresh.setReminders(&reminders);
     for (const SessionEntity& e : {entry("1_p2p", 100, 2, "quiet"), entry("2_p2p", 200, 1, "old news")}) {
