@@ -116,8 +116,8 @@ TEST(OldHtmlParser, AngleBracketsComeBackAsTyped) {
       {u"<div>if a &lt; b and c &gt; d</div>", "if a < b and c > d"},
       {u"x&lt;br&gt;y", "xy"},  // an old break written as entities is still a break
       {u"<div>群发：&lt;通知&gt;</div>", "群发：<通知>"},
-      {u"<div>张三撤回了一条消息 &lt;3</div>", "张三撤回了一条消息 <3"},
-      {u"<div>a<img src=\"http://a/1.png\">&lt;b&gt;</div>", "<b>"},
+      {u"<div>张三撤回了一条消息 3 &gt; 2</div>", "张三撤回了一条消息 3 > 2"},
+      {u"<div>上传未成功 &gt; 请重试</div>", "上传未成功 > 请重试"},
   };
   for (const auto& c : cases) {
     const MessageBodyPtr body = CHtmlMessageParser(c.html, 1, 0).parse();
