@@ -35,6 +35,17 @@ void parseOaVersion(const std::string& text, int32_t (&version)[3]) {
   version[2] = static_cast<int32_t>(v.build);
 }
 
+// The running program's file. A program file replaced while it runs (an
+// update) reads "<path> (deleted)"; the path itself then names the new file.
+std::string programPath() {
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return {};
+  constexpr std::string_view kReplaced = " (deleted)";
+  if (exe.ends_with(kReplaced)) exe.erase(exe.size() - kReplaced.size());
+  return exe;
+}
+
 }  // namespace
 
 MainContextImpl::MainContextImpl() : lock_(std::make_unique<platform::NamedLock>()) {}
@@ -223,21 +234,6 @@ bool MainContextImpl::createUserSemaphore(const std::string& name) {
 }
 
 void MainContextImpl::closeUserSemaphore() { lock_->release(); }
-
-namespace {
-
-// The running program's file. A program file replaced while it runs (an
-// update) reads "<path> (deleted)"; the path itself then names the new file.
-std::string programPath() {
-  std::error_code ec;
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (ec) return {};
-  constexpr std::string_view kReplaced = " (deleted)";
-  if (exe.ends_with(kReplaced)) exe.erase(exe.size() - kReplaced.size());
-  return exe;
-}
-
-}  // namespace
 
 void MainContextImpl::restart() {
   const char* arg = nullptr;
