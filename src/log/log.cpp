@@ -34,6 +34,46 @@ constexpr size_t kWriteAtBytes = 64 * 1024;
 // a wake-up be lost.
 constexpr auto kRecheck = std::chrono::milliseconds(100);
 
+// A day's file larger than this keeps only its newest part, so a busy day
+// (a flood of pushes) cannot fill the disk.
+constexpr std::uintmax_t kTrimAbove = 0x9FFFFF;
+constexpr std::uintmax_t kTrimKeep = 0x500000;
+
+// Rewrites the file with its last kTrimKeep bytes, through a temporary file
+// so a crash leaves either the whole file or the trimmed one.
+void keepTail(const fs::path& file) {
+  std::string tail(kTrimKeep, '\0');
+  {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(-static_cast<std::streamoff>(kTrimKeep), std::ios::end);
+    if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) return;
+  }
+  fs::path temp = file;
+  temp += ".trim";
+  std::error_code ec;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    if (!out.write(tail.data(), static_cast<std::streamsize>(tail.size())) || !out.flush()) {
+      fs::remove(temp, ec);
+      return;
+    }
+  }
+  fs::rename(temp, file, ec);
+  if (ec) fs::remove(temp, ec);
+}
+
+// Trims the file when it is larger than kTrimAbove, closing `open` (the
+// file's stream) first; true when it did.
+bool keepTailWhenLarge(const fs::path& file, std::ofstream* open = nullptr) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec || size <= kTrimAbove) return false;
+  if (open) open->close();
+  keepTail(file);
+  return true;
+}
+
 // The queue between callers and the writer thread, and the writer. It lives
 // for the whole process (callers may log while it is opened or closed); the
 // writer runs while a sink is open. Lines are kept as one run of bytes that a
@@ -126,6 +166,7 @@ class LineQueue {
 
   void run(const fs::path& folder, const std::string& prefix) {
     std::ofstream out;
+    fs::path file;
     int day = 0;
     std::string batch;
     std::vector<DayMark> days;
@@ -159,7 +200,8 @@ class LineQueue {
           day = days[i].day;
           char name[16];
           std::snprintf(name, sizeof name, "%08d", day);
-          const fs::path file = folder / (prefix + "_" + name + ".log");
+          file = folder / (prefix + "_" + name + ".log");
+          keepTailWhenLarge(file);
           out.open(file, std::ios::app | std::ios::binary);
           std::error_code ec;
           fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
@@ -167,7 +209,10 @@ class LineQueue {
         const size_t from = days[i].offset, to = i + 1 < days.size() ? days[i + 1].offset : batch.size();
         if (out.is_open()) out.write(batch.data() + from, static_cast<std::streamsize>(to - from));
       }
-      if (out.is_open()) out.flush();
+      if (out.is_open()) {
+        out.flush();
+        if (keepTailWhenLarge(file, &out)) out.open(file, std::ios::app | std::ios::binary);
+      }
       batch.clear();  // keeps its room for the next swap
       days.clear();
       lock.lock();

@@ -187,6 +187,12 @@ void JsFunctionLoginImpl::parseLoginResponse(const std::string& body, const std:
     return loginFail(uiText("connectFail", "连接服务器失败"));
   }
   if (!json.getBool("status")) return loginFail(json.getString("msg"));
+  // A success without its data names no user and no session: signing in with
+  // it would make user 0 with an empty session.
+  if (!json.value.get("data", Json::Value()).isObject()) {
+    QLOG_ERROR("parse login ret failed:%_", "no data");
+    return loginFail(uiText("connectFail", "连接服务器失败"));
+  }
   TJson data = json.getChild("data");
   if (data.getBool("is_update")) return offerUpdate(data);
   module::MainContext* ctx = module::getMainContext();

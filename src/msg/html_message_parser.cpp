@@ -73,29 +73,10 @@ std::u16string asciiLower(std::u16string text) {
   return text;
 }
 
-MessageBodyPtr escapedText(std::u16string_view text) { return makeTextBody(escapeAngles(text)); }
-MessageBodyPtr escapedSystemText(std::u16string_view text) { return makeSystemTextBody(escapeAngles(text)); }
-
 }  // namespace
-
-std::u16string escapeAngles(std::u16string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (const char16_t c : text) {
-    if (c == u'<') {
-      out += u"&lt;";
-    } else if (c == u'>') {
-      out += u"&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 MessageBodyPtr makeHtmlTextBody(std::u16string& text) {
   util::replaceAllW(u"<br>", u"", text);
-  text = escapeAngles(text);
   return makeTextBody(text);
 }
 
@@ -179,7 +160,7 @@ MessageBodyPtr parseHtmlImageText(const std::u16string& text) {
     }
     at = close + 1;
   }
-  if (!collected.empty()) parts.push_back(escapedText(collected));
+  if (!collected.empty()) parts.push_back(makeTextBody(collected));
   if (parts.size() == 1) return parts.front();
   auto body = std::make_shared<CMessageBodyImageText>();
   body->parts = std::move(parts);
@@ -210,11 +191,11 @@ MessageBodyPtr CHtmlMessageParser::parse() {
                           hasAny(t, {u"完成了离线文件", u"拒绝了离线文件", u"您已重新下载", u"上传完毕"});
   if (has(t, u"撤回了一条消息") || fileNotice) {
     cutToDivAndStrip(t);
-    return escapedSystemText(t);
+    return makeSystemTextBody(t);
   }
   if (hasAny(t, {u"传送完毕", u"上传未成功"})) {
     cutToDivAndStrip(t);
-    if (has(t, u"文件[")) return escapedSystemText(t);
+    if (has(t, u"文件[")) return makeSystemTextBody(t);
     return makeHtmlTextBody(t);
   }
 
@@ -225,7 +206,7 @@ MessageBodyPtr CHtmlMessageParser::parse() {
     return parseHtmlImageText(t);
   }
   if (has(t, u"<div")) t = firstDivContent(t);
-  // A group notice is shown as text like any other: escaped, without breaks.
+  // A group notice is shown as text like any other, without breaks.
   if (has(t, u"群发：")) return makeHtmlTextBody(t);
   if (has(t, u"[fm]") && has(t, u"[/fm]")) return makeFileSpecBody(between(t, u"[fm]", u"[/fm]"));
   if (has(t, u"[im]") && has(t, u"[/im]")) return makeImageSpecBody(between(t, u"[im]", u"[/im]"));

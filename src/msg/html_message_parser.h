@@ -22,11 +22,10 @@ class CHtmlMessageParser : public MessageParser {
   MessageBodyPtr parse() override;
 };
 
-// "<" and ">" as "&lt;" and "&gt;".
-[[nodiscard]] std::u16string escapeAngles(std::u16string_view text);
-
 // The builders of the parse, each over the text it is given.
-// Every "<br>" dropped, then "<" and ">" escaped (the text is changed in place).
+// Every "<br>" dropped (the text is changed in place). "<" and ">" stay the
+// characters the user typed: the pages show message text as text, never as
+// markup, so entities would be shown as they are written.
 [[nodiscard]] MessageBodyPtr makeHtmlTextBody(std::u16string& text);
 // A file this user sent, by its local path.
 [[nodiscard]] MessageBodyPtr makeLocalFileBody(const std::u16string& path);

@@ -106,7 +106,9 @@ class CMessageBodyImage : public IMessageBody, public IWebFile {
   void download(const std::string& sessionKey, Http::HttpClient* client) override;
   [[nodiscard]] std::string downloadPath() const;
   // The local file to send: a written Base64 picture or the page's file URL; "" when there is none.
-  [[nodiscard]] std::string sourcePath() const;
+  // A Base64 picture's file is named by the second it is written in, with "[n]" before the
+  // extension when that name is taken in the temporary folder or the session's image folder.
+  [[nodiscard]] std::string sourcePath(const std::string& sessionKey) const;
   // Puts the picture into the session's image folder under its name.
   bool prepareUpload(const std::string& sessionKey);
   [[nodiscard]] std::string imagePath(const std::string& sessionKey) const;

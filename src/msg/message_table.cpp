@@ -552,10 +552,11 @@ bool TDbMessage::sqlGetFileMessage(std::vector<MessageEntity>& out, const TSessi
 
 bool TDbMessage::sqlSearchSessionMessage(std::vector<MessageEntity>& out, const TSessionType& session,
                                          const std::string& text) {
-  // instr() matches the words as typed: "%" and "_" are no wildcards here.
+  // LIKE ignores the case of ASCII letters; "%" and "_" are escaped, so they
+  // match themselves as the user typed them.
   return readMessages("get message",
-                      std::string(kSessionCondition) + " and instr(searchText, ?) > 0 order by msgid desc", out,
-                      session.id, std::int32_t(session.kind), text);
+                      std::string(kSessionCondition) + " and searchText like ? escape '\\' order by msgid desc", out,
+                      session.id, std::int32_t(session.kind), likeContainsPattern(text));
 }
 
 bool TDbMessage::sqlGetNewestMessage(MessageEntity& message) {

@@ -1,6 +1,8 @@
 // Attachments of the file-carrying bodies: upload to and download from the OA
 // server on a pool worker. Every name from a peer or the server passes
 // util::safeFileName before it meets a folder.
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 #include "core/common.h"
@@ -28,6 +30,31 @@ namespace fs = std::filesystem;
 [[noreturn]] void fail(const std::u16string& text) { throw util::wideToUtf8(text); }
 
 std::string narrow(const std::u16string& text) { return util::wideToUtf8(text); }
+
+// A new empty file in the temporary folder for a Base64 picture, named by the
+// current second; "" when none can be made. Two pictures of one second must
+// not share a file: the name is created exclusively here and must be free in
+// the session's image folder, where the file moves to, so a later picture
+// never overwrites an earlier one's copy.
+std::string newBase64ImageFile(const std::string& imageDir, const std::string& ext) {
+  const std::string stamp = util::getLocalTimeString();
+  const std::string dot = "." + util::safeFileName(ext);
+  const std::string temp = UserDataPaths::getTempDir();
+  for (int n = 0; n < util::kMaxUniqueTries; ++n) {
+    const std::string name = stamp + (n == 0 ? std::string() : "[" + std::to_string(n) + "]") + dot;
+    const std::string path = util::joinSafe(temp, name);
+    FILE* file = std::fopen(path.c_str(), "wx");
+    if (!file) {
+      if (errno == EEXIST) continue;
+      return {};
+    }
+    std::fclose(file);
+    // Checked after the file exists: a picture moving there meanwhile had this name taken first.
+    if (!util::isPathExist(util::joinSafe(imageDir, name))) return path;
+    std::remove(path.c_str());
+  }
+  return {};
+}
 
 // The uploaded file must be a regular file the client can read: a page names
 // only files the user picked or the client made, and nothing else is sent.
@@ -178,11 +205,10 @@ void CMessageBodyFolder::download(const std::string&, Http::HttpClient* client) 
 
 std::string CMessageBodyImage::downloadPath() const { return attachmentPath(aid.empty() ? url : aid, name); }
 
-std::string CMessageBodyImage::sourcePath() const {
+std::string CMessageBodyImage::sourcePath(const std::string& sessionKey) const {
   if (isBase64) {
-    const std::string path = util::joinSafe(UserDataPaths::getTempDir(),
-                                            util::getLocalTimeString() + "." + util::safeFileName(narrow(ext)));
-    return util::writeBase64ImageToFile(path, narrow(url)) ? path : std::string();
+    const std::string path = newBase64ImageFile(UserDataPaths::getImageSubDir(sessionKey), narrow(ext));
+    return !path.empty() && util::writeBase64ImageToFile(path, narrow(url)) ? path : std::string();
   }
   return util::pathFromFileUrl(narrow(url));
 }
@@ -192,7 +218,7 @@ std::string CMessageBodyImage::imagePath(const std::string& sessionKey) const {
 }
 
 bool CMessageBodyImage::prepareUpload(const std::string& sessionKey) {
-  const std::string source = sourcePath();
+  const std::string source = sourcePath(sessionKey);
   if (source.empty()) return false;
   name = util::utf8ToWide(util::safeFileName(util::getFileName(source)));
   const std::string target = imagePath(sessionKey);
@@ -207,7 +233,9 @@ bool CMessageBodyImage::prepareUpload(const std::string& sessionKey) {
 }
 
 void CMessageBodyImage::storeUrl(const std::string& sessionKey) {
-  url = u"INFO_QUORVELMSGDIRimage\\" + util::utf8ToWide(sessionKey) + u"\\" + name;
+  // The name the file is saved under (imagePath), so the page finds it.
+  url = u"INFO_QUORVELMSGDIRimage\\" + util::utf8ToWide(sessionKey) + u"\\" +
+        util::utf8ToWide(util::safeFileName(narrow(name)));
 }
 
 std::u16string CMessageBodyImage::upload(const std::string& sessionKey, Http::HttpClient* client) {

@@ -24,6 +24,9 @@ class Statement;
 }  // namespace db
 
 class OrgDataStore;
+namespace org {
+class Dept;
+}  // namespace org
 
 enum : int32_t { kElementUnit = 1, kElementDepartment = 2, kElementUser = 3 };
 
@@ -46,6 +49,10 @@ using DepartmentPtr = std::shared_ptr<CElementDepartment>;
 
 class CElementBranch : public CElement {
  public:
+  // The subtree of the wire form: departments and users appended in message
+  // order and registered in the store; a user the store already holds is
+  // reused, so one person listed in several departments stays one node.
+  virtual void loadFromPb(const org::Dept& dept, OrgDataStore& store);
   [[nodiscard]] virtual std::vector<UserPtr> visibleUsers() const;
   [[nodiscard]] virtual Json::Value toTreeJson() const;
   [[nodiscard]] std::vector<DepartmentPtr> visibleDepartments() const;
@@ -75,6 +82,8 @@ class CElementDepartment final : public CElementBranch {
 class CElementUnit final : public CElementBranch {
  public:
   CElementUnit() { type = kElementUnit; }
+  // The whole tree: the store is emptied first and the unit takes the message's id and name.
+  void loadFromPb(const org::Dept& dept, OrgDataStore& store) override;
   [[nodiscard]] Json::Value toJson() const override { return Json::Value(); }
   [[nodiscard]] Json::Value toTreeJson() const override;
 };

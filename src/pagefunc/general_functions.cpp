@@ -4,7 +4,6 @@
 
 #include "browser/page_window.h"
 #include "core/common.h"
-#include "core/main_context.h"
 #include "text/utf.h"
 #include "core/sys_config.h"
 #include "db/menu_table.h"
@@ -29,12 +28,10 @@ const bridge::SyncEntry<JsFunctionGeneralImpl> kGeneralSync[] = {
 
 }  // namespace
 
-std::string menuLinkTarget(const std::string& rest, const std::string& serverAddress) {
+std::string menuLinkTarget(const std::string& rest) {
   std::string target = rest;
   util::trim(target);
-  if (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0 || target.empty()) return target;
-  if (target.front() != '/') target.insert(target.begin(), '/');
-  return serverAddress + target;
+  return target;
 }
 
 JsFunctionGeneralImpl::JsFunctionGeneralImpl(CCefDuiWnd* owner) : JsFunction(owner), window_(owner) {
@@ -67,8 +64,7 @@ std::string JsFunctionGeneralImpl::openUrl(const std::string& args) {
   const std::string url = json.getString("url");
   if (url.rfind(kMenuScheme, 0) == 0) {
     db::TDbMenu().sqlIncreaseMenuCount(json.getString("menuId"), static_cast<int64_t>(std::time(nullptr)));
-    const std::string target =
-        menuLinkTarget(url.substr(kMenuScheme.size()), module::getMainContext()->getServerAddress(false));
+    const std::string target = menuLinkTarget(url.substr(kMenuScheme.size()));
     if (auto& open = pagefunc::neighbours().openWebUrl) {
       open(target);
     } else {

@@ -42,6 +42,7 @@ class JsFunctionDisplayImpl : public JsFunctionGeneralImpl {
 };
 
 // The address a navigation-menu link ("kxoa://" + an OA path or address)
-// leads to: the rest without surrounding blanks, a server path after the
-// server address.
-[[nodiscard]] std::string menuLinkTarget(const std::string& rest, const std::string& serverAddress);
+// hands to the web module: the rest without surrounding blanks. A server path
+// stays relative, so the web module keeps treating it as one of the server's
+// own pages (never foreign, never the default browser).
+[[nodiscard]] std::string menuLinkTarget(const std::string& rest);

@@ -185,9 +185,12 @@ std::vector<RemindUnit> SessionVector::toRemindUnits(const std::function<bool(co
 
 // ---- SessionMap -------------------------------------------------------------------
 
-void SessionMap::resetAll() {
+void SessionMap::reset(const SessionVector& named) {
   std::lock_guard lock(mutex_);
-  for (auto& [key, e] : entries_) {
+  for (const SessionEntity& entry : named) {
+    const auto it = entries_.find(entry.key());
+    if (it == entries_.end()) continue;
+    SessionEntity& e = it->second;
     e.updatedTime = 0;
     e.latestmsgType = 0;
     e.latestmsgId = 0;
@@ -320,7 +323,10 @@ bool SessionModule_Impl::init() {
 }
 
 void SessionModule_Impl::mergeSessions(SessionVector& sessions, bool clearFirst) {
-  map_.resetAll();
+  // A server may answer with only the sessions that have news since the mark:
+  // the sessions it names are replaced, the others keep their last message,
+  // so the recent list and its table never lose them.
+  map_.reset(sessions);
   for (const SessionEntity& e : sessions) map_.merge(e);
   const auto units = sessions.toRemindUnits([this](const std::string& key) { return isShielded(key); });
   if (reminders_) reminders_->pushMsgs(units);

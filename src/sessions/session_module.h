@@ -81,7 +81,9 @@ class SessionVector : public std::vector<SessionEntity> {
 
 class SessionMap {
  public:
-  void resetAll();
+  // Clears the last-message data, unread count and mention kind of the
+  // entries of these keys; entries of other keys keep theirs.
+  void reset(const SessionVector& named);
   // The entry as stored after the merge; none when nothing is stored under the key.
   std::optional<SessionEntity> merge(const SessionEntity& entry);
   void addNotice(const SmsEntity& notice);

@@ -59,7 +59,7 @@ bool ArchiveReader::header() {
   int32_t byteOrder = 0;
   const bool ok = u32(signatureSize) && signatureSize == kSignature.size() &&
                   (signature.resize(signatureSize), take(signature.data(), signatureSize)) &&
-                  signature == kSignature && take(&version, 2) && version == kArchiveLibraryVersion &&
+                  signature == kSignature && take(&version, 2) && version <= kArchiveLibraryVersion &&
                   take(sizes, 4) && sizes[0] == 4 && sizes[1] == 4 && sizes[2] == 4 && sizes[3] == 8 &&
                   i32(byteOrder) && byteOrder == 1;
   if (!ok) failed_ = true;

@@ -54,7 +54,8 @@ class ArchiveReader {
  public:
   // The bytes must outlive the reader.
   explicit ArchiveReader(std::string_view bytes);
-  // Checks the header: signature, library version 17, sizes 4/4/4/8, byte order 1.
+  // Checks the header: signature, library version up to 17 (older builds of
+  // the library wrote the same layout), sizes 4/4/4/8, byte order 1.
   [[nodiscard]] bool header();
   [[nodiscard]] bool boolean(bool& v);
   [[nodiscard]] bool i32(int32_t& v);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -115,7 +117,10 @@ TEST(MainContext, RestartStartsThisProgramWithTheSwitchAsItsOwnArgument) {
   core::setUserDirectory(nullptr);
   using Args = std::vector<std::string>;
   ASSERT_EQ(starts.calls.size(), 4u);
-  EXPECT_EQ(starts.calls[0].first, "/proc/self/exe");
+  // The program by its own path, so the new process keeps the program's name.
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  for (const auto& call : starts.calls) EXPECT_EQ(call.first, self.string());
+  EXPECT_EQ(std::filesystem::path(starts.calls[0].first).filename(), program_invocation_short_name);
   EXPECT_EQ(starts.calls[0].second, Args{});
   EXPECT_EQ(starts.calls[1].second, Args{"-cu"});
   EXPECT_EQ(starts.calls[2].second, Args{"-rc"});

@@ -29,7 +29,8 @@ void expectInstalledAt(const std::string& prefix) {
   // Every folder and file the programs read from their own folder at run time.
   for (const char* file : {"libKXRecord.so", "quorvel-keys.json", "skn/DirectUpdate.ui", "language/zh-CN.xml",
                            "language/en-US.xml", "vantle/login.html", "vantle/index.html", "icons/main.png",
-                           "icons/remind.png", "icons/leave.png", "float/icon/archive.png"})
+                           "icons/remind.png", "icons/leave.png", "float/icon/archive.png",
+                           "vantle/images/image.jpg"})
     EXPECT_TRUE(stdfs::is_regular_file(dir + file)) << file;
   // No update key unless a release provides one: the updater then refuses every package.
   EXPECT_FALSE(stdfs::exists(dir + "quorvel-update-key.pem"));

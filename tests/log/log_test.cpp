@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -53,6 +54,50 @@ TEST(LogSink, WritesOneDailyFileWithInfoAndAbove) {
   qlog::closeFileSink();
 }
 
+std::string todaysFile(const std::string& dir) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[32];
+  std::strftime(name, sizeof name, "quorvel_%Y%m%d.log", &local);
+  return dir + name;
+}
+
+// A day's file never grows past 10 MiB: above 10,485,759 bytes it keeps its
+// newest 5 MiB, whether it grows while the program runs or was left large.
+TEST(LogSink, ADaysFileKeepsOnlyItsNewestFiveMiB) {
+  constexpr uint64_t kAbove = 10'485'759, kKeep = 5 * 1024 * 1024;
+  const std::string dir = testsupport::makeTempDir("logs");
+  ASSERT_TRUE(qlog::openFileSink(dir));
+  const std::string pad(1000, 'x');
+  for (int i = 0; i < 12'000; ++i) QLOG_INFO("line %_ %_", i, pad);
+  qlog::flush();
+  const std::string file = todaysFile(dir);
+  ASSERT_TRUE(fs::exists(file));
+  std::string text = testsupport::readFile(file);
+  EXPECT_LE(text.size(), kAbove);
+  EXPECT_GE(text.size(), kKeep);
+  EXPECT_EQ(text.find("line 0 "), std::string::npos);
+  EXPECT_NE(text.find("line 11999 "), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  qlog::closeFileSink();
+
+  // A file left larger by an earlier run: its last 5 MiB, then the new line.
+  std::string old(kAbove + 1, 'o');
+  old.replace(old.size() - kKeep, 4, "KEEP");
+  testsupport::writeFile(file, old);
+  ASSERT_TRUE(qlog::openFileSink(dir));
+  QLOG_INFO("after %_", 1);
+  qlog::flush();
+  qlog::closeFileSink();
+  text = testsupport::readFile(file);
+  EXPECT_EQ(text.substr(0, 4), "KEEP");
+  EXPECT_EQ(text.find("after 1\n"), text.size() - 8);
+  EXPECT_LT(text.size(), kKeep + 200);
+  EXPECT_FALSE(fs::exists(file + ".trim"));
+}
+
 // Lines are formatted in a buffer each thread keeps; an argument that logs
 // while its own line is being formatted must not write over that line.
 struct LogsWhenPrinted {
@@ -78,6 +123,8 @@ TEST(LogSink, ArgumentThatLogsLeavesBothLinesWhole) {
 
 // Four threads against a queue far smaller than what they write: callers must
 // wait for room, and every line must still arrive once, in each thread's order.
+// They write more than a day's file keeps, so the file holds the newest part:
+// from its first whole line on, each thread's lines run without a gap to its last.
 TEST(LogSink, ManyThreadsThroughAFullQueueLoseNoLine) {
   const std::string dir = testsupport::makeTempDir("logs");
   ASSERT_TRUE(qlog::openFileSink(dir, "quorvel", 64 * 1024));
@@ -91,21 +138,29 @@ TEST(LogSink, ManyThreadsThroughAFullQueueLoseNoLine) {
   qlog::flush();
   qlog::closeFileSink();
 
-  std::vector<int> next(kThreads, 0);
+  std::vector<int> next(kThreads, -1);  // -1: the thread's first kept line is still to come
   int bad = 0;
   std::istringstream in(readAllLogs(dir));
+  std::string cut;
+  std::getline(in, cut);  // the trim may have cut the first line
   for (std::string line; std::getline(in, line);) {
     const size_t at = line.rfind("][thread ");
     int t = -1, i = -1;
     if (at == std::string::npos || std::sscanf(line.c_str() + at, "][thread %d line %d end", &t, &i) != 2 || t < 0 ||
-        t >= kThreads || i != next[t]) {
+        t >= kThreads || (next[t] >= 0 && i != next[t])) {
       ++bad;
       continue;
     }
-    ++next[t];
+    next[t] = i + 1;
   }
   EXPECT_EQ(bad, 0);
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines) << "thread " << t;
+  // A thread that finished early may have no line left in the kept part.
+  int whole = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    if (next[t] == kLines) ++whole;
+    EXPECT_TRUE(next[t] == kLines || next[t] == -1) << "thread " << t << " stopped at " << next[t];
+  }
+  EXPECT_GE(whole, 1);
 }
 
 // A flush while others log returns once the lines before it are written, and

@@ -54,7 +54,7 @@ TEST(OldHtmlParser, EveryStoredFormBecomesTheBodyAUserExpects) {
        "file url=C:\\Users\\me\\report.docx aid= name=report.docx ext=docx size=0 dl=1"},
       {"sent file link without a path",
        u"<a href=\"#\">external.OpenSendFile</a>",
-       "text &lt;a href=\"#\"&gt;external.OpenSendFile&lt;/a&gt;"},
+       "text <a href=\"#\">external.OpenSendFile</a>"},
       {"download link",
        u"<a href=\"#\" onclick=\"external.DownloadSynFile(\"a1b2|plan.pdf|2048\")\">plan.pdf</a>",
        "file url= aid=a1b2 name=plan.pdf ext=pdf size=2048 dl=0"},
@@ -70,10 +70,10 @@ TEST(OldHtmlParser, EveryStoredFormBecomesTheBodyAUserExpects) {
        "system 张三撤回了一条消息"},
       {"offline file done", u"<div>您已完成了离线文件[a.txt]的接收</div>", "system 您已完成了离线文件[a.txt]的接收"},
       {"folder upload done", u"<p>文件夹[docs]上传完毕</p>", "system 文件夹[docs]上传完毕"},
-      {"notice with an unclosed tag", u"<div>张三撤回了一条消息 <b", "system 张三撤回了一条消息 &lt;b"},
+      {"notice with an unclosed tag", u"<div>张三撤回了一条消息 <b", "system 张三撤回了一条消息 <b"},
       {"transfer of a file", u"<div>文件[b.zip]传送完毕<br></div>", "system 文件[b.zip]传送完毕"},
       {"transfer of something else", u"<div>照片传送完毕</div>", "text 照片传送完毕"},
-      {"failed upload", u"<div>上传未成功 > 请重试</div>", "text 上传未成功 &gt; 请重试"},
+      {"failed upload", u"<div>上传未成功 > 请重试</div>", "text 上传未成功 > 请重试"},
       {"emoticons only", u"<div>你好<img src=\"21100.gif\"><IMG src=\"21200.gif\"></div>", "text 你好[微笑][sina草泥马]"},
       {"two images and text",
        u"<div>Look <img src=\"http://a/1.PNG\"> and <img src=\"http://a/2.png\"> Done</div>",
@@ -81,16 +81,16 @@ TEST(OldHtmlParser, EveryStoredFormBecomesTheBodyAUserExpects) {
        "(text look  and  done)]"},
       {"one image alone", u"<img src=\"http://a/x.jpg\">", "image url=http://a/x.jpg aid= name= dl=1"},
       {"image without a source stays text", u"<img alt=\"x\"><b>hi</b>",
-       "text &lt;img alt=\"x\"&gt;&lt;b&gt;hi&lt;/b&gt;"},
-      {"image tag never closed", u"a<img src=\"http://a/y.jpg\"", "text a&lt;img src=\"http://a/y.jpg\""},
-      {"group notice", u"<div>群发：通知&lt;全体&gt;<br>明天</div>", "text 群发：通知&lt;全体&gt;明天"},
-      {"group notice with a script", u"群发：<script>alert(1)</script>", "text 群发：&lt;script&gt;alert(1)&lt;/script&gt;"},
+       "text <img alt=\"x\"><b>hi</b>"},
+      {"image tag never closed", u"a<img src=\"http://a/y.jpg\"", "text a<img src=\"http://a/y.jpg\""},
+      {"group notice", u"<div>群发：通知&lt;全体&gt;<br>明天</div>", "text 群发：通知<全体>明天"},
+      {"group notice with a script", u"群发：<script>alert(1)</script>", "text 群发：<script>alert(1)</script>"},
       {"file tag", u"<div>[fm]f9|doc.txt|12[/fm]</div>", "file url= aid=f9 name=doc.txt ext=txt size=12 dl=0"},
       {"file tag of two fields", u"<div>[fm]f9|doc.txt[/fm]</div>", "text f9|doc.txt"},
       {"image tag", u"<div>[im]i7|pic.png|300[/im]</div>", "image url= aid=i7 name=pic.png dl=0"},
       {"div content not closed at its end", u"<div style=\"a\">abc</div><br>", "text abc"},
       {"div never closed", u"<div>abc", "text abc"},
-      {"plain text with breaks and markup", u"a<br>b &lt;b&gt;c", "text ab &lt;b&gt;c"},
+      {"plain text with breaks and markup", u"a<br>b &lt;b&gt;c", "text ab <b>c"},
       {"empty", u"", "text "},
   };
   for (const Fragment& c : cases) {
@@ -106,25 +106,28 @@ TEST(OldHtmlParser, SentFileLinkMeasuresTheFileThatExists) {
   EXPECT_EQ(describe(CHtmlMessageParser(html, 1, 7).parse()), "file url=" + folder + "notes.txt aid= name=notes.txt ext=txt size=5 dl=1");
 }
 
-TEST(OldHtmlParser, NoTextBodyCarriesMarkup) {
-  // Whatever the old fragment held, a text body's text has no "<" or ">" left.
-  const std::u16string hostile[] = {
-      u"<div>群发：<img src=x onerror=alert(1)></div>",
-      u"<div>撤回了一条消息<<script>>",
-      u"<div>传送完毕 <scr<b>ipt></div>",
-      u"<div><a>plain</a></div>",
-      u"&lt;script&gt;alert(1)&lt;/script&gt;",
-      u"<img><img src=\"\"><script>",
+// The pages show message text as text: what the user typed comes back as the
+// characters typed, never as entities.
+TEST(OldHtmlParser, AngleBracketsComeBackAsTyped) {
+  const struct {
+    std::u16string html;
+    const char* text;
+  } cases[] = {
+      {u"<div>if a &lt; b and c &gt; d</div>", "if a < b and c > d"},
+      {u"x&lt;br&gt;y", "xy"},  // an old break written as entities is still a break
+      {u"<div>群发：&lt;通知&gt;</div>", "群发：<通知>"},
+      {u"<div>张三撤回了一条消息 3 &gt; 2</div>", "张三撤回了一条消息 3 > 2"},
+      {u"<div>上传未成功 &gt; 请重试</div>", "上传未成功 > 请重试"},
   };
-  for (const auto& html : hostile) {
-    const MessageBodyPtr body = CHtmlMessageParser(html, 1, 0).parse();
-    std::vector<MessageBodyPtr> texts = {body};
-    if (auto* mixed = dynamic_cast<CMessageBodyImageText*>(body.get())) texts = mixed->parts;
-    for (const auto& part : texts) {
-      if (auto* text = dynamic_cast<CMessageBodyText*>(part.get())) {
-        EXPECT_EQ(text->text.find_first_of(u"<>"), std::u16string::npos) << u8(html) << " -> " << u8(text->text);
-      }
+  for (const auto& c : cases) {
+    const MessageBodyPtr body = CHtmlMessageParser(c.html, 1, 0).parse();
+    std::u16string text;
+    if (auto* mixed = dynamic_cast<CMessageBodyImageText*>(body.get())) {
+      if (auto* last = dynamic_cast<CMessageBodyText*>(mixed->parts.back().get())) text = last->text;
+    } else if (auto* plain = dynamic_cast<CMessageBodyText*>(body.get())) {
+      text = plain->text;
     }
+    EXPECT_EQ(u8(text), c.text) << u8(c.html);
   }
 }
 

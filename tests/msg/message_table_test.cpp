@@ -133,15 +133,27 @@ TEST_F(MessageTable, SyncMarksAndTheNextSyncStart) {
   EXPECT_EQ(table.sqlGetSyscMessageMinId(peer), -1);
 }
 
-TEST_F(MessageTable, SearchMatchesTheWordsAsTyped) {
+TEST_F(MessageTable, SearchMatchesTheWordsAsTypedInAnyAsciiCase) {
   TDbMessage table;
-  const char* texts[] = {"50% off", "5000 off", "a_b", "axb", "it's", "its"};
+  const char* texts[] = {"50% off", "5000 off", "a_b", "axb", "it's", "its", "Meeting NOTES", "Ärger", "c:\\x"};
   std::uint64_t id = 1;
   for (const char* t : texts) ASSERT_TRUE(table.sqlInsertMessage(textMessage(id++, peer, t)));
   struct Case {
     const char* word;
     std::vector<std::uint64_t> expected;
-  } cases[] = {{"%", {1}}, {"_", {3}}, {"'", {5}}, {"off", {2, 1}}, {"nothing", {}}};
+  } cases[] = {
+      {"%", {1}},
+      {"_", {3}},
+      {"'", {5}},
+      {"off", {2, 1}},
+      {"OFF", {2, 1}},
+      {"meeting notes", {7}},
+      {"mEEting", {7}},
+      {"ärger", {}},  // only ASCII letters fold
+      {"Ärger", {8}},
+      {"\\", {9}},
+      {"nothing", {}},
+  };
   for (const auto& c : cases) {
     std::vector<MessageEntity> hits;
     ASSERT_TRUE(table.sqlSearchSessionMessage(hits, peer, c.word)) << c.word;

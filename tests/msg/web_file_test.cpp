@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "core/plain_loop.h"
 #include "core/sys_config.h"
 #include "core/ui_events.h"
+#include "fs/file_url.h"
 #include "fs/paths.h"
 #include "http/http_client.h"
 #include "msg/message_body.h"
@@ -158,6 +160,73 @@ TEST_F(WebFile, Base64ImageGoesToTheSessionFolderAndComesBack) {
   received.download("9_p2p", &client);
   EXPECT_TRUE(received.isDownload);
   EXPECT_EQ(readFile(UserDataPaths::getImageSubDir("9_p2p") + "copy.png"), png);
+}
+
+std::string localStamp(std::time_t at) {
+  std::tm local{};
+  localtime_r(&at, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+  return text;
+}
+
+// Pictures pasted as Base64 are named by the second; one pasted in the same
+// second as another never takes the other's file.
+TEST_F(WebFile, Base64PicturesOfOneSecondKeepTheirOwnFiles) {
+  const std::string folder = UserDataPaths::getImageSubDir(key);
+  // Earlier pictures of this second and the next two, as if sent just before.
+  const std::time_t now = std::time(nullptr);
+  for (int i = 0; i < 3; ++i) writeFile(folder + localStamp(now + i) + ".png", "earlier " + std::to_string(i));
+  std::vector<std::pair<std::string, std::string>> sent;  // name, bytes
+  for (int i = 0; i < 3; ++i) {
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "picture " + std::to_string(i);
+    CMessageBodyImage image;
+    image.isBase64 = true;
+    image.url = util::utf8ToWide("data:image/png;base64," + Base64Encode(png));
+    image.ext = u"png";
+    ASSERT_NO_THROW(image.upload(key, &client)) << i;
+    sent.emplace_back(util::wideToUtf8(image.name), png);
+  }
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(readFile(folder + localStamp(now + i) + ".png"), "earlier " + std::to_string(i)) << i;
+  std::set<std::string> names;
+  for (const auto& [name, png] : sent) {
+    EXPECT_TRUE(names.insert(name).second) << name;
+    EXPECT_EQ(readFile(folder + name), png) << name;
+  }
+}
+
+// A received picture is shown from the file it was saved to, whatever its
+// name looked like, and a missing one shows the picture shipped for that.
+TEST_F(WebFile, ReceivedPicturesShowFromWhereTheyWereSaved) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, 'q');
+  CMessageBodyImage sent;
+  sent.isBase64 = true;
+  sent.url = util::utf8ToWide(Base64Encode(png));
+  sent.ext = u"png";
+  ASSERT_NO_THROW(sent.upload(key, &client));
+  const struct {
+    const char16_t* name;
+    const char* savedAs;
+  } cases[] = {
+      {u"plain.png", "plain.png"},
+      {u"from/a/folder.png", "folder.png"},
+      {u"tab\tin.png", "tab_in.png"},
+  };
+  for (const auto& c : cases) {
+    CMessageBodyImage received;
+    received.aid = sent.aid;
+    received.name = c.name;
+    received.download("9_p2p", &client);
+    const std::string saved = UserDataPaths::getImageSubDir("9_p2p") + c.savedAs;
+    EXPECT_EQ(readFile(saved), png) << c.savedAs;
+    EXPECT_EQ(received.pageUrl(), util::fileUrlFromPath(saved)) << c.savedAs;
+  }
+  CMessageBodyImage missing;
+  missing.url = u"INFO_QUORVELMSGDIRimage\\9_p2p\\gone.png";
+  const std::string shown = util::pathFromFileUrl(missing.pageUrl());
+  EXPECT_TRUE(shown.ends_with("/vantle/images/image.jpg")) << shown;
+  EXPECT_EQ(readFile(shown).substr(0, 3), "\xff\xd8\xff") << "no JPEG at " << shown;
 }
 
 // One second of a 440 Hz tone as the recorder writes it: 8 kHz, 16-bit, mono.

@@ -7,6 +7,7 @@
 #include "fs/paths.h"
 #include "org/org_module.h"
 #include "org/org_tables.h"
+#include "proto/org.pb.h"
 #include "support/test_env.h"
 #include "util/charset.h"
 
@@ -82,6 +83,72 @@ TEST_F(Org, ReadsTheFile) {
   EXPECT_EQ(store.users.find(102)->mobile, "");
   ASSERT_TRUE(parseOrgXml(kOrg, 102, root, store));
   EXPECT_EQ(store.users.find(102)->mobile, "139");
+}
+
+TEST_F(Org, BuildsTheSameTreeFromTheWireForm) {
+  org::Dept unit;
+  unit.set_id(1);
+  unit.set_name("总部");
+  const auto addUser = [](org::Dept& dept, uint32_t id, bool sex, uint32_t avatarTime) {
+    org::User* user = dept.add_user_list();
+    user->set_id(id);
+    user->set_sex(sex);
+    user->set_avatar_time(avatarTime);
+  };
+  org::Dept* research = unit.add_dept_list();
+  research->set_id(10);
+  research->set_name("研发");
+  addUser(*research, 101, true, 7);
+  org::Dept* front = research->add_dept_list();
+  front->set_id(11);
+  front->set_name("前端");
+  addUser(*front, 102, false, 0);
+  org::Dept* market = unit.add_dept_list();
+  market->set_id(20);
+  market->set_name("市场");
+  addUser(*market, 103, false, 0);
+  addUser(*market, 101, false, 99);  // met again: the first node, unchanged
+  addUser(unit, 104, false, 0);
+
+  CElementUnit root;
+  OrgDataStore store;
+  store.addUser(std::make_shared<CElementUser>());  // an earlier tree's node is dropped
+  root.childUsers.push_back(std::make_shared<CElementUser>());
+  root.loadFromPb(unit, store);
+
+  EXPECT_EQ(root.id, 1u);
+  EXPECT_EQ(root.name, "总部");
+  EXPECT_EQ(root.getChildDepartIdStr(), "10,20,");
+  EXPECT_EQ(root.getChildUserIdStr(), "104,");
+  EXPECT_EQ(store.users.size(), 4u);
+  EXPECT_EQ(store.departments.size(), 3u);
+  struct {
+    uint32_t id;
+    uint32_t parent;
+    const char* departments;
+    const char* users;
+    const char* name;
+  } const departments[] = {
+      {10, 1, "11,", "101,", "研发"},
+      {11, 10, "", "102,", "前端"},
+      {20, 1, "", "103,101,", "市场"},
+  };
+  for (const auto& d : departments) {
+    const DepartmentPtr node = store.departments.find(d.id);
+    ASSERT_TRUE(node) << d.id;
+    EXPECT_EQ(node->parentId, d.parent) << d.id;
+    EXPECT_EQ(node->getChildDepartIdStr(), d.departments) << d.id;
+    EXPECT_EQ(node->getChildUserIdStr(), d.users) << d.id;
+    EXPECT_EQ(node->name, d.name) << d.id;
+  }
+  // The tree holds the very nodes the store registered.
+  EXPECT_EQ(store.departments.find(10)->childDepartments.at(0), store.departments.find(11));
+  EXPECT_EQ(store.departments.find(20)->childUsers.at(1), store.users.find(101));
+  const UserPtr twice = store.users.find(101);
+  EXPECT_TRUE(twice->sex);
+  EXPECT_EQ(twice->avatarTime, 7u);
+  EXPECT_EQ(twice->type, kElementUser);
+  EXPECT_EQ(store.departments.find(11)->type, kElementDepartment);
 }
 
 TEST_F(Org, VisibilityRules) {

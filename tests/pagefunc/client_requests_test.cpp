@@ -183,14 +183,15 @@ TEST(MainWindowPlace, SavedRectanglesAreCheckedWithSignedCoordinates) {
     EXPECT_EQ(CMainWnd::usableRect(c.rect, 1920, 1080), c.usable) << c.rect.left << "," << c.rect.top;
 }
 
-TEST(MenuLinks, TheRestIsTrimmedAndServerPathsGetTheServerAddress) {
+TEST(MenuLinks, TheRestReachesTheWebModuleTrimmedAndUnchanged) {
   const std::pair<const char*, const char*> cases[] = {
-      {"  /general/task/index.php ", "https://oa.example/general/task/index.php"},
-      {"general/x.php", "https://oa.example/general/x.php"},
+      {"  /general/task/index.php ", "/general/task/index.php"},  // a server path stays relative
+      {"general/x.php", "general/x.php"},
       {"https://other.example/a", "https://other.example/a"},
+      {" /a b.php ", "/a b.php"},  // inner blanks are the link's own
       {"   ", ""},
   };
-  for (const auto& [rest, target] : cases) EXPECT_EQ(menuLinkTarget(rest, "https://oa.example"), target) << rest;
+  for (const auto& [rest, target] : cases) EXPECT_EQ(menuLinkTarget(rest), target) << rest;
 }
 
 TEST(AutoAway, AwayAfterTheLimitAndBackToTheSavedStatusOnInput) {

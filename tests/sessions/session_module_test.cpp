@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "core/main_context.h"
@@ -337,6 +339,47 @@ TEST_F(Sessions, RestartReloadsTheHundredNewest) {
   EXPECT_EQ(json["normalList"][0].asString(), "51_p2p");
   EXPECT_EQ(util::jsonToString(json["stickList"]), R"(["3_p2p"])");
   EXPECT_TRUE(restarted.isShielded("4_imgroup"));
+}
+
+// A server that answers a push synchronisation with only the sessions that
+// have news since the mark: the others keep their place and last message.
+TEST_F(Sessions, ASyncOfOnlyTheSessionsWithNewsKeepsTheOthers) {
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "full" : "incremental");
+    (void)TDbRecentSession();  // the table is there to be emptied
+    sql("DELETE FROM recentSession;");
+    SessionModule_Impl fresh;
+    fresh.setReminders(&reminders);
+    for (const SessionEntity& e : {entry("1_p2p", 100, 2, "quiet"), entry("2_p2p", 200, 1, "old news")}) {
+      SessionEntity copy = e;
+      fresh.updateSession(copy);
+    }
+    SessionVector sync;
+    sync.push_back(entry("2_p2p", 300, 4, "news"));
+    fresh.mergeSessions(sync, full);
+
+    const Json::Value json = fresh.toJson();
+    EXPECT_EQ(util::jsonToString(json["normalList"]), R"(["1_p2p","2_p2p"])");
+    const struct {
+      const char* key;
+      uint32_t time;
+      uint32_t unread;
+      const char* content;
+    } expected[] = {{"1_p2p", 100, 2, "quiet"}, {"2_p2p", 300, 4, "news"}};  // named: replaced, not added to
+    SessionVector stored = TDbRecentSession().sqlGetAllRecentSessionInfo();
+    ASSERT_EQ(stored.size(), 2u);
+    std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+    for (size_t i = 0; i < std::size(expected); ++i) {
+      const auto& e = expected[i];
+      const Json::Value item = json["listMap"][e.key];
+      EXPECT_EQ(item["time"].asUInt(), e.time) << e.key;
+      EXPECT_EQ(item["unread"].asUInt(), e.unread) << e.key;
+      EXPECT_EQ(item["lastMsg"]["content"].asString(), e.content) << e.key;
+      EXPECT_EQ(stored[i].key(), e.key);
+      EXPECT_EQ(stored[i].updatedTime, e.time) << e.key;
+      EXPECT_EQ(stored[i].lastMsgContent, e.content) << e.key;
+    }
+  }
 }
 
 TEST_F(Sessions, FailedRefillKeepsTheStoredRows) {

@@ -79,7 +79,7 @@ TEST(SettingsArchive, AccountMapVersionOneHoldsOneAccountADomain) {
   EXPECT_EQ(map.domains().at("b").front().name, "y");
 }
 
-TEST(SettingsArchive, HeaderRejectsOtherLibraryVersionsAndSizes) {
+TEST(SettingsArchive, HeaderRejectsNewerLibraryVersionsAndOtherSizes) {
   EXPECT_TRUE(ArchiveReader(kHeader).header());
   for (size_t offset : {0u, 4u, 26u, 27u, 28u, 29u, 30u, 31u, 32u}) {
     std::string bad = kHeader;
@@ -87,9 +87,17 @@ TEST(SettingsArchive, HeaderRejectsOtherLibraryVersionsAndSizes) {
     EXPECT_FALSE(ArchiveReader(bad).header()) << offset;
   }
   EXPECT_FALSE(ArchiveReader(kHeader.substr(0, 35)).header());
-  std::string lower = kHeader;
-  lower[26] = 16;  // library version 16
-  EXPECT_FALSE(ArchiveReader(lower).header());
+  // Files written by older builds of the archive library stay readable.
+  const struct {
+    uint16_t version;
+    bool readable;
+  } versions[] = {{0, true}, {1, true}, {9, true}, {16, true}, {17, true}, {18, false}, {0x0111, false}};
+  for (const auto& v : versions) {
+    std::string header = kHeader;
+    header[26] = static_cast<char>(v.version & 0xff);
+    header[27] = static_cast<char>(v.version >> 8);
+    EXPECT_EQ(ArchiveReader(header).header(), v.readable) << v.version;
+  }
 }
 
 // The launcher's record: class version 0, fields 1 to 27, entries without message-server fields.

@@ -56,6 +56,11 @@ by client id), and every send-only request (2103, 2104, 2107, 2115, 2116,
                                             of message type T (default 1, text)
   mail UID KEY N                            N messages from KEY's peer into UID's mailbox
   order oldest-first|newest-first           message order of synchronisation answers
+  sync news|since-mark                      which sessions a push synchronisation answers
+                                            (default news, or --sync): news = the sessions
+                                            with messages since the mark that no link of
+                                            the user received as a push; since-mark = every
+                                            session with a message stored since the mark
   users                                     "ok UID..." of the logged-in links
   history-size UID KEY                      "ok N" stored messages of UID's view of KEY
   history-last UID KEY                      "ok ID TYPE TEXT" of the newest message of UID's view of KEY
@@ -294,8 +299,8 @@ class Protocol:
     as its push. Answers carry the answer command ids where the protocol has
     them."""
 
-    COMMANDS = {"refuse-login", "loginaddr", "push-to", "send", "mail", "order", "users", "history-size", "history-last",
-                "recall", "delete"}
+    COMMANDS = {"refuse-login", "loginaddr", "push-to", "send", "mail", "order", "sync", "users", "history-size",
+                "history-last", "recall", "delete"}
     SYN_PUSH = {2108, 2118}
 
     def __init__(self, server, args):
@@ -312,7 +317,8 @@ class Protocol:
             self.groups[int(gid)] = (name, [int(u) for u in members.split(",") if u])
         self.lock = threading.RLock()
         self.next_id = (int(time.time()) << 22) | 1
-        self.mailbox = {}   # uid -> list of (stored at, session key as the user sees it, Msg bytes)
+        # uid -> list of (stored at, session key as the user sees it, Msg bytes, pushed to a link of uid)
+        self.mailbox = {}
         self.history = {}   # (uid, key) -> {msg id: Msg bytes}
         self.read = {}      # (uid, key) -> {reader uid: highest read id}
         self.unread = {}    # (uid, key) -> count
@@ -320,6 +326,7 @@ class Protocol:
         self.refuse = False
         self.login_addr = None  # (type, ip, port); default: this server
         self.newest_first = False
+        self.news_only = args.sync == "news"
         self.echo_user = args.echo_user
 
     # ---- helpers ----
@@ -362,10 +369,11 @@ class Protocol:
         m = msg_pb.Msg(talker_id=sender, id=msg_id, time=now, text=text, type=mtype, ref_id=ref_id)
         raw = m.SerializeToString()
         for member, key in self.views(sender, kind, ident):
+            pushed = bool(self.links_of(member))  # the push below reaches the user now
             with self.lock:
                 self.history.setdefault((member, key), {})[msg_id] = raw
                 if member != sender and push_cmd == 2100:
-                    self.mailbox.setdefault(member, []).append((now, key, raw))
+                    self.mailbox.setdefault(member, []).append((now, key, raw, pushed))
                     self.unread[(member, key)] = self.unread.get((member, key), 0) + 1
             if member != sender:
                 self.push_to(member, push_cmd, msg_pb.MsgRecv(session=key.encode(), msg=m))
@@ -435,8 +443,8 @@ class Protocol:
         req = s.PushReq.FromString(plain)
         by_key = {}
         with self.lock:
-            for stored, key, raw in self.mailbox.get(uid, []):
-                if stored >= req.time:
+            for stored, key, raw, pushed in self.mailbox.get(uid, []):
+                if stored >= req.time and not (pushed and self.news_only):
                     by_key.setdefault(key, []).append(raw)
             rsp = s.PushRsp(time=int(time.time()))
             for key, raws in sorted(by_key.items()):
@@ -568,7 +576,7 @@ class Protocol:
                                            text=("message %d" % n).encode(), type=1)
                     self.next_id += 1
                     raw = m.SerializeToString()
-                    self.mailbox.setdefault(uid, []).append((now, key, raw))
+                    self.mailbox.setdefault(uid, []).append((now, key, raw, False))
                     self.history.setdefault((uid, key), {})[m.id] = raw
                 self.unread[(uid, key)] = self.unread.get((uid, key), 0) + count
         elif name in ("recall", "delete"):
@@ -589,6 +597,11 @@ class Protocol:
                 self.push_to(uid, 2112, m.MsgDel(session_type=key[0], session_id=key[1], msg_id=ids))
         elif name == "order":
             self.newest_first = pos[0] == "newest-first"
+        elif name == "sync":
+            if pos[0] not in ("news", "since-mark"):
+                yield "err sync news|since-mark"
+                return
+            self.news_only = pos[0] == "news"
         elif name == "users":
             with self.lock:
                 yield "ok " + " ".join(str(link.uid) for link in self.server.open_links() if link.uid)
@@ -841,6 +854,8 @@ def main():
                         help="a group and its members")
     parser.add_argument("--echo-user", type=int, default=0, metavar="UID",
                         help="a demo user who echoes one-to-one messages while not signed in")
+    parser.add_argument("--sync", choices=("news", "since-mark"), default="news",
+                        help="sessions a push synchronisation answers (see the sync command)")
     parser.add_argument("--proto-dir", default=os.path.join(REPO, "src", "proto"))
     args = parser.parse_args()
     server = Server(args)

@@ -1,7 +1,10 @@
 #include "platform/crash/crash_report.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <ucontext.h>
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 namespace platform {
 namespace {
@@ -221,7 +225,81 @@ void onCrash(int sig, siginfo_t* info, void* context) {
   raise(sig);
 }
 
+// An alternate signal stack belongs to one thread: a thread without one dies
+// of a stack overflow silently, since the handler has no stack to run on.
+constexpr size_t kAltStackSize = 64 * 1024;
+std::atomic<bool> gInstalled{false};
+
+void useAltStack(void* memory) {
+  stack_t ss{};
+  ss.ss_sp = memory;
+  ss.ss_size = kAltStackSize;
+  sigaltstack(&ss, nullptr);
+}
+
+// Lives as long as its thread; the stack is switched off before it goes.
+struct ThreadAltStack {
+  void* memory = MAP_FAILED;
+  ThreadAltStack() {
+    memory = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory != MAP_FAILED) useAltStack(memory);
+  }
+  ~ThreadAltStack() {
+    if (memory == MAP_FAILED) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(memory, kAltStackSize);
+  }
+  ThreadAltStack(const ThreadAltStack&) = delete;
+  ThreadAltStack& operator=(const ThreadAltStack&) = delete;
+};
+
+struct ThreadStart {
+  void* (*routine)(void*);
+  void* arg;
+};
+
+void* startWithAltStack(void* p) {
+  const ThreadStart start = *static_cast<ThreadStart*>(p);
+  delete static_cast<ThreadStart*>(p);
+  // thread_local: its destructor also runs when the thread leaves by pthread_exit.
+  thread_local ThreadAltStack altStack;
+  return start.routine(start.arg);
+}
+
 }  // namespace
+
+}  // namespace platform
+
+// The sanitizers bring their own pthread_create and crash reports.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVEL_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVEL_SANITIZED 1
+#endif
+
+#ifndef QUORVEL_SANITIZED
+// Every thread of the program, whoever starts it (the toolkit, the browser
+// engine, libraries), comes through here once the reporter is installed and
+// gets an alternate stack of its own.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*), void* arg) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (!create) return EAGAIN;
+  if (!platform::gInstalled.load()) return create(thread, attr, routine, arg);
+  auto* start = new (std::nothrow) platform::ThreadStart{routine, arg};
+  if (!start) return EAGAIN;
+  const int result = create(thread, attr, platform::startWithAltStack, start);
+  if (result != 0) delete start;
+  return result;
+}
+#endif
+
+namespace platform {
 
 void installCrashReporter(const std::string& folder, const std::string& prefix, const std::string& buildDate) {
   const std::string start = folder + prefix + "_";
@@ -231,11 +309,9 @@ void installCrashReporter(const std::string& folder, const std::string& prefix, 
   std::tm local{};
   localtime_r(&now, &local);
   gUtcOffset = local.tm_gmtoff;
-  static char altStack[64 * 1024];
-  stack_t ss{};
-  ss.ss_sp = altStack;
-  ss.ss_size = sizeof altStack;
-  sigaltstack(&ss, nullptr);
+  static char altStack[kAltStackSize];
+  useAltStack(altStack);
+  gInstalled = true;
   struct sigaction sa{};
   sa.sa_sigaction = onCrash;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;

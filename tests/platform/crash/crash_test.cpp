@@ -5,6 +5,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -218,6 +219,91 @@ TEST(CrashReport, FramesStartAtTheFaultAndFollowTheCallers) {
   EXPECT_TRUE(within(frames[0], crashHere)) << std::hex << frames[0];
   EXPECT_TRUE(within(frames[1], crashFrom)) << std::hex << frames[1];
   EXPECT_NE(report.find("stack from 0x"), std::string::npos);
+}
+
+[[gnu::noinline]] void overflowStack(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (gTrap) overflowStack(depth + 1);
+  gAfter = frame[0];
+}
+
+void* overflowOnThread(void*) {
+  overflowStack(0);
+  return nullptr;
+}
+
+// A stack overflow leaves the handler no stack but its own alternate one,
+// and every thread needs one of its own, whoever started it.
+TEST(CrashReport, AStackOverflowOnAnyThreadIsReported) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers report a stack overflow themselves";
+#endif
+  const struct {
+    const char* where;
+    void (*crash)();
+  } cases[] = {
+      {"the installing thread", [] { overflowStack(0); }},
+      {"a std::thread", [] { std::thread([] { overflowStack(0); }).join(); }},
+      {"a thread of the C library with a small stack",
+       [] {
+         pthread_attr_t attr;
+         pthread_attr_init(&attr);
+         pthread_attr_setstacksize(&attr, 256 * 1024);
+         pthread_t thread;
+         if (pthread_create(&thread, &attr, overflowOnThread, nullptr) != 0) _exit(7);
+         pthread_join(thread, nullptr);
+       }},
+      {"a thread of a thread",
+       [] {
+         std::thread([] { std::thread([] { overflowStack(0); }).join(); }).join();
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = testsupport::makeTempDir("dmp");
+    EXPECT_EQ(deathOf(folder, c.crash), SIGSEGV) << c.where;
+    const auto files = reportsIn(folder);
+    ASSERT_EQ(files.size(), 1u) << c.where;
+    const std::string report = testsupport::readFile(files[0]);
+    EXPECT_EQ(report.rfind("signal 11 (SEGV)\n", 0), 0u) << c.where;
+    EXPECT_NE(report.find("maps:\n"), std::string::npos) << c.where;
+  }
+}
+
+long virtualKib() {
+  const std::string status = testsupport::readFile("/proc/self/status");
+  const size_t at = status.find("VmSize:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 7));
+}
+
+// Threads that end give their alternate stacks back, also when they leave by
+// pthread_exit, and start and end as before.
+TEST(CrashReport, EndedThreadsGiveTheirAlternateStacksBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers keep the threads' start for themselves";
+#endif
+  const std::string folder = testsupport::makeTempDir("dmp");
+  EXPECT_EQ(deathOf(folder,
+                    [] {
+                      const auto runThreads = [] {
+                        for (int i = 0; i < 200; ++i) {
+                          int value = 0;
+                          std::thread([&] { value = 1; }).join();
+                          pthread_t thread;
+                          if (pthread_create(&thread, nullptr, [](void*) -> void* { pthread_exit(nullptr); },
+                                             nullptr) != 0)
+                            _exit(9);
+                          pthread_join(thread, nullptr);
+                          if (value != 1) _exit(8);
+                        }
+                      };
+                      runThreads();  // the C library's stack cache settles
+                      const long before = virtualKib();
+                      runThreads();  // 400 threads: 25 MiB if every alternate stack stayed
+                      if (virtualKib() - before > 8 * 1024) _exit(10);
+                    }),
+            0);
+  EXPECT_TRUE(reportsIn(folder).empty());
 }
 
 TEST(CrashReport, AbortIsReportedAndStillAborts) {
