@@ -105,8 +105,12 @@ class SecondaryWindows(Base):
         self.assertIn("keyword=%E8%AF%84%E5%AE%A1%20%E4%BC%9A", search.url)
         found = search.call("search", {"keyword": "评审"})["data"]["data"]
         self.assertEqual([m["content"]["text"] for m in found], [PEER_TEXT])
-        self.assertEqual(search.call("showChat", {"key": "1002_p2p"}), {"status": 1})
+        # "showChat" opens the chat in the main window, which hears it as a click on the session.
+        driver.listen(main, "clickNotification")
         self.assertEqual(search.call("showChat", {"key": "no such key"}), {"status": 1})
+        self.assertEqual(search.call("showChat", {"key": "1002_p2p"}), {"status": 1})
+        shown = driver.wait_event(main, "clickNotification")
+        self.assertEqual(shown, {"sessionId": "1002", "scene": "p2p"})
 
         self.open_link(main, "local://msgManager")
         manager = client.page("msgManager.html")
