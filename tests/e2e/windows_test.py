@@ -2,8 +2,8 @@
 (openbox under xvfb-run in ./dev test): the question before closing while a
 transfer runs, the chat window's own caption, popups of OA pages, the search
 window's way to a chat and the forced update without a package."""
-import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -14,6 +14,13 @@ import driver  # noqa: E402
 
 PEER = "1002_p2p"
 PEER_NAME = "同事"  # user 1002 in the simulator's organisation
+
+
+def ui_text(key, default):
+    """A text of the program's Chinese language file, as the client shows it."""
+    with open(os.path.join(driver.PROGRAM_DIR, "language", "zh-CN.xml"), encoding="utf-8") as f:
+        found = re.search(r'<Text id="%s" value="([^"]*)"' % re.escape(key), f.read())
+    return found.group(1) if found else default
 
 
 def run(*args):
@@ -107,7 +114,7 @@ class WindowsCase(driver.ClientCase):
 
 
 class CloseQuestion(WindowsCase):
-    QUESTION = "^温馨提醒$"
+    QUESTION = "^%s$" % re.escape(ui_text("remindTitle", "温馨提醒"))
 
     def setUp(self):
         super().setUp()
@@ -152,8 +159,9 @@ class ChatCaption(WindowsCase):
         self.open_chat(client, main)
         wid = self.window("^%s$" % PEER_NAME)
         # One set of controls: the window manager draws no frame of its own.
-        hints = run("xprop", "-id", wid, "_MOTIF_WM_HINTS").split("=")[-1].split(",")
-        self.assertEqual([int(v, 16) for v in hints[:3]], [2, 0, 0], "decorations off")
+        flags, _, decorations = [int(v, 16) for v in run("xprop", "-id", wid, "_MOTIF_WM_HINTS")
+                                 .split("=")[-1].split(",")[:3]]
+        self.assertTrue(flags & 2 and decorations == 0, "decorations off")
         _, _, width, height = geometry(wid)
         screen = screen_size()
         self.assertNotEqual((width, height), screen)
@@ -241,7 +249,7 @@ class ForcedUpdate(WindowsCase):
         client = self.start_client()
         login = client.page("login.html")
         login.eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
-        alert = self.window("^提醒$")
+        alert = self.window("^%s$" % re.escape(ui_text("kxPopTitle", "提醒")))
         self.assertIsNone(client.process.poll(), "the alert waits for the user")
         run("xdotool", "windowactivate", "--sync", alert)
         run("xdotool", "key", "--clearmodifiers", "space")
