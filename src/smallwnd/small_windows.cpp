@@ -165,7 +165,10 @@ CAlertWnd::CAlertWnd(std::string text, const char* windowClass) : CDuiWnd(window
 void CAlertWnd::InitWindow() {
   setLabel(this, "labTitle", uiText("remindTitle", "温馨提醒"));
   setWindowTitle(uiText("kxPopTitle", "提醒"));
-  setLabel(this, "bodytxt", QString::fromStdString(text_));
+  if (auto* body = FindControl<QLabel>("bodytxt")) {
+    body->setTextFormat(Qt::PlainText);  // a server's message is text, never markup
+    body->setText(QString::fromStdString(text_));
+  }
   if (auto* close = FindControl<QAbstractButton>("closebtn")) {
     close->setToolTip(uiText("close", "关闭"));
     connect(close, &QAbstractButton::clicked, this, [this] { finish(0); });
