@@ -6,6 +6,7 @@ import os
 import shutil
 import sqlite3
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -24,6 +25,21 @@ def shoot(page, path):
             break
     with open(path, "wb") as f:
         f.write(base64.b64decode(reply["result"]["data"]))
+    print("wrote " + path)
+
+
+def shoot_window(title, path):
+    """The whole native window of the title, its caption too (needs xdotool and ffmpeg)."""
+    if not (shutil.which("xdotool") and shutil.which("ffmpeg")):
+        print("skipped " + path + ": no xdotool or ffmpeg")
+        return
+    wid = driver.wait_for("window " + title, lambda: subprocess.run(
+        ["xdotool", "search", "--name", title], capture_output=True, text=True).stdout.split())[0]
+    shape = dict(line.split("=", 1) for line in subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True, text=True).stdout.split())
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+                    "%sx%s" % (shape["WIDTH"], shape["HEIGHT"]), "-i",
+                    "%s+%s,%s" % (os.environ["DISPLAY"], shape["X"], shape["Y"]), "-frames:v", "1", path], check=True)
     print("wrote " + path)
 
 
@@ -96,6 +112,7 @@ def main():
         chat = client.page("chat.html", ready="typeof Q === 'object' && !!document.querySelector('.composer')")
         driver.wait_for("history", lambda: chat.eval("document.querySelectorAll('.msg').length >= 6"))
         shoot(chat, os.path.join(out, "chat.png"))
+        shoot_window("^同事$", os.path.join(out, "chat-window.png"))  # the window is named after its chat
         for sender, text in ((1005, "市场方案初稿已发到邮箱"), (1003, "明天的站会改到十点"), (1002, "报告我看过了，没问题")):
             sims.msg_command("send %d 1001_p2p %s" % (sender, text))
         driver.wait_for("sessions", lambda: main.eval("document.querySelectorAll('#items .item').length >= 3"))
