@@ -181,6 +181,12 @@ class ChatCaption(WindowsCase):
         driver.wait_for("maximised by a double click", sized(screen))
         self.click(wid, 60, 19, twice=True)
         driver.wait_for("restored by a double click", sized((width, height)))
+        # A drag on the caption moves the window.
+        x, y, _, _ = geometry(wid)
+        run("xdotool", "mousemove", "--window", wid, "60", "19", "mousedown", "1", "sleep", "0.2",
+            "mousemove_relative", "--", "20", "15", "sleep", "0.2", "mousemove_relative", "--", "40", "30",
+            "sleep", "0.2", "mouseup", "1")
+        driver.wait_for("moved", lambda: geometry(wid)[:2] != (x, y) and geometry(wid)[2:] == (width, height))
         self.click(wid, *button(2))  # minimise
         driver.wait_for("minimised", lambda: wm_state(wid) == "Iconic")
         main.call("openChat", {"key": PEER})  # an open chat comes up again
