@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QPointer>
 #include <QSoundEffect>
 #include <QUrl>
 #include <chrono>
@@ -97,11 +96,12 @@ class ClientLinks final : public browser::LinkTargets {
   void openSettings(CCefDuiWnd*) override { smallwnd::openSettings(); }
   void openAbout(CCefDuiWnd*) override { smallwnd::openAbout(); }
   void openChatLog(const std::string& key) override { smallwnd::openChatLog(key); }
-  void openSearch(const std::string& text, CCefDuiWnd* owner) override {
-    // The search page's "showChat": the owner page shows the chat as a click on its notification would.
-    QPointer<CCefDuiWnd> main(owner);
-    smallwnd::openSearch(searchText(text), [main](const std::string& key) {
-      if (main) main->JsInvoke("clickNotification", util::jsonToString(TSessionType(key).toJson()));
+  void openSearch(const std::string& text, CCefDuiWnd*) override {
+    // The search page's "showChat": the open chat window of the key comes up,
+    // else the main window shows the chat (and itself, when hidden).
+    smallwnd::openSearch(searchText(text), [](const std::string& key) {
+      if (TSessionType(key).toKey().empty()) return;
+      if (auto* main = dynamic_cast<CMainWnd*>(WindowRegistry::instance().find("index"))) main->openChat(key, 0);
     });
   }
   void openMsgManager(CCefDuiWnd*) override { smallwnd::openMsgManager(); }

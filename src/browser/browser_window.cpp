@@ -15,6 +15,7 @@
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -136,6 +137,9 @@ class BridgePage : public QWebEnginePage {
         return;
       }
     });
+    // A new window's page is the owner's to host; unhosted, it is refused.
+    connect(this, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest& request) { owner_->OnBeforePopup(request); });
     connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
       if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
       // An aborted load (a download, a newer navigation) is no error; an HTTP
@@ -168,22 +172,6 @@ class BridgePage : public QWebEnginePage {
     if (isMainFrame && !errorPage_.isEmpty() && url == errorPage_) return true;
     return !(isMainFrame && owner_->OnBeforeBrowse(url));
   }
-  QWebEnginePage* createWindow(WebWindowType) override {
-    // The new window's address is only known once it starts loading; a
-    // throw-away page catches it and goes.
-    auto* catcher = new QWebEnginePage(profile(), this);
-    // The size of window.open's features comes as a geometry request of the new page.
-    auto requested = std::make_shared<QSize>();
-    connect(catcher, &QWebEnginePage::geometryChangeRequested, this,
-            [requested](const QRect& geometry) { *requested = geometry.size(); });
-    connect(catcher, &QWebEnginePage::urlChanged, this, [this, catcher, requested](const QUrl& url) {
-      if (url.isEmpty()) return;
-      owner_->OnBeforePopupSized(url, *requested);
-      catcher->deleteLater();
-    });
-    return catcher;
-  }
-
  private:
   client::BrowserWindow::Delegate* owner_;
   QUrl errorPage_;
@@ -228,6 +216,32 @@ void CCefBrowserUI::CreateBrowser(const QUrl& url, const std::vector<QNetworkCoo
     QLOG_ERROR("no browser profile; the page %_ is not shown.", url.toString().toStdString());
     return;
   }
+  (void)makeView(profile);
+  pendingUrl_ = url;
+  QWebEngineCookieStore* store = profile->cookieStore();
+  for (const auto& c : cookies) {
+    awaitedCookies_.push_back(c.name().toStdString());
+    store->setCookie(c, cookieOrigin);
+  }
+  if (awaitedCookies_.empty()) {
+    startLoad();
+    return;
+  }
+  connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& c) {
+    std::erase(awaitedCookies_, c.name().toStdString());
+    if (awaitedCookies_.empty()) startLoad();
+  });
+  QTimer::singleShot(kCookieWaitMs, this, [this] { startLoad(); });
+}
+
+bool CCefBrowserUI::HostPopup(QWebEngineNewWindowRequest& request) {
+  QWebEngineProfile* profile = browser::profile();
+  if (view_ || !profile) return false;
+  request.openIn(makeView(profile));
+  return true;
+}
+
+QWebEnginePage* CCefBrowserUI::makeView(QWebEngineProfile* profile) {
   view_ = new QWebEngineView(this);
   view_->setGeometry(rect());
   auto* page = new BridgePage(profile, owner_, view_);
@@ -252,22 +266,7 @@ void CCefBrowserUI::CreateBrowser(const QUrl& url, const std::vector<QNetworkCoo
   watchInput(view_);
   view_->show();
   owner_->OnBrowserCreated();
-
-  pendingUrl_ = url;
-  QWebEngineCookieStore* store = profile->cookieStore();
-  for (const auto& c : cookies) {
-    awaitedCookies_.push_back(c.name().toStdString());
-    store->setCookie(c, cookieOrigin);
-  }
-  if (awaitedCookies_.empty()) {
-    startLoad();
-    return;
-  }
-  connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& c) {
-    std::erase(awaitedCookies_, c.name().toStdString());
-    if (awaitedCookies_.empty()) startLoad();
-  });
-  QTimer::singleShot(kCookieWaitMs, this, [this] { startLoad(); });
+  return page;
 }
 
 void CCefBrowserUI::startLoad() {

@@ -16,7 +16,9 @@
 
 class QMimeData;
 class QWebChannel;
+class QWebEngineNewWindowRequest;
 class QWebEnginePage;
+class QWebEngineProfile;
 class QWebEngineView;
 
 namespace client {
@@ -37,10 +39,11 @@ class BrowserWindow {
     virtual void OnMessageReceived(const std::string& name, const std::vector<std::string>& args) = 0;
     // A main-frame navigation the page starts; true keeps the page where it is.
     virtual bool OnBeforeBrowse(const QUrl& /*url*/) { return false; }
-    // A page asks for a new window; the address is the owner's to open.
-    virtual void OnBeforePopup(const QUrl& /*url*/) {}
-    // The same with the size the page asked for (empty when it named none).
-    virtual void OnBeforePopupSized(const QUrl& url, const QSize& /*requested*/) { OnBeforePopup(url); }
+    // A page asks for a new window (window.open, a link or form for another
+    // window). The owner may host the new page in a browser control of its
+    // choosing (CCefBrowserUI::HostPopup) while this runs; otherwise the new
+    // window is refused.
+    virtual void OnBeforePopup(QWebEngineNewWindowRequest& /*request*/) {}
     // Whether the bridge may serve a page at this address.
     [[nodiscard]] virtual bool IsTrustedPage(const QUrl& url) const = 0;
 
@@ -88,6 +91,9 @@ class CCefBrowserUI : public QWidget, public client::BrowserWindow {
   // Makes the browser and loads `url` once the cookies are in the engine's
   // store, so that the first request carries them.
   void CreateBrowser(const QUrl& url, const std::vector<QNetworkCookie>& cookies, const QUrl& cookieOrigin);
+  // Makes the browser on the page a popup request brings, which keeps its
+  // opener and its first load; false when this control has a browser already.
+  bool HostPopup(QWebEngineNewWindowRequest& request);
   // Asks the page to close (its unload handlers run); OnBrowserWindowDestroyed follows.
   void CloseBrowser();
   void LoadURL(const QUrl& url);
@@ -108,6 +114,8 @@ class CCefBrowserUI : public QWidget, public client::BrowserWindow {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The view and its bridge page, not yet loading anything.
+  [[nodiscard]] QWebEnginePage* makeView(QWebEngineProfile* profile);
   void startLoad();
   void onCloseRequested();
   void showContextMenu(const QPoint& pos);

@@ -3,10 +3,12 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QNetworkCookie>
 #include <QScreen>
 #include <QThread>
 #include <QWebEngineCookieStore>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "log/log.h"
 #include "platform/ini/ini.h"
 #include "session_types/session_types.h"
+#include "tasks/file_transfer_module.h"
 #include "util/json.h"
 #include "ui/clipboard.h"
 #include "ui/drag_drop.h"
@@ -184,7 +187,9 @@ bool CCefDuiWnd::OnBeforeBrowse(const QUrl& url) {
   return true;
 }
 
-void CCefDuiWnd::OnBeforePopup(const QUrl& url) { openUrl(url.toString().toStdString()); }
+void CCefDuiWnd::OnBeforePopup(QWebEngineNewWindowRequest& request) {
+  openUrl(request.requestedUrl().toString().toStdString());
+}
 
 void CCefDuiWnd::openUrl(const std::string& url) {
   using browser::startsWith;
@@ -222,6 +227,28 @@ void CCefDuiWnd::openUrl(const std::string& url) {
     links->openWebUrl(url);
   }
 }
+
+bool CCefDuiWnd::askBeforeClose() {
+  const LanguageTable& texts = LanguageTable::instance();
+  QMessageBox box(QMessageBox::Question,
+                  QString::fromStdU16String(texts.getText("remindTitle", "温馨提醒")),
+                  QString::fromStdU16String(texts.getText("askBeforeCloseWnd", "如果关闭窗口，将会终止文件传送，是否关闭窗口？")),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setObjectName(QStringLiteral("askBeforeClose"));
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::Yes);
+  return box.exec() == QMessageBox::Yes;
+}
+
+bool CCefDuiWnd::ConfirmClose(IFileTransferDelegate* delegate) {
+  module::IFileTransferModule* transfers = module::getFileTransferModule();
+  if (!transfers->hasTransfers(delegate)) return true;
+  if (!askBeforeClose()) return false;
+  transfers->cancelTransfers(delegate);
+  return true;
+}
+
+bool CCefDuiWnd::closeStartsNow() const { return browser_ && browser_->HasBrowser() && !browser_->IsClosing(); }
 
 void CCefDuiWnd::closeEvent(QCloseEvent* event) {
   if (browser_ && browser_->HasBrowser()) {

@@ -18,6 +18,7 @@
 #include "ui/dui_window.h"
 
 class CCefDuiWnd;
+class IFileTransferDelegate;
 
 namespace browser {
 
@@ -100,6 +101,14 @@ class CCefDuiWnd : public CDuiWnd, public client::BrowserWindow::Delegate, publi
   // Process-wide: the base address of the pages, read once.
   [[nodiscard]] static std::string getPageBase();
 
+  // A modal yes/no question owned by this window: closing ends the running
+  // file transfers. True when the user answers yes.
+  [[nodiscard]] bool askBeforeClose();
+  // Whether the window may close while transfers of `delegate` run (of every
+  // delegate when null): at once without transfers; otherwise the user is
+  // asked, and a yes cancels those transfers.
+  [[nodiscard]] virtual bool ConfirmClose(IFileTransferDelegate* delegate);
+
   // Set by the web module before Create for a window that will host a popup.
   void setPopup(bool popup) { popup_ = popup; }
   [[nodiscard]] CCefBrowserUI* browserControl() const { return browser_; }
@@ -109,7 +118,8 @@ class CCefDuiWnd : public CDuiWnd, public client::BrowserWindow::Delegate, publi
   void OnSetTitle(const std::string& title) override;
   void OnMessageReceived(const std::string& name, const std::vector<std::string>& args) override;
   bool OnBeforeBrowse(const QUrl& url) override;
-  void OnBeforePopup(const QUrl& url) override;
+  // A client page's new window is a link like any other: it goes to the link router.
+  void OnBeforePopup(QWebEngineNewWindowRequest& request) override;
   [[nodiscard]] bool IsTrustedPage(const QUrl& url) const override;
   [[nodiscard]] bool IsNativePasteEnabled() const override { return nativePaste_; }
   [[nodiscard]] bool ClipboardHasFileOrImage() const override;
@@ -125,6 +135,9 @@ class CCefDuiWnd : public CDuiWnd, public client::BrowserWindow::Delegate, publi
   void InitWindow() override;
   QWidget* CreateControl(const QString& className, QWidget* parent) override;
   void closeEvent(QCloseEvent* event) override;
+  // Whether a close now starts closing the page (the first of the two close
+  // steps; the second comes once the page has gone).
+  [[nodiscard]] bool closeStartsNow() const;
   // Once, when window and browser are both gone: unregisters the window and
   // ends the main loop when it was the last one.
   virtual void OnClosed();

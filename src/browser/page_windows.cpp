@@ -1,13 +1,31 @@
 #include "browser/page_windows.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QWebEnginePage>
+#include <QWindow>
 
 #include "lang/language_table.h"
 
+namespace {
+// How far from the window's outer edge a press resizes it.
+constexpr int kSizingBorder = 4;
+}  // namespace
+
+CCefCaptionWnd::CCefCaptionWnd(const char* windowClassName, int noMaximize)
+    : CCefDuiWnd(windowClassName, noMaximize), noMaximize_(noMaximize) {
+  setWindowFlag(Qt::FramelessWindowHint);
+  setMouseTracking(true);
+}
+
 void CCefCaptionWnd::InitWindow() {
   CCefDuiWnd::InitWindow();
+  // The caption and its title move the window; the buttons keep their clicks.
+  for (const char* name : {"caption", "titlelab"}) {
+    if (QWidget* part = FindControl(name)) part->installEventFilter(this);
+  }
   struct Button {
     const char* name;
     const char* key;
@@ -26,6 +44,93 @@ void CCefCaptionWnd::InitWindow() {
     button->setToolTip(QString::fromStdU16String(LanguageTable::instance().getText(b.key, b.text)));
     connect(button, &QAbstractButton::clicked, this, [this, action = b.action] { (this->*action)(); });
   }
+  showSizeButtons();
+}
+
+void CCefCaptionWnd::showSizeButtons() {
+  const bool maximized = isMaximized();
+  if (auto* max = FindControl("maxbtn")) max->setVisible(!maximized && !noMaximize_);
+  if (auto* restore = FindControl("restorebtn")) restore->setVisible(maximized);
+}
+
+void CCefCaptionWnd::toggleMaximized() {
+  if (isMaximized()) {
+    showNormal();
+  } else if (!noMaximize_) {
+    showMaximized();
+  }
+}
+
+void CCefCaptionWnd::changeEvent(QEvent* event) {
+  CCefDuiWnd::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) showSizeButtons();
+}
+
+bool CCefCaptionWnd::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton) return false;
+      const Qt::Edges edges = isMaximized() ? Qt::Edges() : sizingEdges(mapFromGlobal(mouse->globalPosition().toPoint()), size());
+      if (edges && windowHandle()) {
+        windowHandle()->startSystemResize(edges);
+        return true;
+      }
+      // The move starts on the first motion, so a double click still maximises.
+      captionArmed_ = true;
+      return false;
+    }
+    case QEvent::MouseMove:
+      if (!captionArmed_ || !(static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton)) return false;
+      captionArmed_ = false;
+      if (windowHandle()) windowHandle()->startSystemMove();
+      return true;
+    case QEvent::MouseButtonRelease:
+      captionArmed_ = false;
+      return false;
+    case QEvent::MouseButtonDblClick:
+      if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
+      captionArmed_ = false;
+      toggleMaximized();
+      return true;
+    default:
+      return CCefDuiWnd::eventFilter(watched, event);
+  }
+}
+
+Qt::Edges CCefCaptionWnd::sizingEdges(const QPoint& point, const QSize& size) {
+  Qt::Edges edges;
+  if (point.x() < kSizingBorder) edges |= Qt::LeftEdge;
+  if (point.x() >= size.width() - kSizingBorder) edges |= Qt::RightEdge;
+  if (point.y() < kSizingBorder) edges |= Qt::TopEdge;
+  if (point.y() >= size.height() - kSizingBorder) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+// The border around the skin's layout belongs to the window itself.
+void CCefCaptionWnd::mousePressEvent(QMouseEvent* event) {
+  const Qt::Edges edges = isMaximized() ? Qt::Edges() : sizingEdges(event->position().toPoint(), size());
+  if (event->button() == Qt::LeftButton && edges && windowHandle()) {
+    windowHandle()->startSystemResize(edges);
+    return;
+  }
+  CCefDuiWnd::mousePressEvent(event);
+}
+
+void CCefCaptionWnd::mouseMoveEvent(QMouseEvent* event) {
+  const Qt::Edges edges = isMaximized() ? Qt::Edges() : sizingEdges(event->position().toPoint(), size());
+  if ((edges & Qt::LeftEdge && edges & Qt::TopEdge) || (edges & Qt::RightEdge && edges & Qt::BottomEdge)) {
+    setCursor(Qt::SizeFDiagCursor);
+  } else if ((edges & Qt::RightEdge && edges & Qt::TopEdge) || (edges & Qt::LeftEdge && edges & Qt::BottomEdge)) {
+    setCursor(Qt::SizeBDiagCursor);
+  } else if (edges & (Qt::LeftEdge | Qt::RightEdge)) {
+    setCursor(Qt::SizeHorCursor);
+  } else if (edges) {
+    setCursor(Qt::SizeVerCursor);
+  } else {
+    unsetCursor();
+  }
+  CCefDuiWnd::mouseMoveEvent(event);
 }
 
 void CCefCaptionWnd::OnSetTitle(const std::string& title) {

@@ -12,9 +12,12 @@
 #include "browser/drag_region.h"
 #include "browser/page_window.h"
 
+// The window has no frame of the window manager's: the skin's caption is its
+// only one. A drag on the caption moves the window, a double click there
+// maximises or restores it, and a drag on the outer border resizes it.
 class CCefCaptionWnd : public CCefDuiWnd {
  public:
-  explicit CCefCaptionWnd(const char* windowClassName, int noMaximize = 0) : CCefDuiWnd(windowClassName, noMaximize) {}
+  explicit CCefCaptionWnd(const char* windowClassName, int noMaximize = 0);
 
   // The creator names the window (a chat window: its session key).
   void setWindowKey(std::string key) { key_ = std::move(key); }
@@ -26,13 +29,26 @@ class CCefCaptionWnd : public CCefDuiWnd {
   // Where the browser first stands in a client area of `size`: inside the
   // 38-pixel caption and the 2-pixel borders.
   [[nodiscard]] static QRect GetBrowserRect(const QSize& size);
+  // The window edges a point of a window of `size` resizes: those within the
+  // border's width of it; none inside.
+  [[nodiscard]] static Qt::Edges sizingEdges(const QPoint& point, const QSize& size);
 
  protected:
   // The page window's start-up, the caption buttons' actions and their tooltips.
   void InitWindow() override;
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
+  // Maximise shows "restorebtn" in place of "maxbtn", restore the other way.
+  void showSizeButtons();
+  void toggleMaximized();
+
   std::string key_;
+  int noMaximize_;
+  bool captionArmed_ = false;
 };
 
 class CCefNoCaptionWnd : public CCefDuiWnd {

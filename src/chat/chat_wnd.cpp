@@ -1,11 +1,13 @@
 #include "chat/chat_wnd.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 
 #include "chat/chat_functions.h"
 #include "pagefunc/neighbours.h"
 #include "pagefunc/page_input.h"
 #include "pagefunc/page_transfers.h"
+#include "session_types/session_types.h"
 #include "util/json.h"
 
 void ChatWindows::openChat(const std::string& key) {
@@ -54,7 +56,8 @@ void ChatWindows::notifyAll(const std::string& name, const std::string& json) {
 }
 
 CChatWnd::CChatWnd(std::string key, std::shared_ptr<ChatWindows> owner, std::function<void(const std::string&)> returnChat)
-    : CCefDuiWnd("ChatWnd", 0), key_(std::move(key)), owner_(std::move(owner)), returnChat_(std::move(returnChat)) {
+    : CCefCaptionWnd("ChatWnd", 0), key_(std::move(key)), owner_(std::move(owner)), returnChat_(std::move(returnChat)) {
+  setWindowKey(key_);
   setFunctions(std::make_unique<JsFunctionChatImpl>(this));
   setNativePaste(true);
   module::getSysConfigModule()->addObserver(this);
@@ -69,7 +72,36 @@ CChatWnd::~CChatWnd() {
 
 std::string CChatWnd::GetPagePath() const { return "chat.html" + getPageQuery() + "&key=" + key_; }
 
+std::string chatTitle(const std::string& key) {
+  const Json::Value target = TSessionType(key).getTargetJson();
+  for (const char* member : {"userName", "name", "groupName"}) {
+    if (target.isObject() && target[member].isString() && !target[member].asString().empty())
+      return target[member].asString();
+  }
+  return key;
+}
+
+void CChatWnd::InitWindow() {
+  CCefCaptionWnd::InitWindow();
+  OnSetTitle({});
+}
+
+void CChatWnd::OnSetTitle(const std::string&) { CCefCaptionWnd::OnSetTitle(chatTitle(key_)); }
+
+bool CChatWnd::ConfirmClose(IFileTransferDelegate* delegate) {
+  return noConfirmClose_ || CCefCaptionWnd::ConfirmClose(delegate);
+}
+
+void CChatWnd::closeEvent(QCloseEvent* event) {
+  if (closeStartsNow() && !ConfirmClose(PageTransfers::of(this))) {
+    event->ignore();
+    return;
+  }
+  CCefCaptionWnd::closeEvent(event);
+}
+
 void CChatWnd::OnLoadEnd() {
+  OnSetTitle({});
   std::string list = "{}";
   if (auto& get = pagefunc::neighbours().sessionListJson) list = get();
   JsInvoke("updateChatList", list);
@@ -79,11 +111,7 @@ void CChatWnd::onConfigChanged() {
   JsInvoke("updateLoginInfo", module::getSysConfigModule()->getConfig().toChatJson().toString());
 }
 
-void CChatWnd::showChat() {
-  showNormal();
-  raise();
-  activateWindow();
-}
+void CChatWnd::showChat() { bringToTop(); }
 
 void CChatWnd::shake() {
   bringToTop();
@@ -95,7 +123,7 @@ void CChatWnd::flashWindow() { QApplication::alert(this); }
 void CChatWnd::OnClosed() {
   owner_->remove(key_);
   if (returnChat_) returnChat_(key_);
-  CCefDuiWnd::OnClosed();
+  CCefCaptionWnd::OnClosed();
 }
 
 void CChatWnd::onDropFiles(const std::vector<std::string>& paths) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/page_window.h"
+#include "browser/page_windows.h"
 #include "core/sys_config.h"
 
 class CChatWnd;
@@ -36,15 +36,18 @@ class ChatWindows : public std::enable_shared_from_this<ChatWindows> {
   std::function<void(const std::string& key)> returnChat_;
 };
 
-class CChatWnd final : public CCefDuiWnd, public ISysConfigCallback {
+class CChatWnd final : public CCefCaptionWnd, public ISysConfigCallback {
  public:
   // The window keeps its registry alive: it may close after the main window.
   CChatWnd(std::string key, std::shared_ptr<ChatWindows> owner, std::function<void(const std::string&)> returnChat);
   ~CChatWnd() override;
 
   [[nodiscard]] std::string GetPagePath() const override;
-  [[nodiscard]] std::string GetWindowKey() const override { return key_; }
   void OnLoadEnd() override;
+  // The window is named after its chat, whatever title the page has.
+  void OnSetTitle(const std::string& title) override;
+  // No question for a chat whose group is gone.
+  [[nodiscard]] bool ConfirmClose(IFileTransferDelegate* delegate) override;
   // Files dropped on the window, every one at once and in order.
   void onDropFiles(const std::vector<std::string>& paths);
   void OnDropFiles(const QMimeData& data) override;
@@ -60,6 +63,9 @@ class CChatWnd final : public CCefDuiWnd, public ISysConfigCallback {
   void setNoConfirmClose() { noConfirmClose_ = true; }
 
  protected:
+  void InitWindow() override;
+  // Running transfers of this window are ended only when the user agrees.
+  void closeEvent(QCloseEvent* event) override;
   void OnClosed() override;
 
  private:
@@ -68,3 +74,7 @@ class CChatWnd final : public CCefDuiWnd, public ISysConfigCallback {
   std::function<void(const std::string&)> returnChat_;
   bool noConfirmClose_ = false;
 };
+
+// The name of a chat for its window title: the peer's or the group's name,
+// else the session key.
+[[nodiscard]] std::string chatTitle(const std::string& key);

@@ -13,6 +13,7 @@
 #include "http/http_client.h"
 #include "lang/language_table.h"
 #include "log/log.h"
+#include "smallwnd/small_windows.h"
 #include "tasks/file_transfer_module.h"
 #include "text/utf.h"
 #include "util/codec.h"
@@ -240,13 +241,13 @@ void JsFunctionLoginImpl::offerUpdate(const TJson& data) {
   if (util::isPathExist(updater)) {
     std::string path = data.getString("file_path");
     if (path.empty()) {
-      loginFail(uiText("updateSettingError", "升级信息配置错误，请联系管理员"));
-      return;
+      smallwnd::showAlert(window(), uiText("updateSettingError", "升级信息配置错误，请联系管理员"));
+    } else {
+      if (path.front() != '/') path.insert(path.begin(), '/');
+      util::startUpdater(text::utf8ToUtf16(address + path), text::utf8ToUtf16(util::getFileName(path)),
+                         text::utf8ToUtf16(updater), text::utf8ToUtf16(data.getString("version")),
+                         static_cast<uint32_t>(getpid()));
     }
-    if (path.front() != '/') path.insert(path.begin(), '/');
-    util::startUpdater(text::utf8ToUtf16(address + path), text::utf8ToUtf16(util::getFileName(path)),
-                       text::utf8ToUtf16(updater), text::utf8ToUtf16(data.getString("version")),
-                       static_cast<uint32_t>(getpid()));
     window()->Close();
     return;
   }

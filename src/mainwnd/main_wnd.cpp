@@ -229,7 +229,8 @@ void CMainWnd::closeEvent(QCloseEvent* event) {
 }
 
 void CMainWnd::exitClient(int reason) {
-  if (exiting_) return;
+  // Running uploads and downloads end only when the user agrees.
+  if (!ConfirmClose(nullptr) || exiting_) return;
   exiting_ = true;
   calls_.ExitPhp();
   module::getMainContext()->setRestartReason(reason);

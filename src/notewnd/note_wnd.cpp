@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -11,6 +10,7 @@
 
 #include "lang/language_table.h"
 #include "log/log.h"
+#include "smallwnd/small_windows.h"
 #include "net/kit/ordered_worker.h"
 #include "util/charset.h"
 
@@ -214,13 +214,7 @@ void CNoteWnd::setBodyText(const std::u16string& crlf, size_t cursor) {
 
 std::u16string CNoteWnd::getEditText() const { return body_ ? toCrlf(body_->toPlainText().toStdU16String()) : u""; }
 
-void CNoteWnd::alert(const std::u16string& text) {
-  auto* box = new QMessageBox(QMessageBox::NoIcon, windowTitle(), q16(text), QMessageBox::Ok, this);
-  box->setTextFormat(Qt::PlainText);  // a server's message is text, never markup
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setObjectName(QStringLiteral("noteAlert"));
-  box->open();
-}
+void CNoteWnd::alert(const std::u16string& text) { smallwnd::showAlert(this, util::wideToUtf8(text)); }
 
 void CNoteWnd::OnClick(const QString& name) {
   if (name.compare(QLatin1String("btnColor"), Qt::CaseInsensitive) == 0) {
@@ -243,21 +237,13 @@ void CNoteWnd::OnClick(const QString& name) {
       Close();
       return;
     }
-    auto* ask = new QMessageBox(QMessageBox::Question, windowTitle(),
-                                q16(LanguageTable::instance().getText("noteUnSave", "便签未保存，是否保存？")),
-                                QMessageBox::Yes | QMessageBox::No, this);
-    ask->setObjectName(QStringLiteral("noteUnSave"));
-    ask->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(ask, &QMessageBox::finished, this, [this, text](int answer) {
-      if (answer != QMessageBox::Yes) {
-        Close();
-        return;
-      }
-      saveToServer(text, [this](bool ok) {
-        if (ok) Close();  // a failed save keeps the window and its text
-      });
+    if (!smallwnd::showConfirm(this, LanguageTable::instance().getTextUtf8("noteUnSave", "便签未保存，是否保存？"))) {
+      Close();
+      return;
+    }
+    saveToServer(text, [this](bool ok) {
+      if (ok) Close();  // a failed save keeps the window and its text
     });
-    ask->open();
   }
 }
 

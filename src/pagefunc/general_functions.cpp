@@ -39,7 +39,9 @@ JsFunctionGeneralImpl::JsFunctionGeneralImpl(CCefDuiWnd* owner) : JsFunction(own
 }
 
 std::string JsFunctionGeneralImpl::close(const std::string&) {
-  window_->Close();
+  // Closing may ask the user first (running transfers); a modal question
+  // inside the page call would hold the engine's work until it is answered.
+  (void)window_->mailbox()->post([window = window_] { window->Close(); });
   return kOk;
 }
 

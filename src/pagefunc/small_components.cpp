@@ -125,7 +125,12 @@ JsExitComponent::JsExitComponent(bridge::JsFunction* owner) : owner_(static_cast
 }
 
 std::string JsExitComponent::leave(int reason) {
-  if (auto* target = dynamic_cast<IClientExit*>(owner_->window())) target->exitClient(reason);
+  // Leaving may ask the user first (running transfers): not inside the page
+  // call, whose engine work would wait for the answer.
+  CCefDuiWnd* window = owner_->window();
+  (void)window->mailbox()->post([window, reason] {
+    if (auto* target = dynamic_cast<IClientExit*>(window)) target->exitClient(reason);
+  });
   return kOk;
 }
 

@@ -91,6 +91,14 @@ std::string CChatLogWnd::GetPagePath() const {
   return "chatLog.html" + getPageQuery() + "&key=" + QUrl::toPercentEncoding(QString::fromStdString(sessionKey_)).toStdString();
 }
 
+void CChatLogWnd::closeEvent(QCloseEvent* event) {
+  if (closeStartsNow() && !ConfirmClose(PageTransfers::of(this))) {
+    event->ignore();
+    return;
+  }
+  CCefCaptionWnd::closeEvent(event);
+}
+
 void CChatLogWnd::OnClosed() {
   auto& logs = chatLogs();
   if (auto it = logs.find(sessionKey_); it != logs.end() && it->second == this) logs.erase(it);
@@ -156,8 +164,11 @@ CAlertWnd::CAlertWnd(std::string text, const char* windowClass) : CDuiWnd(window
 
 void CAlertWnd::InitWindow() {
   setLabel(this, "labTitle", uiText("remindTitle", "温馨提醒"));
-  setWindowTitle(uiText("remindTitle", "温馨提醒"));
-  setLabel(this, "bodytxt", QString::fromStdString(text_));
+  setWindowTitle(uiText("kxPopTitle", "提醒"));
+  if (auto* body = FindControl<QLabel>("bodytxt")) {
+    body->setTextFormat(Qt::PlainText);  // a server's message is text, never markup
+    body->setText(QString::fromStdString(text_));
+  }
   if (auto* close = FindControl<QAbstractButton>("closebtn")) {
     close->setToolTip(uiText("close", "关闭"));
     connect(close, &QAbstractButton::clicked, this, [this] { finish(0); });
@@ -165,6 +176,7 @@ void CAlertWnd::InitWindow() {
   if (auto* ok = FindControl<QAbstractButton>("okbtn")) {
     ok->setText(uiText("confirm", "确定"));
     connect(ok, &QAbstractButton::clicked, this, [this] { finish(1); });
+    ok->setFocus();  // the keyboard answers too
   }
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
@@ -188,9 +200,9 @@ void CAlertWnd::closeEvent(QCloseEvent* event) {
   CDuiWnd::closeEvent(event);
 }
 
-int CAlertWnd::runModal() {
+int CAlertWnd::runModal(QWidget* owner) {
   setAttribute(Qt::WA_DeleteOnClose, false);
-  (void)Create();
+  (void)Create(owner);
   show();
   QEventLoop loop;
   // The loop ends when the dialog is closed by a button or by the window manager.
@@ -250,14 +262,14 @@ void updateConfigWindow(const TJson& changes) {
     window->updateConfig(changes);
 }
 
-int showAlert(const std::string& text) {
+void showAlert(QWidget* owner, const std::string& text) {
   CAlertWnd dialog(text);
-  return dialog.runModal();
+  (void)dialog.runModal(owner);
 }
 
-int showConfirm(const std::string& text) {
+bool showConfirm(QWidget* owner, const std::string& text) {
   CConfirmWnd dialog(text);
-  return dialog.runModal();
+  return dialog.runModal(owner) == 1;
 }
 
 }  // namespace smallwnd

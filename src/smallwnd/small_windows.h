@@ -29,6 +29,8 @@ class CChatLogWnd final : public CCefCaptionWnd {
   [[nodiscard]] const std::string& sessionKey() const { return sessionKey_; }
 
  protected:
+  // Running transfers of this window are ended only when the user agrees.
+  void closeEvent(QCloseEvent* event) override;
   void OnClosed() override;
 
  private:
@@ -79,8 +81,9 @@ class CSearchWnd final : public CCefCaptionWnd {
 class CAlertWnd : public CDuiWnd {
  public:
   explicit CAlertWnd(std::string text, const char* windowClass = "AlertWnd");
-  // Shows the dialog modally and answers how it was closed.
-  int runModal();
+  // Shows the dialog modally, above `owner` when given, and answers how it
+  // was closed.
+  int runModal(QWidget* owner = nullptr);
 
  protected:
   void InitWindow() override;
@@ -118,7 +121,9 @@ void clearChatLogs();
 // The open settings window hears the change; nothing when none is open.
 void updateConfigWindow(const TJson& changes);
 
-int showAlert(const std::string& text);
-int showConfirm(const std::string& text);
+// The modal notice dialogs above `owner` (may be null): showAlert returns
+// once the user has closed it; showConfirm is true when the user confirmed.
+void showAlert(QWidget* owner, const std::string& text);
+[[nodiscard]] bool showConfirm(QWidget* owner, const std::string& text);
 
 }  // namespace smallwnd

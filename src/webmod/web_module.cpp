@@ -1,6 +1,7 @@
 #include "webmod/web_module.h"
 
 #include <QSize>
+#include <QWebEngineNewWindowRequest>
 #include <vector>
 
 #include "browser/cookie_store.h"
@@ -135,7 +136,8 @@ bool WebModule_Impl::openIEWeb(const std::string& url) {
   return false;
 }
 
-bool WebModule_Impl::openPopup(const std::string& url, int width, int height) {
+bool WebModule_Impl::openPopup(QWebEngineNewWindowRequest& request) {
+  const std::string url = request.requestedUrl().toString().toStdString();
   if (url.empty()) return false;
   if (ieUrl_.matches(url)) {
     (void)openIEWeb(url);
@@ -143,8 +145,12 @@ bool WebModule_Impl::openPopup(const std::string& url, int width, int height) {
   }
   auto* window = new CWebWnd(url, subWebCallback_);
   window->setWindowKey(url);
+  window->setPopup(true);
   (void)window->Create();
-  window->sizeForPopup(QSize(width, height));
+  if (!window->hostPopup(request)) {
+    window->Close();
+    return false;
+  }
   window->show();
   window->raise();
   return true;

@@ -17,6 +17,8 @@
 #include "util/json.h"
 #include "webmod/companion_mgr.h"
 
+class QWebEngineNewWindowRequest;
+
 namespace module {
 
 class IWebModule {
@@ -25,10 +27,11 @@ class IWebModule {
   // True only when the companion was started.
   virtual bool openIEWeb(const std::string& url) = 0;
   virtual void removeWindow(const std::string& key) = 0;
-  // A page asked for a new window at `url` (of the size it named, 0 for
-  // none): an IE-list address goes to the companion (false: the page's own
-  // window is refused), any other to a popup page web window (true).
-  virtual bool openPopup(const std::string& url, int width = 0, int height = 0) = 0;
+  // A page asked for a new window: without an address it is refused (false);
+  // an IE-list address goes to the companion (false: the page's own window is
+  // refused); any other page becomes the page of a new page web window, the
+  // same page object the opener made (true).
+  virtual bool openPopup(QWebEngineNewWindowRequest& request) = 0;
   virtual void setConfig(const TJson& loginData) = 0;
   virtual void setBrowserUseId(const std::string& id) = 0;
   virtual void openTaskCenter() = 0;
@@ -68,7 +71,7 @@ class WebModule_Impl final : public module::IWebModule {
   void openUrl(const std::string& url) override;
   bool openIEWeb(const std::string& url) override;
   void removeWindow(const std::string& key) override;
-  bool openPopup(const std::string& url, int width = 0, int height = 0) override;
+  bool openPopup(QWebEngineNewWindowRequest& request) override;
   void setConfig(const TJson& loginData) override;
   // Any thread: the keep-online reply brings it on a worker.
   void setBrowserUseId(const std::string& id) override;

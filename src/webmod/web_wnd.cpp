@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QWebEngineNewWindowRequest>
 
 #include "bridge/js_function.h"
 #include "core/main_context.h"
@@ -69,8 +70,13 @@ bool CWebWnd::OnBeforeBrowse(const QUrl& url) {
   return true;
 }
 
-void CWebWnd::OnBeforePopupSized(const QUrl& url, const QSize& requested) {
-  (void)module::getWebModule()->openPopup(url.toString().toStdString(), requested.width(), requested.height());
+void CWebWnd::OnBeforePopup(QWebEngineNewWindowRequest& request) { (void)module::getWebModule()->openPopup(request); }
+
+bool CWebWnd::hostPopup(QWebEngineNewWindowRequest& request) {
+  CCefBrowserUI* browser = browserControl();
+  if (!browser) return false;
+  sizeForPopup(request.requestedGeometry().size());
+  return browser->HostPopup(request);
 }
 
 void CWebWnd::sizeForPopup(const QSize& requested) {

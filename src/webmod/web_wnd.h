@@ -26,9 +26,13 @@ class CWebWnd final : public CCefCaptionWnd {
   void OnMessageReceived(const std::string& name, const std::vector<std::string>& args) override;
   [[nodiscard]] bool IsTrustedPage(const QUrl& url) const override;
   bool OnBeforeBrowse(const QUrl& url) override;
-  void OnBeforePopupSized(const QUrl& url, const QSize& requested) override;
-  // A popup's window takes the size its page asked for when that is narrower
-  // than half the screen: the page's width by its height and 100 more.
+  // The page's new window goes where the web module sends it.
+  void OnBeforePopup(QWebEngineNewWindowRequest& request) override;
+  // Takes over the new page of a popup request as this window's page (the
+  // window was made with the popup flag, so it has no page of its own). The
+  // window takes the size the page asked for when that is narrower than half
+  // the screen: the page's width by its height and 100 more.
+  bool hostPopup(QWebEngineNewWindowRequest& request);
   void sizeForPopup(const QSize& requested);
 
  protected:

@@ -9,8 +9,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QUrl>
 #include <QWebEngineView>
+#include <functional>
 
 #include "browser/page_windows.h"
 #include "page_fixture.h"
@@ -108,6 +110,65 @@ TEST_F(PageWindows, CaptionShowsTitleAndButtonTips) {
   ASSERT_TRUE(Waiter().until([w] { return w->FindControl<QLabel>("titlelab")->text() == QString::fromUtf8("会话 <A>"); }));
   EXPECT_EQ(w->windowTitle(), QString::fromUtf8("会话 <A>"));
   EXPECT_EQ(CCefCaptionWnd::GetBrowserRect(QSize(800, 600)), QRect(QPoint(2, 38), QPoint(796, 560)));
+}
+
+// The skin's caption is the window's only one: its buttons size and close
+// the window, the restore button stands in for the maximise button while the
+// window is maximised, and a double click on the caption toggles the two.
+TEST_F(PageWindows, CaptionButtonsSizeAndCloseTheWindow) {
+  auto* w = open<CaptionWnd>();
+  EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+  auto button = [w](const char* name) { return w->FindControl<QAbstractButton>(name); };
+  auto click = [&button](const char* name) { button(name)->click(); };
+  auto doubleClickCaption = [w] {
+    QWidget* title = w->FindControl("titlelab");
+    const QPointF at(5, 5);
+    QMouseEvent press(QEvent::MouseButtonPress, at, title->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, title->mapToGlobal(at), Qt::LeftButton, {}, {});
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, title->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(title, &press);
+    QCoreApplication::sendEvent(title, &release);
+    QCoreApplication::sendEvent(title, &twice);
+  };
+  const struct {
+    const char* step;
+    std::function<void()> act;
+    bool maximized;
+  } steps[] = {
+      {"start", [] {}, false},
+      {"maxbtn", [&] { click("maxbtn"); }, true},
+      {"restorebtn", [&] { click("restorebtn"); }, false},
+      {"caption double click", doubleClickCaption, true},
+      {"caption double click again", doubleClickCaption, false},
+  };
+  for (const auto& s : steps) {
+    s.act();
+    EXPECT_EQ(w->isMaximized(), s.maximized) << s.step;
+    EXPECT_EQ(button("maxbtn")->isHidden(), s.maximized) << s.step;
+    EXPECT_EQ(button("restorebtn")->isHidden(), !s.maximized) << s.step;
+  }
+  click("minbtn");
+  EXPECT_TRUE(w->isMinimized());
+  w->showNormal();
+  click("closebtn");
+  EXPECT_TRUE(Waiter().until([] { return WindowRegistry::instance().find("7_imgroup") == nullptr; }));
+}
+
+TEST(CaptionWindow, TheOuterBorderResizesByItsEdges) {
+  const QSize size(200, 100);
+  const struct {
+    QPoint at;
+    Qt::Edges edges;
+  } cases[] = {
+      {{0, 0}, Qt::TopEdge | Qt::LeftEdge},     {{100, 0}, Qt::TopEdge},
+      {{199, 0}, Qt::TopEdge | Qt::RightEdge},  {{0, 50}, Qt::LeftEdge},
+      {{199, 50}, Qt::RightEdge},               {{0, 99}, Qt::BottomEdge | Qt::LeftEdge},
+      {{100, 99}, Qt::BottomEdge},              {{199, 99}, Qt::BottomEdge | Qt::RightEdge},
+      {{4, 4}, {}},                             {{195, 95}, {}},
+      {{100, 50}, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CCefCaptionWnd::sizingEdges(c.at, size), c.edges) << c.at.x() << "," << c.at.y();
 }
 
 TEST_F(PageWindows, FramelessWindowMovesByThePagesMarkedAreas) {

@@ -6,6 +6,7 @@ import os
 import shutil
 import sqlite3
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -24,6 +25,21 @@ def shoot(page, path):
             break
     with open(path, "wb") as f:
         f.write(base64.b64decode(reply["result"]["data"]))
+    print("wrote " + path)
+
+
+def shoot_window(title, path):
+    """The whole native window of the title, its caption too (needs xdotool and ffmpeg)."""
+    if not (shutil.which("xdotool") and shutil.which("ffmpeg")):
+        print("skipped " + path + ": no xdotool or ffmpeg")
+        return
+    wid = driver.wait_for("window " + title, lambda: subprocess.run(
+        ["xdotool", "search", "--name", title], capture_output=True, text=True).stdout.split())[0]
+    shape = dict(line.split("=", 1) for line in subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True, text=True).stdout.split())
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
+                    "%sx%s" % (shape["WIDTH"], shape["HEIGHT"]), "-i",
+                    "%s+%s,%s" % (os.environ["DISPLAY"], shape["X"], shape["Y"]), "-frames:v", "1", path], check=True)
     print("wrote " + path)
 
 
@@ -98,6 +114,7 @@ def main():
         chat = client.page("chat.html", ready="typeof Q === 'object' && !!document.querySelector('.composer')")
         driver.wait_for("history", lambda: chat.eval("document.querySelectorAll('.msg').length >= 6"))
         shoot(chat, os.path.join(out, "chat.png"))
+        shoot_window("^同事$", os.path.join(out, "chat-window.png"))  # the window is named after its chat
         # A picture the peer sends now: fetched from the server and shown; then the menu of an own message.
         chart = os.path.join(folder, "chart.png")
         png(chart, 280, 160)

@@ -109,8 +109,12 @@ class SecondaryWindows(Base):
         search.eval("document.getElementById('keyword').value = '评审'; document.getElementById('go').click(); true")
         driver.wait_for("the page's row of that chat", lambda: search.eval(
             "Array.from(document.querySelectorAll('#rows .result')).map(n => n.dataset.key)") == ["1002_p2p"])
-        self.assertEqual(search.call("showChat", {"key": "1002_p2p"}), {"status": 1})
+        # "showChat" opens the chat in the main window, which hears it as a click on the session.
+        driver.listen(main, "clickNotification")
         self.assertEqual(search.call("showChat", {"key": "no such key"}), {"status": 1})
+        self.assertEqual(search.call("showChat", {"key": "1002_p2p"}), {"status": 1})
+        shown = driver.wait_event(main, "clickNotification")
+        self.assertEqual(shown, {"sessionId": "1002", "scene": "p2p"})
 
         self.open_link(main, "local://msgManager")
         manager = client.page("msgManager.html")

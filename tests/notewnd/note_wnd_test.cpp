@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
+#include <QLabel>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -16,11 +19,46 @@
 #include "support/oa_session.h"
 #include "support/test_env.h"
 #include "ui/dui_window.h"
+#include "smallwnd/small_windows.h"
 #include "util/json.h"
 
 namespace {
 
 using testsupport::OaSim;
+
+// Answers the notice dialogs a note window shows modally: each one's class,
+// title label and text are kept, and it is closed with the next button of
+// `buttons` ("okbtn" or "cancelbtn").
+class DialogAnswers : public QObject {
+ public:
+  explicit DialogAnswers(std::vector<const char*> buttons) : buttons_(std::move(buttons)) {
+    timer_.callOnTimeout(this, [this] { answer(); });
+    timer_.start(20);
+  }
+  struct Seen {
+    std::string windowClass;
+    QString text;
+    Qt::TextFormat format;
+  };
+  std::vector<Seen> seen;
+
+ private:
+  void answer() {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* alert = dynamic_cast<CAlertWnd*>(top);
+      if (!alert || !alert->isVisible() || next_ >= buttons_.size() || answered_.count(alert)) continue;
+      auto* body = alert->FindControl<QLabel>("bodytxt");
+      seen.push_back({alert->GetWindowClassName(), body ? body->text() : QString(),
+                      body ? body->textFormat() : Qt::AutoText});
+      answered_.insert(alert);
+      alert->FindControl<QAbstractButton>(buttons_[next_++])->click();
+    }
+  }
+  std::vector<const char*> buttons_;
+  size_t next_ = 0;
+  std::set<QWidget*> answered_;
+  QTimer timer_;
+};
 
 constexpr const char* kSave = "/quorvel/interface/interface.php?ACTION=update_note";
 
@@ -141,16 +179,16 @@ TEST_F(NoteWindowsTest, ClosingAsksOnlyAboutUnsavedText) {
   struct Case {
     const char* name;
     const char* typed;  // empty: nothing typed
-    QMessageBox::StandardButton answer;
+    const char* answer;  // the button of the question; null: no question
     const char* refuse;  // the server refuses saves with this message
     bool staysOpen;
     size_t saves;
   };
   const Case cases[] = {
-      {"unchanged", "", QMessageBox::NoButton, nullptr, false, 0},
-      {"changed, no", "hello", QMessageBox::No, nullptr, false, 0},
-      {"changed, yes", "hello", QMessageBox::Yes, nullptr, false, 1},
-      {"changed, yes, refused", "hello", QMessageBox::Yes, "<b>full</b>", true, 1},
+      {"unchanged", "", nullptr, nullptr, false, 0},
+      {"changed, no", "hello", "cancelbtn", nullptr, false, 0},
+      {"changed, yes", "hello", "okbtn", nullptr, false, 1},
+      {"changed, yes, refused", "hello", "okbtn", "<b>full</b>", true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,20 +203,24 @@ TEST_F(NoteWindowsTest, ClosingAsksOnlyAboutUnsavedText) {
     ASSERT_NE(w, nullptr);
     QPointer<CNoteWnd> alive(w);
     QTest::keyClicks(w->body(), c.typed);
+    std::vector<const char*> buttons;
+    if (c.answer) buttons.push_back(c.answer);
+    if (c.staysOpen) buttons.push_back("okbtn");
+    DialogAnswers answers(buttons);
     click(w, "btnClose");
-    if (c.answer != QMessageBox::NoButton) {
-      auto* ask = w->findChild<QMessageBox*>(QStringLiteral("noteUnSave"));
-      ASSERT_NE(ask, nullptr);
-      EXPECT_EQ(ask->text(), QStringLiteral("便签未保存，是否保存？"));
-      ask->button(c.answer)->click();
-    }
     if (c.staysOpen) {
-      ASSERT_TRUE(desktoptest::waitUntil([&] { return alive->findChild<QMessageBox*>(QStringLiteral("noteAlert")); }));
-      auto* alert = alive->findChild<QMessageBox*>(QStringLiteral("noteAlert"));
-      EXPECT_EQ(alert->text(), QString::fromUtf8(c.refuse));
-      EXPECT_EQ(alert->textFormat(), Qt::PlainText);
+      ASSERT_TRUE(desktoptest::waitUntil([&] { return answers.seen.size() == 2; }));
+      EXPECT_EQ(answers.seen[1].windowClass, "AlertWnd");
+      EXPECT_EQ(answers.seen[1].text, QString::fromUtf8(c.refuse));
+      EXPECT_EQ(answers.seen[1].format, Qt::PlainText);
+      ASSERT_TRUE(desktoptest::waitUntil([&] { return !alive->busy(); }));
       EXPECT_EQ(alive->body()->toPlainText(), QStringLiteral("hello"));
       alive->Close();
+    }
+    ASSERT_EQ(answers.seen.size(), buttons.size());
+    if (c.answer) {
+      EXPECT_EQ(answers.seen[0].windowClass, "ConfirmWnd");
+      EXPECT_EQ(answers.seen[0].text, QStringLiteral("便签未保存，是否保存？"));
     }
     ASSERT_TRUE(desktoptest::waitUntil([&] { return gone(alive); }));
     size_t saves = 0;
@@ -192,11 +234,13 @@ TEST_F(NoteWindowsTest, ColourPopupEmptySaveAndShare) {
   CNoteWnd* w = waitForWindow();
   ASSERT_NE(w, nullptr);
 
-  click(w, "btnSave");
-  auto* alert = w->findChild<QMessageBox*>(QStringLiteral("noteAlert"));
-  ASSERT_NE(alert, nullptr);
-  EXPECT_EQ(alert->text(), QStringLiteral("请输入便签内容"));
-  alert->close();
+  {
+    DialogAnswers answers({"okbtn"});
+    click(w, "btnSave");
+    ASSERT_EQ(answers.seen.size(), 1u);
+    EXPECT_EQ(answers.seen[0].windowClass, "AlertWnd");
+    EXPECT_EQ(answers.seen[0].text, QStringLiteral("请输入便签内容"));
+  }
 
   click(w, "btnColor");
   CDuiWnd* popup = nullptr;

@@ -30,6 +30,7 @@ import copy
 import hashlib
 import json
 import os
+import select
 import socket
 import ssl
 import subprocess
@@ -477,7 +478,10 @@ KEEP_LIMIT = 64 << 20
 ATTACHMENTS = {}  # aid -> (name, bytes or None when too big)
 ATTACH_LOCK = threading.Lock()
 _UPLOAD = threading.local()
-MSG_DEFAULTS = {"messages": [], "recalls": [], "upload_reply": None, "msg_by_id_reply": None}
+# "upload_hold": seconds an upload's reply waits while the client stays
+# connected; a client that drops the upload meanwhile is recorded as a request
+# with the method "ABORTED".
+MSG_DEFAULTS = {"messages": [], "recalls": [], "upload_reply": None, "msg_by_id_reply": None, "upload_hold": 0}
 DEFAULT_CONFIG.update(copy.deepcopy(MSG_DEFAULTS))
 STATE.config.update(copy.deepcopy(MSG_DEFAULTS))
 
@@ -499,7 +503,29 @@ def _sink_feed_keeping(self, chunk):
 Sink.feed = _sink_feed_keeping
 
 
+def _client_left(handler, seconds):
+    """Waits up to `seconds` for the client to close the connection; True when it did."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        readable, _, _ = select.select([handler.connection], [], [], 0.1)
+        if readable:
+            try:
+                if handler.connection.recv(1, socket.MSG_PEEK) == b"":
+                    return True
+            except OSError:
+                return True
+            time.sleep(0.1)  # bytes of a next request: not a close
+    return False
+
+
 def msg_set_upload(self):
+    hold = float(STATE.config.get("upload_hold") or 0)
+    if hold > 0 and _client_left(self, hold):
+        _UPLOAD.sink = None
+        STATE.record({"method": "ABORTED", "path": self.path, "port": self.server.server_address[1],
+                      "tls": self.server.tls, "headers": {}, "fields": {}, "files": []})
+        self.close_connection = True
+        return
     sink, _UPLOAD.sink = getattr(_UPLOAD, "sink", None), None
     if STATE.config.get("upload_reply") is not None:
         return self.reply_json(STATE.config["upload_reply"])
