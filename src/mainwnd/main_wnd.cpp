@@ -319,6 +319,11 @@ void CMainWnd::fetchUnremindedNotices() { calls_.getUnRemindSms(); }
 
 void CMainWnd::reLogin() { calls_.ReLogin(); }
 
+void CMainWnd::syncHistory(const std::string& key, uint32_t count, std::function<void()> done) {
+  if (!modules_.listen) return;
+  PendingSyncMap::instance().request(key, 0, count, [done = std::move(done)](uint32_t) { done(); });
+}
+
 void CMainWnd::onDropFiles(const std::vector<std::string>& paths) {
   JsInvoke("onDropFile", static_cast<JsFunctionGeneralImpl*>(functions())->filesArrived(paths));
 }

@@ -95,6 +95,7 @@ class CMainWnd final : public CCefDuiWnd,
   void networkChanged(bool online) override;
   void fetchUnremindedNotices() override;
   void reLogin() override;
+  void syncHistory(const std::string& key, uint32_t count, std::function<void()> done) override;
 
   // IRemindCallback: any thread; window work is posted to the UI thread.
   void flash(bool on) override;
