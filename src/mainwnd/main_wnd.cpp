@@ -201,6 +201,11 @@ void CMainWnd::resizeEvent(QResizeEvent* event) {
 
 void CMainWnd::changeEvent(QEvent* event) {
   CCefDuiWnd::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) {
+    QLOG_INFO("activate:%_.", isActiveWindow() ? 1 : 0);
+    if (isActiveWindow()) JsInvoke("onActivate", "{}");
+    return;
+  }
   if (event->type() != QEvent::WindowStateChange) return;
   if (isMaximized() != wasMaximized_) {
     Json::Value v(Json::objectValue);
