@@ -59,6 +59,9 @@ by client id), and every send-only request (2103, 2104, 2107, 2115, 2116,
   users                                     "ok UID..." of the logged-in links
   history-size UID KEY                      "ok N" stored messages of UID's view of KEY
   history-last UID KEY                      "ok ID TYPE TEXT" of the newest message of UID's view of KEY
+  group GID NAME UID,UID...                 a group and its members (the first is the creator), as --group
+  group-option UID KEY add|upd|del          tells UID's links that the group KEY was added, changed or
+                                            dissolved (push 2210); the client then asks for its information
 """
 
 import argparse
@@ -291,7 +294,9 @@ class Protocol:
     as its push. Answers carry the answer command ids where the protocol has
     them."""
 
-    COMMANDS = {"refuse-login", "loginaddr", "push-to", "send", "mail", "order", "users", "history-size", "history-last"}
+    COMMANDS = {"refuse-login", "loginaddr", "push-to", "send", "mail", "order", "users", "history-size", "history-last",
+                "group", "group-option"}
+    GROUP_OPTIONS = {"add": 0, "upd": 1, "del": 2}
     SYN_PUSH = {2108, 2118}
 
     def __init__(self, server, args):
@@ -569,6 +574,15 @@ class Protocol:
                 self.unread[(uid, key)] = self.unread.get((uid, key), 0) + count
         elif name == "order":
             self.newest_first = pos[0] == "newest-first"
+        elif name == "group":
+            with self.lock:
+                self.groups[int(pos[0])] = (pos[1], [int(u) for u in pos[2].split(",") if u])
+        elif name == "group-option":
+            if pos[2] not in self.GROUP_OPTIONS or parse_key(pos[1]) is None:
+                yield "err usage: group-option UID KEY add|upd|del"
+                return
+            option = self.pb["group"].OptionRsp(session=pos[1].encode(), option=self.GROUP_OPTIONS[pos[2]])
+            self.push_to(int(pos[0]), 2210, option)
         elif name == "users":
             with self.lock:
                 yield "ok " + " ".join(str(link.uid) for link in self.server.open_links() if link.uid)
