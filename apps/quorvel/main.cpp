@@ -237,20 +237,13 @@ void startNotes(CMainWnd* window) {
   if (g_noteWindows) g_noteWindows->postJob([u = updates.get()] { module::getNoteModule()->init(u); });
 }
 
-// The capture hot key of the session: its pictures reach the main page as "onScreenShotByKeyboard".
-class KeyboardCaptureToPage final : public IScreenCaptureCallback {
- public:
-  void onScreenCapture(const ScreenCaptureParam& result, bool written) override {
-    if (invoke) invoke(result.callbackName, util::jsonToString(result.toJson(written)));
-  }
-  JsInvoker invoke;
-};
-
+// The capture hot key of the session goes to the main window, which hands
+// it to the chat window in front.
 void startCaptureKey(CMainWnd* window) {
-  static KeyboardCaptureToPage answer;
-  answer.invoke = window->invoker();
   const std::string key = module::getSysConfigModule()->getConfig().captureScreenCustom;
-  (void)module::getScreenCaptureModule()->registerHotKey(window, key.empty() ? 'A' : key[0], &answer);
+  (void)module::getScreenCaptureModule()->registerHotKey(key.empty() ? 'A' : key[0], [main = QPointer<CMainWnd>(window)] {
+    if (main) main->onCaptureHotKey();
+  });
 }
 
 // The windows of one signed-in session.

@@ -307,6 +307,19 @@ void CMainWnd::shakeWindow() {
   shakeWnd();
 }
 
+void CMainWnd::startCapture(const std::string& callName) {
+  static_cast<JsFunctionChatImpl*>(functions())->captureScreen(callName, "{}");
+}
+
+void CMainWnd::onCaptureHotKey() {
+  static const std::string kCallName = "onScreenShotByKeyboard";
+  if (CChatWnd* front = chats_->find(QApplication::activeWindow())) {
+    front->startCapture(kCallName);
+  } else {
+    startCapture(kCallName);
+  }
+}
+
 void CMainWnd::closeChat(const std::string& key) {
   (void)mailbox()->post([this, key] {
     if (CChatWnd* chat = chats_->find(key)) {

@@ -77,6 +77,10 @@ class CMainWnd final : public CCefDuiWnd,
   [[nodiscard]] KxTrayIcon* trayIcon() const { return tray_.get(); }
   // Brings the window to the top and shakes it.
   void shakeWindow();
+  // A capture whose picture goes to the main page's function of that name.
+  void startCapture(const std::string& callName);
+  // The capture hot key: the chat window in front captures, else this window.
+  void onCaptureHotKey();
   // A chat closed: the main page shows it again.
   void returnChat(const std::string& key);
 

@@ -209,7 +209,10 @@ class CaptureDesktop : public ::testing::Test {
 
 TEST_F(CaptureDesktop, HotKeySelectMarkFinish) {
   ScreenCaptureContext& c = ScreenCaptureContext::instance();
-  ASSERT_EQ(module::getScreenCaptureModule()->registerHotKey(nullptr, 'A', &recorder_), 1);
+  ASSERT_EQ(module::getScreenCaptureModule()->registerHotKey('A', [this] {
+    module::getScreenCaptureModule()->startCapture(ScreenCaptureParam::fromCallback("onScreenShotByKeyboard"), nullptr,
+                                                   &recorder_);
+  }), 1);
   xdotool({"mousemove", "50", "50"});
   xdotool({"key", "ctrl+shift+a"});
   ASSERT_TRUE(desktoptest::waitUntil([&] { return c.editor() && c.editor()->isVisible(); }));

@@ -128,10 +128,13 @@ class Reminders(SignedIn):
         super().setUp()
         self.window = driver.wait_for("the main window", lambda: self.main_window())
 
+    def visible_windows(self, *name):
+        done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.client.process.pid)]
+                              + (["--name"] + list(name) if name else []), capture_output=True, text=True)
+        return done.stdout.split()
+
     def main_window(self):
-        done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.client.process.pid),
-                               "--name", "^BelmorOA$"], capture_output=True, text=True)
-        found = done.stdout.split()
+        found = self.visible_windows("^BelmorOA$")
         return found[0] if found else None
 
     def test_a_message_for_the_minimised_window_flashes_it_and_sounds(self):
@@ -151,6 +154,25 @@ class Reminders(SignedIn):
         # The user comes back: the window is active again and the page hears it.
         subprocess.run(["xdotool", "windowactivate", self.window], check=False)
         driver.wait_event(self.main, "onActivate")
+
+    def test_the_capture_key_goes_to_the_chat_window_in_front(self):
+        # The capturing window steps aside while the user picks (the pages' setting).
+        self.main.call("setConfig", {"captureIgnoreWindow": True})
+        self.main.call("openChat", {"key": "1002_p2p"})
+        self.client.page("chat.html", ready="typeof Q === 'object' && !!window.bridge")
+        chat = driver.wait_for("the chat window", lambda: next(
+            (w for w in self.visible_windows() if w != self.window), None))
+        subprocess.run(["xdotool", "windowactivate", "--sync", chat], check=True)
+        driver.wait_for("the chat window in front", lambda: active_window() == chat)
+
+        subprocess.run(["xdotool", "key", "ctrl+shift+a"], check=True)
+
+        driver.wait_for("the chat window to step aside", lambda: chat not in self.visible_windows())
+        self.assertIn(self.window, self.visible_windows(), "the main window is not the one capturing")
+
+
+def active_window():
+    return subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
 
 
 if __name__ == "__main__":
