@@ -84,6 +84,15 @@ std::string searchText(const std::string& rest) {
   return rest;
 }
 
+// The signed-in session's main window, when there is one.
+CMainWnd* mainWindow() {
+  CMainWnd* found = nullptr;
+  WindowRegistry::instance().forEach([&found](CDuiWnd* w) {
+    if (!found) found = dynamic_cast<CMainWnd*>(w);
+  });
+  return found;
+}
+
 // Where the client's own links lead. Windows that do not exist yet leave
 // their links unanswered.
 class ClientLinks final : public browser::LinkTargets {
@@ -91,11 +100,11 @@ class ClientLinks final : public browser::LinkTargets {
   void openSettings(CCefDuiWnd*) override { smallwnd::openSettings(); }
   void openAbout(CCefDuiWnd*) override { smallwnd::openAbout(); }
   void openChatLog(const std::string& key) override { smallwnd::openChatLog(key); }
-  void openSearch(const std::string& text, CCefDuiWnd* owner) override {
-    // The search page's "showChat": the owner page shows the chat as a click on its notification would.
-    QPointer<CCefDuiWnd> main(owner);
-    smallwnd::openSearch(searchText(text), [main](const std::string& key) {
-      if (main) main->JsInvoke("clickNotification", util::jsonToString(TSessionType(key).toJson()));
+  void openSearch(const std::string& text, CCefDuiWnd*) override {
+    // The search page's "showChat": the key's open chat window comes up, else
+    // the main window shows the chat (shown again when it was hidden).
+    smallwnd::openSearch(searchText(text), [](const std::string& key) {
+      if (CMainWnd* main = mainWindow()) main->openChat(key, 0);
     });
   }
   void openMsgManager(CCefDuiWnd*) override { smallwnd::openMsgManager(); }

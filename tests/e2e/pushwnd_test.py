@@ -170,6 +170,18 @@ class Reminders(SignedIn):
         driver.wait_for("the chat window to step aside", lambda: chat not in self.visible_windows())
         self.assertIn(self.window, self.visible_windows(), "the main window is not the one capturing")
 
+    def test_a_search_hit_shows_the_minimised_main_window_with_its_chat(self):
+        subprocess.run(["xdotool", "windowminimize", self.window], check=True)
+        driver.wait_for("the window to be minimised", lambda: "_NET_WM_STATE_HIDDEN" in wm_state(self.window))
+        driver.listen(self.main, "clickNotification")
+        self.main.eval("Q.call('openUrl', {url: 'local://searchMore/x'}); true")
+        search = self.client.page("search.html")
+
+        self.assertEqual(search.call("showChat", {"key": "1002_p2p"}), {"status": 1})
+
+        self.assertEqual(driver.wait_event(self.main, "clickNotification"), {"sessionId": "1002", "scene": "p2p"})
+        driver.wait_for("the main window shown again", lambda: "_NET_WM_STATE_HIDDEN" not in wm_state(self.window))
+
 
 def active_window():
     return subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()

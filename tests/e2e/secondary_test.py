@@ -105,7 +105,10 @@ class SecondaryWindows(Base):
         self.assertIn("keyword=%E8%AF%84%E5%AE%A1%20%E4%BC%9A", search.url)
         found = search.call("search", {"keyword": "评审"})["data"]["data"]
         self.assertEqual([m["content"]["text"] for m in found], [PEER_TEXT])
+        driver.listen(main, "clickNotification")
         self.assertEqual(search.call("showChat", {"key": "1002_p2p"}), {"status": 1})
+        # No chat window of the key is open: the main window shows the chat.
+        self.assertEqual(driver.wait_event(main, "clickNotification"), {"sessionId": "1002", "scene": "p2p"})
         self.assertEqual(search.call("showChat", {"key": "no such key"}), {"status": 1})
 
         self.open_link(main, "local://msgManager")
