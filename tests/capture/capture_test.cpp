@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLayout>
 #include <QFile>
 #include <QPainter>
 #include <QProcess>
@@ -235,6 +236,17 @@ TEST_F(CaptureDesktop, HotKeySelectMarkFinish) {
 
   editor->FindControl<QAbstractButton>("optCaptureRectangle")->click();
   ASSERT_EQ(editor->tool(), CanvasMark::kRectangle);
+  // Every button of the two toolbars stands inside its bar's margins.
+  for (const char* bar : {"toolbar", "colortoolbar"}) {
+    QWidget* toolbar = editor->FindControl(bar);
+    ASSERT_TRUE(toolbar && toolbar->isVisible()) << bar;
+    const QMargins margins = toolbar->layout()->contentsMargins();
+    for (const QWidget* child : toolbar->findChildren<QWidget*>()) {
+      if (!child->isVisible()) continue;
+      EXPECT_LE(child->mapTo(toolbar, QPoint(child->width(), 0)).x(), toolbar->width() - margins.right())
+          << bar << " " << child->objectName().toStdString();
+    }
+  }
   xdotool({"mousemove", "320", "320", "mousedown", "1", "mousemove", "380", "360", "mousemove", "400", "380",
            "mouseup", "1"});
   ASSERT_TRUE(desktoptest::waitUntil([&] { return editor->canvas()->marks().size() == 1; }));
