@@ -400,6 +400,7 @@ void CMainWnd::flash(bool on) {
   module::IRemindModule* reminders = module::getRemindModule();
   if (!reminders->hasRemind()) return;
   const RemindOpreateParam first = reminders->getRemindParam({});
+  QLOG_INFO("flash %_ %_ active:%_ minimised:%_", first.key, first.smsid, isActiveWindow(), isMinimized());
   if (CChatWnd* chat = chats_->find(first.key)) {
     chat->flashWindow();
   } else {

@@ -50,7 +50,7 @@ class Groups(SignedIn):
         driver.wait_for("the group in the recent list", lambda: "11_imgroup" in self.session_keys())
         self.main.call("openChat", {"key": "11_imgroup"})
         self.client.page("chat.html", ready="typeof Q === 'object' && !!window.bridge")
-        driver.listen(self.main, "onKickedOut", "reloadChat", "updateUserMap")
+        driver.listen(self.main, "onKickedOut", "reloadChat")
 
         # The user is removed: the server tells of the change, the OA server's information no longer lists them.
         self.sims.oa_call("/__config", {"groups": [group(11, "项目组", 1002, [1002])]})
@@ -62,8 +62,8 @@ class Groups(SignedIn):
         self.assertNotIn("11_imgroup", self.session_keys())
         reload = driver.wait_event(self.main, "reloadChat")
         self.assertEqual(reload, {"sessionId": "11", "scene": "imgroup"})
-        names = driver.wait_event(self.main, "updateUserMap", lambda d: "11_imgroup" in d)
-        self.assertEqual(names["11_imgroup"]["userName"], "项目组")
+        # The record stays, so the group's stored history keeps its name.
+        self.assertEqual(self.main.call("getUserMap")["data"]["userMap"]["11_imgroup"]["userName"], "项目组")
 
     def test_a_group_the_user_made_opens_with_its_history(self):
         # The group exists on the servers before this client hears of it;
@@ -140,6 +140,9 @@ class Reminders(SignedIn):
     def test_a_message_for_the_minimised_window_flashes_it_and_sounds(self):
         subprocess.run(["xdotool", "windowminimize", self.window], check=True)
         driver.wait_for("the window to be minimised", lambda: "_NET_WM_STATE_HIDDEN" in wm_state(self.window))
+        # The user has left it: it no longer has the focus.
+        driver.wait_for("the window to lose the focus", lambda: active_window() != self.window)
+        driver.wait_for("the client to see it", lambda: self.main.eval("!document.hasFocus()"))
         self.assertNotIn("_NET_WM_STATE_DEMANDS_ATTENTION", wm_state(self.window))
         heard = os.path.join(self.pulse.dir, "heard.raw")
         self.pulse.listen(heard)
@@ -147,9 +150,13 @@ class Reminders(SignedIn):
 
         self.sims.msg_command("send 1002 1001_p2p 在吗？")
 
-        driver.wait_for("the window to ask for attention",
-                        lambda: "_NET_WM_STATE_DEMANDS_ATTENTION" in wm_state(self.window)
-                        or "urgency" in wm_state(self.window).lower())
+        try:
+            driver.wait_for("the window to ask for attention",
+                            lambda: "_NET_WM_STATE_DEMANDS_ATTENTION" in wm_state(self.window), timeout=15)
+        except AssertionError:
+            print([l for l in client_log(self.client).splitlines() if "flash" in l or "emind" in l][-20:])
+            print(wm_state(self.window))
+            raise
         driver.wait_for("the message sound", lambda: loud(read_file(heard)))
         # The user comes back: the window is active again and the page hears it.
         subprocess.run(["xdotool", "windowactivate", self.window], check=False)
