@@ -89,6 +89,15 @@ std::string searchText(const std::string& rest) {
   return rest;
 }
 
+// The signed-in session's main window, when there is one.
+CMainWnd* mainWindow() {
+  CMainWnd* found = nullptr;
+  WindowRegistry::instance().forEach([&found](CDuiWnd* w) {
+    if (!found) found = dynamic_cast<CMainWnd*>(w);
+  });
+  return found;
+}
+
 // Where the client's own links lead. Windows that do not exist yet leave
 // their links unanswered.
 class ClientLinks final : public browser::LinkTargets {
@@ -101,7 +110,7 @@ class ClientLinks final : public browser::LinkTargets {
     // else the main window shows the chat (and itself, when hidden).
     smallwnd::openSearch(searchText(text), [](const std::string& key) {
       if (TSessionType(key).toKey().empty()) return;
-      if (auto* main = dynamic_cast<CMainWnd*>(WindowRegistry::instance().find("index"))) main->openChat(key, 0);
+      if (CMainWnd* main = mainWindow()) main->openChat(key, 0);
     });
   }
   void openMsgManager(CCefDuiWnd*) override { smallwnd::openMsgManager(); }
@@ -305,20 +314,13 @@ void startNotes(CMainWnd* window) {
   if (g_noteWindows) g_noteWindows->postJob([u = updates.get()] { module::getNoteModule()->init(u); });
 }
 
-// The capture hot key of the session: its pictures reach the main page as "onScreenShotByKeyboard".
-class KeyboardCaptureToPage final : public IScreenCaptureCallback {
- public:
-  void onScreenCapture(const ScreenCaptureParam& result, bool written) override {
-    if (invoke) invoke(result.callbackName, util::jsonToString(result.toJson(written)));
-  }
-  JsInvoker invoke;
-};
-
+// The capture hot key of the session goes to the main window, which hands
+// it to the chat window in front.
 void startCaptureKey(CMainWnd* window) {
-  static KeyboardCaptureToPage answer;
-  answer.invoke = window->invoker();
   const std::string key = module::getSysConfigModule()->getConfig().captureScreenCustom;
-  (void)module::getScreenCaptureModule()->registerHotKey(window, key.empty() ? 'A' : key[0], &answer);
+  (void)module::getScreenCaptureModule()->registerHotKey(key.empty() ? 'A' : key[0], [main = QPointer<CMainWnd>(window)] {
+    if (main) main->onCaptureHotKey();
+  });
 }
 
 // The windows of one signed-in session.

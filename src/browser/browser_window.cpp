@@ -256,7 +256,6 @@ QWebEnginePage* CCefBrowserUI::makeView(QWebEngineProfile* profile) {
   page->setWebChannel(webChannel_, QWebEngineScript::MainWorld);
   view_->setPage(page);
   connect(page, &QWebEnginePage::titleChanged, this, [this](const QString& t) { owner_->OnSetTitle(t.toStdString()); });
-  connect(page, &QWebEnginePage::loadFinished, this, [this](bool) { owner_->OnLoadEnd(); });
   connect(page, &QWebEnginePage::windowCloseRequested, this, [this] { onCloseRequested(); });
   connect(page->action(QWebEnginePage::Paste), &QAction::triggered, this, [this] {
     if (owner_->IsNativePasteEnabled() && owner_->ClipboardHasFileOrImage()) owner_->OnPaste();

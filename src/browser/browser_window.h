@@ -33,6 +33,8 @@ class BrowserWindow {
     // The browser is gone (after a close request the page accepted).
     virtual void OnBrowserWindowDestroyed() {}
     virtual void OnSetTitle(const std::string& /*title*/) {}
+    // The page is ready: it asked for its login information. Never the
+    // engine's own load end, which comes before the page's scripts ran.
     virtual void OnLoadEnd() {}
     // A message of the page: a page call (its full call name and one argument)
     // or "OA_SMS000000" with three.

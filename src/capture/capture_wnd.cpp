@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QTextBlock>
 
+#include <algorithm>
+
 #include "lang/language_table.h"
 #include "log/log.h"
 #include "ui/custom_controls.h"
@@ -418,6 +420,11 @@ void CScrCaptureWnd::InitWindow() {
   }
   toolbar_->setCursor(Qt::ArrowCursor);
   colorToolbar_->setCursor(Qt::ArrowCursor);
+  // As wide as their buttons in the fonts and texts of this desktop, margins
+  // included, never narrower than the skin drew them.
+  const int width = std::max({toolbar_->width(), toolbar_->sizeHint().width(), colorToolbar_->sizeHint().width()});
+  toolbar_->resize(width, std::max(toolbar_->height(), toolbar_->sizeHint().height()));
+  colorToolbar_->resize(width, std::max(colorToolbar_->height(), colorToolbar_->sizeHint().height()));
   toolbar_->hide();
   colorToolbar_->hide();
   container_->hide();

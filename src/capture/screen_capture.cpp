@@ -2,7 +2,6 @@
 
 #include <QClipboard>
 #include <QCursor>
-#include <QPointer>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -260,15 +259,11 @@ namespace {
 
 class ScreenCaptureModule_Impl final : public module::IScreenCaptureModule {
  public:
-  int registerHotKey(QWidget* owner, char keyCode, IScreenCaptureCallback* callback) override {
+  int registerHotKey(char keyCode, std::function<void()> pressed) override {
     ScreenCaptureContext& c = ScreenCaptureContext::instance();
     c.hotKeyCode = keyCode;
     c.desktop = virtualDesktop();
-    QPointer<QWidget> guard(owner);
-    c.hotKeyRegistered = platform::grabHotKey(keyCode, [guard, callback] {
-      ScreenCaptureContext::instance().startCapture(ScreenCaptureParam::fromCallback("onScreenShotByKeyboard"),
-                                                    guard.data(), callback);
-    });
+    c.hotKeyRegistered = platform::grabHotKey(keyCode, std::move(pressed));
     if (!c.hotKeyRegistered) QLOG_ERROR("capture hot key ctrl+shift+%_ is taken or there is no X display.", keyCode);
     return c.hotKeyRegistered ? 1 : 0;
   }

@@ -18,6 +18,7 @@
 #include <QRect>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -134,10 +135,11 @@ namespace module {
 class IScreenCaptureModule {
  public:
   virtual ~IScreenCaptureModule() = default;
-  // Ctrl+Shift+`keyCode` as a system-wide hot key that starts a capture for
-  // `callback` under "onScreenShotByKeyboard". 1 when the X server granted
-  // it, 0 when another program holds the combination or there is no X display.
-  virtual int registerHotKey(QWidget* owner, char keyCode, IScreenCaptureCallback* callback) = 0;
+  // Ctrl+Shift+`keyCode` as a system-wide hot key: each press calls
+  // `pressed` on the UI thread, whose owner decides which window captures.
+  // 1 when the X server granted it, 0 when another program holds the
+  // combination or there is no X display.
+  virtual int registerHotKey(char keyCode, std::function<void()> pressed) = 0;
   // Opens the editor; 1 (also when a capture runs already and nothing opens).
   virtual int startCapture(const ScreenCaptureParam& request, QWidget* owner, IScreenCaptureCallback* callback) = 0;
   virtual void endCapture() = 0;

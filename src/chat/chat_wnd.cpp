@@ -32,6 +32,13 @@ CChatWnd* ChatWindows::find(const std::string& key) {
   return it == windows_.end() ? nullptr : it->second;
 }
 
+CChatWnd* ChatWindows::find(const QWidget* window) {
+  std::lock_guard guard(lock_);
+  for (const auto& [key, open] : windows_)
+    if (open == window) return open;
+  return nullptr;
+}
+
 void ChatWindows::remove(const std::string& key) {
   std::lock_guard guard(lock_);
   windows_.erase(key);
@@ -119,6 +126,10 @@ void CChatWnd::shake() {
 }
 
 void CChatWnd::flashWindow() { QApplication::alert(this); }
+
+void CChatWnd::startCapture(const std::string& callName) {
+  static_cast<JsFunctionChatImpl*>(functions())->captureScreen(callName, "{}");
+}
 
 void CChatWnd::OnClosed() {
   owner_->remove(key_);

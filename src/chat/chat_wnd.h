@@ -24,6 +24,8 @@ class ChatWindows : public std::enable_shared_from_this<ChatWindows> {
   void openChat(const std::string& key);
   // Any thread; null when no chat of the key is open.
   [[nodiscard]] CChatWnd* find(const std::string& key);
+  // The chat window that is `window`, or null when it is none of them.
+  [[nodiscard]] CChatWnd* find(const QWidget* window);
   void remove(const std::string& key);
   // UI thread: asks every chat window to close.
   void closeAll();
@@ -58,6 +60,8 @@ class CChatWnd final : public CCefCaptionWnd, public ISysConfigCallback {
   // A nudge from the peer: the window comes up and shakes.
   void shake();
   void flashWindow();
+  // A capture whose picture goes to this window's page function of that name.
+  void startCapture(const std::string& callName);
   void notifyPage(const std::string& name, const std::string& json) { JsInvoke(name, json); }
   // Set before the window is closed for a group that is gone: no question.
   void setNoConfirmClose() { noConfirmClose_ = true; }

@@ -202,6 +202,11 @@ void CMainWnd::resizeEvent(QResizeEvent* event) {
 
 void CMainWnd::changeEvent(QEvent* event) {
   CCefDuiWnd::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) {
+    QLOG_INFO("activate:%_.", isActiveWindow() ? 1 : 0);
+    if (isActiveWindow()) JsInvoke("onActivate", "{}");
+    return;
+  }
   if (event->type() != QEvent::WindowStateChange) return;
   if (isMaximized() != wasMaximized_) {
     Json::Value v(Json::objectValue);
@@ -313,6 +318,19 @@ void CMainWnd::shakeWindow() {
   shakeWnd();
 }
 
+void CMainWnd::startCapture(const std::string& callName) {
+  static_cast<JsFunctionChatImpl*>(functions())->captureScreen(callName, "{}");
+}
+
+void CMainWnd::onCaptureHotKey() {
+  static const std::string kCallName = "onScreenShotByKeyboard";
+  if (CChatWnd* front = chats_->find(QApplication::activeWindow())) {
+    front->startCapture(kCallName);
+  } else {
+    startCapture(kCallName);
+  }
+}
+
 void CMainWnd::closeChat(const std::string& key) {
   (void)mailbox()->post([this, key] {
     if (CChatWnd* chat = chats_->find(key)) {
@@ -329,6 +347,11 @@ void CMainWnd::networkChanged(bool online) {
 void CMainWnd::fetchUnremindedNotices() { calls_.getUnRemindSms(); }
 
 void CMainWnd::reLogin() { calls_.ReLogin(); }
+
+void CMainWnd::syncHistory(const std::string& key, uint32_t count, std::function<void()> done) {
+  if (!modules_.listen) return;
+  PendingSyncMap::instance().request(key, 0, count, [done = std::move(done)](uint32_t) { done(); });
+}
 
 void CMainWnd::onDropFiles(const std::vector<std::string>& paths) {
   JsInvoke("onDropFile", static_cast<JsFunctionGeneralImpl*>(functions())->filesArrived(paths));
@@ -388,6 +411,7 @@ void CMainWnd::flash(bool on) {
   module::IRemindModule* reminders = module::getRemindModule();
   if (!reminders->hasRemind()) return;
   const RemindOpreateParam first = reminders->getRemindParam({});
+  QLOG_INFO("flash %_ %_ active:%_ minimised:%_", first.key, first.smsid, isActiveWindow(), isMinimized());
   if (CChatWnd* chat = chats_->find(first.key)) {
     chat->flashWindow();
   } else {

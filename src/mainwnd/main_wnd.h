@@ -79,6 +79,10 @@ class CMainWnd final : public CCefDuiWnd,
   [[nodiscard]] KxTrayIcon* trayIcon() const { return tray_.get(); }
   // Brings the window to the top and shakes it.
   void shakeWindow();
+  // A capture whose picture goes to the main page's function of that name.
+  void startCapture(const std::string& callName);
+  // The capture hot key: the chat window in front captures, else this window.
+  void onCaptureHotKey();
   // A chat closed: the main page shows it again.
   void returnChat(const std::string& key);
 
@@ -98,6 +102,7 @@ class CMainWnd final : public CCefDuiWnd,
   void networkChanged(bool online) override;
   void fetchUnremindedNotices() override;
   void reLogin() override;
+  void syncHistory(const std::string& key, uint32_t count, std::function<void()> done) override;
 
   // IRemindCallback: any thread; window work is posted to the UI thread.
   void flash(bool on) override;

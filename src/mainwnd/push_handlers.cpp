@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <thread>
 #include <utility>
 
 #include "core/main_context.h"
@@ -32,22 +33,33 @@ void updateSession(const MessageEntity& message, bool remind) {
   module::getSessionModule()->updateSession(entry);
 }
 
+// Every user, department and group by session key, with names and avatars.
+void updateUserMap(MainPushTarget& target) {
+  Json::Value map(Json::objectValue);
+  module::getOrgModule()->getUserMap(map);
+  module::getGroupListModule()->fillUserMap(map);
+  target.notifyMain("updateUserMap", util::jsonToString(map));
+}
+
 // The open chats' newest messages, then the names and avatars they show. A
 // chat open in a window of its own shows what a reconnection synchronised too.
 void updateAllChatMsg(MainPushTarget& target) {
   MessageChatMap recent;
   recent.loadRecent();
   target.notifyAllChats("updateAllChatMsg", recent.toJson());
-  Json::Value map(Json::objectValue);
-  module::getGroupListModule()->fillUserMap(map);
-  target.notifyMain("updateUserMap", util::jsonToString(map));
+  updateUserMap(target);
 }
+
+// The history a group update asks the server for.
+constexpr uint32_t kGroupHistorySync = 100;
 
 }  // namespace
 
-MainPushHandlers::MainPushHandlers(MainPushTarget& target, std::function<int64_t()> clock)
+MainPushHandlers::MainPushHandlers(MainPushTarget& target, std::function<int64_t()> clock,
+                                   std::function<void(std::chrono::milliseconds)> pause)
     : target_(target),
       clock_(clock ? std::move(clock) : [] { return static_cast<int64_t>(std::time(nullptr)); }),
+      pause_(pause ? std::move(pause) : [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }),
       lastReLogin_(clock_()) {
   later_->set(&target);
 }
@@ -73,8 +85,11 @@ void MainPushHandlers::avatarNotify(const std::string& attr, const TSessionType&
     fetchAvatar(attr, user);
     return;
   }
+  // No picture: the user's default one, by sex; only users the organisation knows.
+  const UserPtr known = user.kind == kSessionP2p ? module::getOrgModule()->getUser(user.id) : UserPtr();
+  if (!known) return;
   Json::Value entry(Json::objectValue);
-  entry["avatar"] = attr.empty() ? "0" : attr;
+  entry["avatar"] = known->sex ? "1" : "0";
   Json::Value map(Json::objectValue);
   map[user.toKey()] = entry;
   target_.notifyMain("updateUserMap", util::jsonToString(map));
@@ -93,12 +108,7 @@ void MainPushHandlers::fetchAvatar(const std::string& name, const TSessionType& 
   changed.toAvatarInfo(info);
   if (info.localPath.empty()) return;
   module::getFileTransferModule()->downloadAvatar({info}, [later = later_] {
-    later->call([](MainPushTarget& target) {
-      Json::Value map(Json::objectValue);
-      module::getOrgModule()->getUserMap(map);
-      module::getGroupListModule()->fillUserMap(map);
-      target.notifyMain("updateUserMap", util::jsonToString(map));
-    });
+    later->call([](MainPushTarget& target) { updateUserMap(target); });
   });
 }
 
@@ -195,6 +205,7 @@ void MainPushHandlers::recallNotify(const TSessionType& session, uint32_t talker
 void MainPushHandlers::msgReadNotify(const TSessionType& session, uint32_t readerId, uint64_t maxMsgId) {
   QLOG_INFO("MsgRead(%_,%_,%_)", readerId, maxMsgId, session.toKey());
   module::getSessionModule()->onMessageRead(session, readerId, maxMsgId);
+  pause_(std::chrono::milliseconds(50));
   if (readerId == module::getMainContext()->getUid()) {
     target_.notifyChat(session.toKey(), "onClearUnReadCount", sessionJson(session));
     return;
@@ -218,13 +229,39 @@ void MainPushHandlers::groupDelNotify(const TSessionType& session) {
 }
 
 void MainPushHandlers::groupInfoNotify(GroupRecord& group) {
-  const bool isNew = !module::getGroupListModule()->hasGroup(group.session.toKey());
-  module::getGroupListModule()->updateGroup(group.session.toKey(), group);
-  (void)isNew;
-  // The page hears that names may have changed.
+  const uint32_t self = module::getMainContext()->getUid();
+  const TSessionType session = group.session;
+  const std::string key = session.toKey();
+  // Removed from the group: its chat goes; the record is still kept, so the
+  // name of the group stays known to its stored history.
+  const bool member = group.members.contains(self);
+  if (!member) groupDelNotify(session);
+  module::IGroupListModule* groups = module::getGroupListModule();
+  const bool isNew = !groups->hasGroup(key);
+  groups->updateGroup(key, group);
+  Json::Value name(Json::objectValue);
+  name["userName"] = groups->getGroupName(key);
   Json::Value map(Json::objectValue);
-  module::getGroupListModule()->fillUserMap(map);
-  target_.notifyMain("updateUserMap", util::jsonToString(map));
+  map[key] = name;
+  target_.notifyChat(key, "updateUserMap", util::jsonToString(map));
+  target_.notifyChat(key, "reloadChat", sessionJson(session));
+  // A group the user made opens for them; one they just left never does.
+  if (isNew && member && group.creator == self) {
+    Json::Value show(Json::objectValue);
+    show["key"] = key;
+    target_.notifyMain("showChat", util::jsonToString(show));
+  }
+  target_.syncHistory(key, kGroupHistorySync, [later = later_, session, key] {
+    later->call([&](MainPushTarget& target) {
+      MessageVector history;
+      history.loadChatHistory(session, 0, true);
+      history.sortOldestFirst();
+      Json::Value v(Json::objectValue);
+      v["session"] = key;
+      v["data"] = history.toJson();
+      target.notifyChat(key, "syscUpdateMsg", util::jsonToString(v));
+    });
+  });
 }
 
 void MainPushHandlers::forbidNotify(const TSessionType& session, uint32_t userId, uint32_t endTime) {

@@ -4,6 +4,7 @@
 // delivered them, and the pages hear through page events. Whatever needs a
 // window goes to the target, which moves it to its UI thread.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,12 +37,17 @@ class MainPushTarget {
   // Server calls, run on the task pool.
   virtual void fetchUnremindedNotices() = 0;
   virtual void reLogin() = 0;
+  // The newest `count` messages of a session from the message server; `done`
+  // runs, on a network thread, once they are stored.
+  virtual void syncHistory(const std::string& key, uint32_t count, std::function<void()> done) = 0;
 };
 
 class MainPushHandlers final : public ImPushCallback, public IMarsCallback, public ISendMsgCallback {
  public:
-  // `clock` gives Unix seconds; the system's by default.
-  explicit MainPushHandlers(MainPushTarget& target, std::function<int64_t()> clock = {});
+  // `clock` gives Unix seconds, `pause` waits on the calling thread; the
+  // system's by default.
+  explicit MainPushHandlers(MainPushTarget& target, std::function<int64_t()> clock = {},
+                            std::function<void(std::chrono::milliseconds)> pause = {});
   ~MainPushHandlers() override;
   MainPushHandlers(const MainPushHandlers&) = delete;
   MainPushHandlers& operator=(const MainPushHandlers&) = delete;
@@ -86,6 +92,7 @@ class MainPushHandlers final : public ImPushCallback, public IMarsCallback, publ
 
   MainPushTarget& target_;
   std::function<int64_t()> clock_;
+  std::function<void(std::chrono::milliseconds)> pause_;
   std::atomic<int64_t> lastReLogin_;
   std::atomic<uint32_t> lastRecentRefresh_{0};
   std::atomic<int> online_{-1};

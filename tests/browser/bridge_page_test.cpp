@@ -137,6 +137,15 @@ TEST_F(BridgePage, MainFrameStaysOnThePageBaseAndOtherAddressesGoToTheWebModule)
   EXPECT_EQ(w->loads, 1);
 }
 
+// The page-ready hook is the page's own call for its login information; the
+// engine's load end (first load and reload) never runs it.
+TEST_F(BridgePage, TheEnginesLoadEndIsNotThePageReadyHook) {
+  TestPageWnd* w = open("ready");
+  w->run("location.reload();");
+  ASSERT_TRUE(Waiter().until([&] { return w->loads == 2; }));
+  EXPECT_EQ(w->readyHooks, 0);
+}
+
 TEST_F(BridgePage, RepliesToACallOfAPageThatReloadedAreDropped) {
   TestPageWnd* w = open("reload");
   w->run("bridge.callHandler('holdAsync', 'old', function (r) { report({old: r}); });");

@@ -115,8 +115,15 @@ void TestPageWnd::OnSetTitle(const std::string& title) {
 }
 
 void TestPageWnd::OnLoadEnd() {
-  ++loads;
+  ++readyHooks;
   Waiter::poke();
+}
+
+void countLoads(CCefDuiWnd& window, int& loads) {
+  QObject::connect(window.browserControl()->page(), &QWebEnginePage::loadFinished, &window, [&loads](bool) {
+    ++loads;
+    Waiter::poke();
+  });
 }
 
 void TestPageWnd::OnMessageReceived(const std::string& name, const std::vector<std::string>& args) {

@@ -76,6 +76,10 @@ struct Message {
   bool operator==(const Message&) const = default;
 };
 
+// Counts the engine's load ends of the window's page in `loads` (the page-ready
+// hook is another thing: it runs when the page asks for its login information).
+void countLoads(CCefDuiWnd& window, int& loads);
+
 // A page window (skin "LoginWnd") whose page reports through its title.
 class TestPageWnd : public CCefDuiWnd {
  public:
@@ -84,6 +88,7 @@ class TestPageWnd : public CCefDuiWnd {
   std::string GetPagePath() const override { return path_; }
 
   void OnSetTitle(const std::string& title) override;
+  void OnBrowserCreated() override { countLoads(*this, loads); }
   void OnLoadEnd() override;
   void OnMessageReceived(const std::string& name, const std::vector<std::string>& args) override;
   void JsInvoke(const std::string& name, const std::string& json) override;
@@ -97,7 +102,8 @@ class TestPageWnd : public CCefDuiWnd {
   std::vector<Message> messages;     // page calls as they arrived
   std::vector<std::pair<std::string, std::string>> invoked;
   std::vector<std::string> held;  // call names of "holdAsync" calls awaiting a reply
-  int loads = 0;
+  int loads = 0;       // the engine's load ends
+  int readyHooks = 0;  // page-ready hooks
 
  private:
   std::string key_, path_;

@@ -27,10 +27,7 @@ class CaptionWnd : public CCefCaptionWnd {
  public:
   CaptionWnd() : CCefCaptionWnd("ChatWnd") { setWindowKey("7_imgroup"); }
   std::string GetPagePath() const override { return "bridge.html"; }
-  void OnLoadEnd() override {
-    ++loads;
-    Waiter::poke();
-  }
+  void OnBrowserCreated() override { countLoads(*this, loads); }
   void OnSetTitle(const std::string& title) override {
     CCefCaptionWnd::OnSetTitle(title);
     Waiter::poke();
@@ -43,10 +40,7 @@ class FramelessWnd : public CCefNoCaptionWnd {
   FramelessWnd() : CCefNoCaptionWnd("MainWnd") { setNativePaste(true); }
   std::string GetWindowKey() const override { return "main"; }
   std::string GetPagePath() const override { return "drag.html"; }
-  void OnLoadEnd() override {
-    ++loads;
-    Waiter::poke();
-  }
+  void OnBrowserCreated() override { countLoads(*this, loads); }
   void OnSetDraggableRegions(const std::vector<browser::DraggableRegion>& r) override {
     CCefNoCaptionWnd::OnSetDraggableRegions(r);
     ++regionReports;

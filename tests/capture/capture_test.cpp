@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLayout>
 #include <QFile>
 #include <QPainter>
 #include <QProcess>
@@ -234,7 +235,10 @@ TEST_F(CaptureDesktop, AHiddenOwnerThatWentAwayIsNotTouched) {
 
 TEST_F(CaptureDesktop, HotKeySelectMarkFinish) {
   ScreenCaptureContext& c = ScreenCaptureContext::instance();
-  ASSERT_EQ(module::getScreenCaptureModule()->registerHotKey(nullptr, 'A', &recorder_), 1);
+  ASSERT_EQ(module::getScreenCaptureModule()->registerHotKey('A', [this] {
+    module::getScreenCaptureModule()->startCapture(ScreenCaptureParam::fromCallback("onScreenShotByKeyboard"), nullptr,
+                                                   &recorder_);
+  }), 1);
   xdotool({"mousemove", "50", "50"});
   xdotool({"key", "ctrl+shift+a"});
   ASSERT_TRUE(desktoptest::waitUntil([&] { return c.editor() && c.editor()->isVisible(); }));
@@ -257,6 +261,17 @@ TEST_F(CaptureDesktop, HotKeySelectMarkFinish) {
 
   editor->FindControl<QAbstractButton>("optCaptureRectangle")->click();
   ASSERT_EQ(editor->tool(), CanvasMark::kRectangle);
+  // Every button of the two toolbars stands inside its bar's margins.
+  for (const char* bar : {"toolbar", "colortoolbar"}) {
+    QWidget* toolbar = editor->FindControl(bar);
+    ASSERT_TRUE(toolbar && toolbar->isVisible()) << bar;
+    const QMargins margins = toolbar->layout()->contentsMargins();
+    for (const QWidget* child : toolbar->findChildren<QWidget*>()) {
+      if (!child->isVisible()) continue;
+      EXPECT_LE(child->mapTo(toolbar, QPoint(child->width(), 0)).x(), toolbar->width() - margins.right())
+          << bar << " " << child->objectName().toStdString();
+    }
+  }
   xdotool({"mousemove", "320", "320", "mousedown", "1", "mousemove", "380", "360", "mousemove", "400", "380",
            "mouseup", "1"});
   ASSERT_TRUE(desktoptest::waitUntil([&] { return editor->canvas()->marks().size() == 1; }));

@@ -61,6 +61,13 @@ class RecordingTarget final : public MainPushTarget {
   void networkChanged(bool online) override { add({"window", "networkChanged", online ? "1" : "0"}); }
   void fetchUnremindedNotices() override { add({"server", "getUnRemindSms", ""}); }
   void reLogin() override { add({"server", "ReLogin", ""}); }
+  // The server's answer is there at once.
+  void syncHistory(const std::string& key, uint32_t count, std::function<void()> done) override {
+    add({"server", "syncHistory", key + " " + std::to_string(count)});
+    done();
+  }
+  // What a handler's pause on its thread would be.
+  void pause(std::chrono::milliseconds ms) { add({"thread", "pause", std::to_string(ms.count())}); }
 
   std::vector<Event> take() {
     std::lock_guard hold(lock_);
@@ -147,13 +154,14 @@ TJson parsed(const std::string& json) {
   return j;
 }
 
-GroupRecord group(uint32_t id, const std::string& name) {
+GroupRecord group(uint32_t id, const std::string& name, uint32_t creator = kPeer,
+                  const std::string& members = std::to_string(kSelf) + "," + std::to_string(kPeer)) {
   Json::Value item(Json::objectValue);
   item["type"] = "im";
   item["group_id"] = std::to_string(id);
   item["group_name"] = name;
-  item["group_creator"] = std::to_string(kPeer);
-  item["group_uid"] = std::to_string(kSelf) + "," + std::to_string(kPeer);
+  item["group_creator"] = std::to_string(creator);
+  item["group_uid"] = members;
   return GroupRecord(TJson(item));
 }
 
@@ -168,8 +176,12 @@ class PushTable : public ::testing::Test {
 
 TEST_F(PushTable, EveryPushRaisesItsPageEventsAndStoresItsEffect) {
   RecordingTarget target;
-  MainPushHandlers handlers(target);
+  MainPushHandlers handlers(target, {}, [&](std::chrono::milliseconds ms) { target.pause(ms); });
   RecordingReminders reminders;
+  // 1002 is a woman (her default picture is "1"), 1003 a man.
+  ASSERT_TRUE(static_cast<OrgModule_Impl&>(*module::getOrgModule())
+                  .ParseOrgXml(R"(<?xml version="1.0" encoding="utf-8"?><o a="1" c="总部">)"
+                               R"(<u a="1002" b="乙" i="0" d="1"/><u a="1003" b="丙" i="0" d="0"/></o>)"));
   RemindersInstalled installed(&reminders);
 
   const TSessionType peer(kSessionP2p, kPeer);
@@ -196,8 +208,13 @@ TEST_F(PushTable, EveryPushRaisesItsPageEventsAndStoresItsEffect) {
       {"a shake from no one (an empty body)", [&] { handlers.shakeNotify(0); }, {},
        [&](const std::vector<Event>&) { EXPECT_FALSE(module::getSessionModule()->toJson()["listMap"].isMember("0_p2p")); },
        {}},
-      {"avatar", [&] { handlers.avatarNotify("1", peer); }, {{"main", "updateUserMap"}},
+      {"no picture: her default one", [&] { handlers.avatarNotify("", peer); }, {{"main", "updateUserMap"}},
        [&](const std::vector<Event>& e) { EXPECT_EQ(parsed(e[0].json).value[peerKey]["avatar"], "1"); }, {}},
+      {"a one-character picture: his default one", [&] { handlers.avatarNotify("1", TSessionType(kSessionP2p, 1003)); },
+       {{"main", "updateUserMap"}},
+       [&](const std::vector<Event>& e) { EXPECT_EQ(parsed(e[0].json).value["1003_p2p"]["avatar"], "0"); }, {}},
+      {"no picture of someone the organisation does not know",
+       [&] { handlers.avatarNotify("", TSessionType(kSessionP2p, 4242)); }, {}, nullptr, {}},
       {"a picture of someone the organisation does not know", [&] { handlers.avatarNotify("12", peer); }, {}, nullptr, {}},
       {"client", [&] { handlers.clientNotify("2", peer); }, {{"main", "updateUserClient"}},
        [&](const std::vector<Event>& e) { EXPECT_EQ(parsed(e[0].json).value[peerKey]["client"], "2"); }, {}},
@@ -282,19 +299,55 @@ TEST_F(PushTable, EveryPushRaisesItsPageEventsAndStoresItsEffect) {
          EXPECT_EQ(parsed(e[0].json).value["msgId"], "504");
        },
        {"update " + peerKey}},
-      {"read by the peer", [&] { handlers.msgReadNotify(peer, kPeer, 500); }, {{peerKey, "onRecMsgRead"}},
-       [&](const std::vector<Event>& e) { EXPECT_EQ(parsed(e[0].json).value["readId"], std::to_string(kPeer)); }, {}},
+      {"read by the peer", [&] { handlers.msgReadNotify(peer, kPeer, 500); },
+       {{"thread", "pause"}, {peerKey, "onRecMsgRead"}},
+       [&](const std::vector<Event>& e) {
+         EXPECT_EQ(e[0].json, "50");
+         EXPECT_EQ(parsed(e[1].json).value["readId"], std::to_string(kPeer));
+       },
+       {}},
       {"read on another device of the user", [&] { handlers.msgReadNotify(peer, kSelf, 500); },
-       {{peerKey, "onClearUnReadCount"}}, nullptr, {"remove " + peerKey + " 0"}},
-      {"group information", [&] {
+       {{"thread", "pause"}, {peerKey, "onClearUnReadCount"}}, nullptr, {"remove " + peerKey + " 0"}},
+      {"a group someone else made",
+       [&] {
+         // Newest first in the table, as the server's answer would store them.
+         for (uint64_t id : {611, 610}) ASSERT_TRUE(TDbMessage().sqlInsertMessage(textFrom(kPeer, room, id, "x")));
          GroupRecord g = group(77, "项目组");
          handlers.groupInfoNotify(g);
        },
-       {{"main", "updateUserMap"}},
+       {{roomKey, "updateUserMap"}, {roomKey, "reloadChat"}, {"server", "syncHistory"}, {roomKey, "syscUpdateMsg"}},
        [&](const std::vector<Event>& e) {
          EXPECT_TRUE(groups.hasGroup(roomKey));
-         EXPECT_TRUE(parsed(e[0].json).value.isMember(roomKey));
+         const Json::Value names = parsed(e[0].json).value;
+         EXPECT_EQ(names.getMemberNames(), std::vector<std::string>{roomKey});
+         EXPECT_EQ(names[roomKey]["userName"], "项目组");
+         EXPECT_EQ(parsed(e[1].json).value["sessionId"], "77");
+         EXPECT_EQ(e[2].json, roomKey + " 100");
+         const Json::Value synced = parsed(e[3].json).value;
+         EXPECT_EQ(synced["session"], roomKey);
+         ASSERT_EQ(synced["data"].size(), 2u);
+         EXPECT_EQ(synced["data"][0]["id"], "610");
+         EXPECT_EQ(synced["data"][1]["id"], "611");
        },
+       {}},
+      {"the user's own new group opens", [&] {
+         GroupRecord g = group(78, "我的组", kSelf);
+         handlers.groupInfoNotify(g);
+       },
+       {{"78_imgroup", "updateUserMap"}, {"78_imgroup", "reloadChat"}, {"main", "showChat"},
+        {"server", "syncHistory"}, {"78_imgroup", "syscUpdateMsg"}},
+       [&](const std::vector<Event>& e) {
+         EXPECT_EQ(parsed(e[2].json).value["key"], "78_imgroup");
+         EXPECT_EQ(parsed(e[4].json).value["data"].size(), 0u);
+       },
+       {}},
+      {"the user's own group changed: nothing opens", [&] {
+         GroupRecord g = group(78, "新名字", kSelf);
+         handlers.groupInfoNotify(g);
+       },
+       {{"78_imgroup", "updateUserMap"}, {"78_imgroup", "reloadChat"}, {"server", "syncHistory"},
+        {"78_imgroup", "syscUpdateMsg"}},
+       [&](const std::vector<Event>& e) { EXPECT_EQ(parsed(e[0].json).value["78_imgroup"]["userName"], "新名字"); },
        {}},
       {"ban", [&] { handlers.forbidNotify(room, kSelf, now + 3600); }, {{roomKey, "updateForbidStatus"}},
        [&](const std::vector<Event>&) { EXPECT_TRUE(groups.isForbidden(roomKey)); }, {}},
@@ -312,6 +365,22 @@ TEST_F(PushTable, EveryPushRaisesItsPageEventsAndStoresItsEffect) {
          EXPECT_EQ(parsed(e[1].json).value["groupId"], "77");
        },
        {"remove " + roomKey + " 0"}},
+      {"an update that leaves the user out",
+       [&] {
+         // The creator left: the group is gone for the user and does not open.
+         GroupRecord g = group(78, "我的组", kSelf, std::to_string(kPeer));
+         handlers.groupInfoNotify(g);
+       },
+       {{"window", "closeChat"}, {"main", "onKickedOut"}, {"78_imgroup", "updateUserMap"},
+        {"78_imgroup", "reloadChat"}, {"server", "syncHistory"}, {"78_imgroup", "syscUpdateMsg"}},
+       [&](const std::vector<Event>& e) {
+         EXPECT_EQ(e[0].json, "78_imgroup");
+         EXPECT_EQ(parsed(e[1].json).value["groupId"], "78");
+         EXPECT_FALSE(module::getSessionModule()->toJson()["listMap"].isMember("78_imgroup"));
+         // The record stays, so the stored history keeps the group's name.
+         EXPECT_EQ(groups.getGroupName("78_imgroup"), "我的组");
+       },
+       {"remove 78_imgroup 0"}},
       {"online", [&] { handlers.onNetworkChange(true); }, {{"main", "network_change"}, {"window", "networkChanged"}},
        [&](const std::vector<Event>& e) { EXPECT_EQ(parsed(e[0].json).value["is_online"], "1"); }, {}},
       {"online again: nothing changed", [&] { handlers.onNetworkChange(true); }, {}, nullptr, {}},
@@ -427,6 +496,8 @@ TEST_F(AvatarsAtLogin, AChangedGroupAvatarIsFetchedWithItsIcon) {
   item["image_ext"] = ".png";
   const GroupRecord record{TJson(item)};
   static_cast<GroupListModule_Impl*>(module::getGroupListModule())->setGroupList({{record.key(), record}});
+  ASSERT_TRUE(static_cast<OrgModule_Impl&>(*module::getOrgModule())
+                  .ParseOrgXml(R"(<?xml version="1.0" encoding="utf-8"?><o a="1" c="总部"><u a="1002" b="乙" i="0"/></o>)"));
 
   RecordingTarget target;
   MainPushHandlers handlers(target);
@@ -447,6 +518,8 @@ TEST_F(AvatarsAtLogin, AChangedGroupAvatarIsFetchedWithItsIcon) {
   EXPECT_EQ(names, (std::vector<std::string>{"updateAllChatMsg", "updateUserMap", "updateChatList", "getUnRemindSms",
                                              "updateAllChatMsg", "updateUserMap"}));
   EXPECT_EQ(parsed(userMap).value[record.key()]["avatar"], "imgroup/78_1700000000.png");
+  // The organisation's users come with the groups.
+  EXPECT_EQ(parsed(userMap).value["1002_p2p"]["userName"], "乙");
 
   // Fetched once: the next login finds nothing to fetch.
   handlers.onImLoginSucceed();

@@ -37,6 +37,15 @@ TEST(TrayPopupPlace, BesideTheIconInsideTheScreen) {
   for (const auto& c : cases) EXPECT_EQ(CTrayRect::popupPosition(c.icon, popup, screen), c.at) << c.icon.x() << "," << c.icon.y();
 }
 
+// The program's default pictures exist, so a sender without a picture of
+// their own still flashes in the tray.
+TEST(AvatarCache, TheDefaultPicturesGiveIcons) {
+  AvatarIconCache& cache = AvatarIconCache::getInstance();
+  for (const char* key : {"0", "1", "2"}) EXPECT_FALSE(cache.getIcon(key).isNull()) << key;
+  cache.setAvatar("9_p2p", "王五", "1");
+  EXPECT_FALSE(cache.iconOf("9_p2p").isNull());
+}
+
 TEST(AvatarCache, KeysNamesAndPaths) {
   ASSERT_TRUE(UserDataPaths::initUserFolder("tray", 9));
   AvatarIconCache& cache = AvatarIconCache::getInstance();

@@ -67,6 +67,9 @@ by client id), and every send-only request (2103, 2104, 2107, 2115, 2116,
   recall UID KEY MSGID [talker=T]           message MSGID of KEY (as UID sees it) withdrawn by T
                                             (default the peer of a p2p KEY): pushed to UID (2107)
   delete UID KEY MSGID...                   messages of KEY deleted on the server: pushed to UID (2112)
+  group GID NAME UID,UID...                 a group and its members (the first is the creator), as --group
+  group-option UID KEY add|upd|del          tells UID's links that the group KEY was added, changed or
+                                            dissolved (push 2210); the client then asks for its information
 """
 
 import argparse
@@ -300,7 +303,8 @@ class Protocol:
     them."""
 
     COMMANDS = {"refuse-login", "loginaddr", "push-to", "send", "mail", "order", "sync", "users", "history-size",
-                "history-last", "recall", "delete"}
+                "history-last", "recall", "delete", "group", "group-option"}
+    GROUP_OPTIONS = {"add": 0, "upd": 1, "del": 2}
     SYN_PUSH = {2108, 2118}
 
     def __init__(self, server, args):
@@ -602,6 +606,15 @@ class Protocol:
                 yield "err sync news|since-mark"
                 return
             self.news_only = pos[0] == "news"
+        elif name == "group":
+            with self.lock:
+                self.groups[int(pos[0])] = (pos[1], [int(u) for u in pos[2].split(",") if u])
+        elif name == "group-option":
+            if pos[2] not in self.GROUP_OPTIONS or parse_key(pos[1]) is None:
+                yield "err usage: group-option UID KEY add|upd|del"
+                return
+            option = self.pb["group"].OptionRsp(session=pos[1].encode(), option=self.GROUP_OPTIONS[pos[2]])
+            self.push_to(int(pos[0]), 2210, option)
         elif name == "users":
             with self.lock:
                 yield "ok " + " ".join(str(link.uid) for link in self.server.open_links() if link.uid)
