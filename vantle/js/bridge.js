@@ -6,7 +6,10 @@
   var listeners = {};
   var texts = {};
   var params = new URLSearchParams(location.search);
-  var locale = params.get('locale') || 'zh-CN';
+  // A locale tag the page's formatting accepts ("en_US.UTF-8" gives "en-US"),
+  // and the language file of it: English for any "en" locale, else Chinese.
+  var locale = (params.get('locale') || 'zh-CN').split(/[.@]/)[0].replace(/_/g, '-') || 'zh-CN';
+  var language = /^en(-|$)/i.test(locale) ? 'en-US' : 'zh-CN';
 
   function parse(text) {
     try { return JSON.parse(text); } catch (e) { return {status: 0, msg: String(text)}; }
@@ -37,7 +40,7 @@
   function loadTexts() {
     try {
       var xhr = new XMLHttpRequest();
-      xhr.open('GET', '../language/' + locale + '.xml', false);
+      xhr.open('GET', '../language/' + language + '.xml', false);
       xhr.send();
       var doc = new DOMParser().parseFromString(xhr.responseText || '', 'application/xml');
       Array.prototype.forEach.call(doc.getElementsByTagName('Text'), function (n) {
@@ -116,7 +119,8 @@
     stop: 'M7 7h10v10H7z',
     clock: 'M12 21a9 9 0 1 0 0-18 9 9 0 0 0 0 18zM12 7v5l3 2',
     window: 'M14 4h6v6M20 4l-8 8M18 14v6H4V6h6',
-    speaker: 'M4 9h4l5-4v14l-5-4H4zM16 9a4 4 0 0 1 0 6'
+    speaker: 'M4 9h4l5-4v14l-5-4H4zM16 9a4 4 0 0 1 0 6',
+    server: 'M4 4h16v6H4zM4 14h16v6H4zM8 7h.01M8 17h.01'
   };
   function icon(name, size) {
     var ns = 'http://www.w3.org/2000/svg';
@@ -138,13 +142,16 @@
   loadTexts();
   document.documentElement.lang = locale;
   window.Q = {call: call, on: on, t: t, el: el, avatar: avatar, when: when, sizeText: sizeText, icon: icon,
-              locale: locale, params: params};
-  // Marked texts of the page itself: data-t="key" keeps its content as the default.
+              locale: locale, language: language, params: params};
+  // Marked texts of the page itself, each keeping what the page wrote as the
+  // default: data-t names the key of an element's content, data-tp of its
+  // placeholder, data-tt of its title.
   document.addEventListener('DOMContentLoaded', function () {
     document.querySelectorAll('[data-t]').forEach(function (n) { n.textContent = t(n.dataset.t, n.textContent); });
     document.querySelectorAll('[data-icon]').forEach(function (n) { n.insertBefore(icon(n.dataset.icon, 22), n.firstChild); });
     document.querySelectorAll('[data-tp]').forEach(function (n) {
       n.placeholder = t(n.dataset.tp, n.placeholder);
     });
+    document.querySelectorAll('[data-tt]').forEach(function (n) { n.title = t(n.dataset.tt, n.title); });
   });
 })();
