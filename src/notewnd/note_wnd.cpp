@@ -219,6 +219,7 @@ void CNoteWnd::alert(const std::u16string& text) {
   box->setTextFormat(Qt::PlainText);  // a server's message is text, never markup
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName(QStringLiteral("noteAlert"));
+  box->button(QMessageBox::Ok)->setText(uiText("confirm", "确定"));
   box->open();
 }
 
@@ -247,6 +248,8 @@ void CNoteWnd::OnClick(const QString& name) {
                                 q16(LanguageTable::instance().getText("noteUnSave", "便签未保存，是否保存？")),
                                 QMessageBox::Yes | QMessageBox::No, this);
     ask->setObjectName(QStringLiteral("noteUnSave"));
+    ask->button(QMessageBox::Yes)->setText(uiText("yes", "是"));
+    ask->button(QMessageBox::No)->setText(uiText("no", "否"));
     ask->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(ask, &QMessageBox::finished, this, [this, text](int answer) {
       if (answer != QMessageBox::Yes) {
