@@ -3,6 +3,7 @@
 // UI loop, the page configuration, the windows of a session and the restart.
 #include <curl/curl.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLocale>
 #include <QMessageBox>
