@@ -13,7 +13,8 @@ import driver  # noqa: E402
 
 CJK = re.compile(r"[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]")
 ENGLISH = {"LANG": "en_GB.UTF-8", "LC_ALL": "", "LC_MESSAGES": ""}
-LOGIN_READY = "typeof Q === 'object' && document.getElementById('server').options.length > 0"
+LOGIN_READY = ("typeof Q === 'object' && document.readyState === 'complete' &&"
+               " document.getElementById('server').options.length > 0")
 
 
 def closed_port():
@@ -49,8 +50,8 @@ def logins(sims):
 
 
 class Servers(driver.ClientCase):
-    def second_servers(self):
-        folder = os.path.join(self.folder, "second")
+    def second_servers(self, name):
+        folder = os.path.join(self.folder, name)
         os.makedirs(folder)
         sims = driver.Simulators(folder)
         self.addCleanup(sims.stop)
@@ -60,7 +61,7 @@ class Servers(driver.ClientCase):
         # The message server's host and port entered, or left to the OA address and the login reply.
         for entered in (False, True):
             with self.subTest(entered=entered):
-                second = self.second_servers()
+                second = self.second_servers("second-%d" % entered)
                 reply_port = closed_port() if entered else second.msg_port
                 second.oa_call("/__config", {"login_data": {"im_port": reply_port}})
                 client = self.start_client(data_root=os.path.join(self.folder, "data-%d" % entered) + "/")
@@ -127,7 +128,7 @@ class Language(driver.ClientCase):
         login = client.page("login.html", ready=LOGIN_READY)
         self.assertEqual(login.eval("document.getElementById('submit').textContent"), "Sign in")
         login.eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
-        main = client.page("index.html")
+        main = client.page("index.html", ready="typeof Q === 'object' && document.readyState === 'complete'")
         self.assertEqual(main.eval("document.getElementById('navOrg').title"), "Organisation")
         main.eval("Q.call('openUrl', {url: 'local://setting'}); true")
         setting = client.page("setting.html", ready="typeof Q === 'object' &&"

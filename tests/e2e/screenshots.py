@@ -136,7 +136,7 @@ def english(sims, folder, out):
     client = driver.Client(sims, folder, data_root=os.path.join(folder, "english") + "/",
                            env={"LANG": "en_GB.UTF-8", "LC_ALL": "", "LC_MESSAGES": ""})
     try:
-        login = client.page("login.html", ready="typeof Q === 'object' && document.getElementById('server').options.length > 0")
+        login = client.page("login.html", ready="typeof Q === 'object' && (document.getElementById('server') || {options: []}).options.length > 0")
         shoot_server_dialog(login, os.path.join(out, "login-servers-english.png"))
         login.eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
         main = client.page("index.html", ready="typeof Q === 'object' && !!document.querySelector('#me .avatar')")
