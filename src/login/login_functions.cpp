@@ -252,11 +252,17 @@ std::string JsFunctionLoginImpl::connectFailText(const LoginCallbackParam& r) {
       if (!r.text.empty()) cause += " (" + r.text + ")";
       break;
   }
-  std::string text = uiText("connectFailDetail", "%1：%2（%3）");
-  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%1", uiText("connectFail", "连接服务器失败")},
-                                    {"%2", r.url},
-                                    {"%3", cause}})
-    if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
+  // One pass over the pattern, so a "%3" inside the address stays as it is.
+  const std::string values[] = {uiText("connectFail", "连接服务器失败"), r.url, cause};
+  const std::string pattern = uiText("connectFailDetail", "%1：%2（%3）");
+  std::string text;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '3') {
+      text += values[pattern[++i] - '1'];
+    } else {
+      text += pattern[i];
+    }
+  }
   return text;
 }
 

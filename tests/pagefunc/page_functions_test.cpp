@@ -432,6 +432,11 @@ TEST(LoginFailure, NamesTheAddressTriedAndTheCause) {
       // A reply that arrived but is no sign-in reply is the server's fault too.
       {false, Failure::None, 200, "<html>maintenance</html>", "连接服务器失败：" + url + "（服务器的应答无法识别）"},
   };
+  // An address with escapes that look like the pattern's marks keeps them.
+  LoginCallbackParam escaped;
+  escaped.failure = Failure::Refused;
+  escaped.url = "http://oa.example.com/a%2Fb%3Ac/quorvel/interface/login.php";
+  EXPECT_EQ(JsFunctionLoginImpl::connectFailText(escaped), "连接服务器失败：" + escaped.url + "（服务器拒绝连接）");
   for (const auto& c : cases) {
     LoginCallbackParam r;
     r.failed = c.failed;
