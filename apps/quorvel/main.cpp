@@ -3,7 +3,9 @@
 // UI loop, the page configuration, the windows of a session and the restart.
 #include <curl/curl.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLocale>
 #include <QMessageBox>
 #include <QSoundEffect>
 #include <QUrl>
@@ -460,8 +462,19 @@ void applySwitch(int argc, char** argv) {
                     QString::fromStdString(LanguageTable::instance().getTextUtf8(
                         "imExitRemind", "您已在其他PC端登录，本机登录账号已强制下线")),
                     QMessageBox::Ok);
+    box.button(QMessageBox::Ok)->setText(
+        QString::fromStdString(LanguageTable::instance().getTextUtf8("confirm", "确定")));
     box.exec();
   }
+}
+
+// The locale of the settings file, read without building the settings module,
+// so that the module's default texts (quick replies, automatic reply) come
+// from the language file of that locale.
+std::string configuredLocale() {
+  OaConfig config;
+  config.load();
+  return config.getLocale();
 }
 
 // The browser process's session: engine, login window, loop. True when the
@@ -500,7 +513,10 @@ int main(int argc, char** argv) {
 
   applySwitch(argc, argv);
   CDuiWnd::setSkinFolder(util::getExeDir() + "skn/");
-  (void)LanguageTable::instance().load(util::getExeDir() + "language/zh-CN.xml");
+  const std::string locale = configuredLocale();
+  (void)LanguageTable::instance().load(util::getExeDir() + languageFileFor(locale));
+  // The page engine's own texts and the languages it asks servers for follow the same locale.
+  QLocale::setDefault(QLocale(QString::fromStdString(locale)));
   curl_global_init(CURL_GLOBAL_ALL);
 
   ClientPageConfig pageConfig;

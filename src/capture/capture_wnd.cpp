@@ -367,6 +367,8 @@ void CScrCaptureWnd::InitWindow() {
   };
   for (const auto& [name, tip] : tips)
     if (QWidget* c = FindControl(name)) c->setToolTip(tip);
+  // The one button of the toolbar with a text of its own.
+  if (auto* finish = FindControl<QAbstractButton>("btnFinish")) finish->setText(uiText("captureDone", "完成"));
 
   toolbar_ = FindControl("toolbar");
   colorToolbar_ = FindControl("colortoolbar");

@@ -17,6 +17,7 @@
 #include "core/sys_config.h"
 #include "fs/file_url.h"
 #include "fs/paths.h"
+#include "lang/language_table.h"
 #include "log/log.h"
 #include "platform/desktop/x11_desktop.h"
 #include "util/charset.h"
@@ -52,7 +53,7 @@ Json::Value ScreenCaptureParam::toJson(bool written) const {
   Json::Value v(Json::objectValue);
   if (!written) {
     v["status"] = 0;
-    v["msg"] = "截图失败";
+    v["msg"] = LanguageTable::instance().getTextUtf8("captureFail", "截图失败");
     return v;
   }
   Json::Value url(Json::objectValue);

@@ -405,7 +405,29 @@ void HttpClient::stopStream() {
   if (stream_) stream_->stop = true;
 }
 
+namespace {
+
+Failure failureOf(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Failure::NameNotResolved;
+    case CURLE_COULDNT_CONNECT:
+      return Failure::Refused;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::TimedOut;
+    case CURLE_HTTP_RETURNED_ERROR:  // a POST answered with an error status
+      return Failure::ServerError;
+    default:
+      return Failure::Other;
+  }
+}
+
+}  // namespace
+
 bool HttpClient::execute(HttpRequest* request, HttpResponse* response) {
+  failure_ = Failure::Other;
+  status_ = 0;
   try {
     if (!request) {
       error_ = "request empty";
@@ -426,11 +448,17 @@ bool HttpClient::execute(HttpRequest* request, HttpResponse* response) {
     } else if (equalsNoCase(request->method, "POST")) {
       outcome = httpPost(*request, response);
     }
+    if (response && response->code > 0) status_ = response->code;
     if (!outcome.ok()) {
+      if (outcome.kind == Outcome::Kind::CurlFailed) failure_ = failureOf(outcome.curl);
       QLOG_ERROR("execute error:%_.", outcome.kind == Outcome::Kind::CurlFailed ? std::to_string(outcome.curl) : error_);
       return false;
     }
-    if (!response || response->code == 200 || response->code == 0) return true;
+    if (!response || response->code == 200 || response->code == 0) {
+      failure_ = Failure::None;
+      return true;
+    }
+    failure_ = Failure::ServerError;
     QLOG_ERROR("execute2 error:%_.", qlog::redact(request->url));
     return false;
   } catch (const std::exception& e) {

@@ -90,6 +90,16 @@ class IProgressDelegate {
 // when the download size is known (download wins).
 [[nodiscard]] int progressPercent(int64_t downloadTotal, int64_t downloaded, int64_t uploadTotal, int64_t uploaded);
 
+// Why a call failed, in the classes a user can act on.
+enum class Failure {
+  None,             // the call succeeded
+  NameNotResolved,  // the host name is unknown
+  Refused,          // nothing listens at the address, or the network is unreachable
+  TimedOut,         // no connection or no complete reply in time
+  ServerError,      // the server answered with a status other than 200
+  Other,            // anything else (TLS, a broken transfer, a refused download)
+};
+
 class HttpClient {
  public:
   HttpClient();
@@ -104,6 +114,10 @@ class HttpClient {
   [[nodiscard]] bool execute(HttpRequest* request, HttpResponse* response);
   // The owning thread: the last error text (not cleared by a success).
   [[nodiscard]] std::string getError() const;
+  // The owning thread: why the last call failed (None after a success), and
+  // the HTTP status of its reply (0 when there was none).
+  [[nodiscard]] Failure getFailure() const { return failure_; }
+  [[nodiscard]] int getStatus() const { return status_; }
 
   // The owning thread, between calls. Borrowed; stays set until changed.
   void setProgressDelegate(IProgressDelegate* delegate) { delegate_ = delegate; }
@@ -131,6 +145,8 @@ class HttpClient {
 
   size_t replyLimit_ = kMaxReplyBytes;
   std::string error_;
+  Failure failure_ = Failure::None;
+  int status_ = 0;
   IProgressDelegate* delegate_ = nullptr;
   std::mutex streamLock_;       // guards stream_ against stopStream() from other threads
   Stream* stream_ = nullptr;

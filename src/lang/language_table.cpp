@@ -7,6 +7,12 @@
 #include "fs/paths.h"
 #include "util/charset.h"
 
+std::string languageFileFor(std::string_view locale) {
+  const bool english = locale.size() >= 2 && (locale[0] | 0x20) == 'e' && (locale[1] | 0x20) == 'n' &&
+                       (locale.size() == 2 || locale[2] == '-' || locale[2] == '_' || locale[2] == '.');
+  return english ? "language/en-US.xml" : "language/zh-CN.xml";
+}
+
 LanguageTable& LanguageTable::instance() {
   static LanguageTable table;
   return table;

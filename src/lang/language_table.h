@@ -10,6 +10,11 @@
 
 #include "lang/xml_node.h"
 
+// The language file of a UI locale, relative to the program's folder: any
+// English locale ("en", "en-GB", "en_US.UTF-8") reads "language/en-US.xml",
+// every other locale "language/zh-CN.xml".
+[[nodiscard]] std::string languageFileFor(std::string_view locale);
+
 class LanguageTable {
  public:
   static LanguageTable& instance();

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
+#include <vector>
 
 #include "browser/page_window.h"
 #include "core/main_context.h"
@@ -14,11 +16,14 @@
 #include "lang/language_table.h"
 #include "log/log.h"
 #include "smallwnd/small_windows.h"
+#include "settings/url.h"
 #include "tasks/file_transfer_module.h"
+#include "tasks/http_tasks.h"
 #include "text/utf.h"
 #include "util/codec.h"
 #include "platform/process/updater.h"
 #include "util/page_reply.h"
+#include "util/strings.h"
 #include "util/time_text.h"
 
 namespace {
@@ -30,6 +35,7 @@ const bridge::SyncEntry<JsFunctionLoginImpl> kSync[] = {
     {"getLoginConfig", &JsFunctionLoginImpl::jsGetLoginConfig},
     {"cancelLogin", &JsFunctionLoginImpl::jsCancelLogin},
     {"deleteAccount", &JsFunctionLoginImpl::jsDeleteAccount},
+    {"saveUrls", &JsFunctionLoginImpl::jsSaveUrls},
 };
 const bridge::AsyncEntry<JsFunctionLoginImpl> kAsync[] = {
     {"login", &JsFunctionLoginImpl::jsLogin},
@@ -60,6 +66,34 @@ std::string rememberedPassword(const std::string& userName) {
   return {};
 }
 
+// The server entries the page sent, made fit to store: every entry has an OA
+// address, a positive id of its own (a new one when it came without one or
+// with a taken one) and a message-server host (the OA address's when none
+// was entered). A port of 0 stays: the login reply names it.
+bool cleanServerEntries(const Json::Value& sent, Json::Value& entries) {
+  std::vector<UrlInfo> list;
+  std::set<int32_t> taken;
+  for (const Json::Value& e : sent) {
+    UrlInfo entry;
+    entry.fromJson(TJson(e));
+    util::trim(entry.oaAddr);
+    util::trim(entry.imIp);
+    if (entry.oaAddr.empty()) return false;
+    if (entry.imIp.empty()) entry.imIp = util::getUrlHost(entry.oaAddr);
+    if (entry.name.empty()) entry.name = entry.oaAddr;
+    if (entry.imPort < 0 || entry.imPort > 65535) entry.imPort = 0;
+    if (entry.id > 0 && !taken.insert(entry.id).second) entry.id = 0;
+    list.push_back(entry);
+  }
+  int32_t next = taken.empty() ? 1 : *taken.rbegin() + 1;
+  entries = Json::Value(Json::arrayValue);
+  for (UrlInfo& entry : list) {
+    if (entry.id <= 0) entry.id = next++;
+    entries.append(entry.toJson().value);
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* const JsFunctionLoginImpl::kPasswordPlaceholder = "\xEF\xA3\xBF\xEF\xA3\xBF\xEF\xA3\xBF\xEF\xA3\xBF\xEF\xA3\xBF\xEF\xA3\xBF";
@@ -81,7 +115,27 @@ TJson JsFunctionLoginImpl::pageLoginConfig() {
   for (Json::Value& domain : v["accountList"])
     for (Json::Value& account : domain["accounts"])
       if (!account["pass"].asString().empty()) account["pass"] = kPasswordPlaceholder;
+  // The server dialog edits the entries whole, message server included.
+  v["urls"] = Json::Value(Json::arrayValue);
+  for (const UrlInfo& entry : module::getSysConfigModule()->getConfig().urls) v["urls"].append(entry.toJson().value);
   return json;
+}
+
+std::string JsFunctionLoginImpl::jsSaveUrls(const std::string& args) {
+  TJson json;
+  Json::Value entries;
+  if (!json.parse(args) || !json.value.isObject() || !json.value["urls"].isArray() ||
+      !cleanServerEntries(json.value["urls"], entries))
+    return util::jsonStatusMsg(uiText("emptyAddr", "OA地址不能为空！"));
+  // The settings window's own path: the whole settings form with the new entries.
+  SysConfigModule_Impl* settings = settingsModule();
+  TJson form{Json::Value(Json::objectValue)};
+  form.value["data"] = settings->getConfigJson().value;
+  form.value["data"]["urls"] = entries;
+  // No observer is told: the login page is the caller, and what the user
+  // typed into it would be replaced by the settings' names.
+  settings->setConfigJson(form.toString());
+  return util::jsonStatusData(pageLoginConfig().value);
 }
 
 std::string JsFunctionLoginImpl::jsGetLoginConfig(const std::string&) {
@@ -155,7 +209,7 @@ void JsFunctionLoginImpl::doLogin() {
   request.fields["pass"] = Base64Encode(input->passWord);
   request.fields["ukey"] = input->ukey;
   for (const auto& [type, code] : input->verifyCodes) request.fields["verify_code_" + type] = code;
-  send(request, attempt_, [this](const LoginCallbackParam& r) { parseLoginResponse(r.text, r.finalUrl); });
+  send(request, attempt_, [this](const LoginCallbackParam& r) { parseLoginResponse(r); });
 }
 
 void JsFunctionLoginImpl::send(const HttpTaskParam& request, uint64_t attempt, Reply onReply) {
@@ -177,15 +231,51 @@ bool JsFunctionLoginImpl::isLoginCancelled() {
   return cancelled_;
 }
 
-void JsFunctionLoginImpl::parseLoginResponse(const std::string& body, const std::string& finalUrl) {
+std::string JsFunctionLoginImpl::connectFailText(const LoginCallbackParam& r) {
+  std::string cause;
+  switch (r.failed ? r.failure : Http::Failure::ServerError) {
+    case Http::Failure::NameNotResolved:
+      cause = uiText("connectFailResolve", "无法解析服务器名称");
+      break;
+    case Http::Failure::Refused:
+      cause = uiText("connectFailRefused", "服务器拒绝连接");
+      break;
+    case Http::Failure::TimedOut:
+      cause = uiText("connectFailTimeout", "连接超时");
+      break;
+    case Http::Failure::ServerError:
+      cause = r.failed ? uiText("connectFailServer", "服务器出错") : uiText("connectFailReply", "服务器的应答无法识别");
+      if (r.status > 0 && r.status != 200) cause += " (HTTP " + std::to_string(r.status) + ")";
+      break;
+    case Http::Failure::None:
+    case Http::Failure::Other:
+      cause = uiText("connectFailOther", "网络错误");
+      if (!r.text.empty()) cause += " (" + r.text + ")";
+      break;
+  }
+  // One pass over the pattern, so a "%3" inside the address stays as it is.
+  const std::string values[] = {uiText("connectFail", "连接服务器失败"), r.url, cause};
+  const std::string pattern = uiText("connectFailDetail", "%1：%2（%3）");
+  std::string text;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '3') {
+      text += values[pattern[++i] - '1'];
+    } else {
+      text += pattern[i];
+    }
+  }
+  return text;
+}
+
+void JsFunctionLoginImpl::parseLoginResponse(const LoginCallbackParam& r) {
   if (cancelled_) {
     module::getMainContext()->closeUserSemaphore();
     return;
   }
   TJson json;
-  if (!json.parse(body) || !json.value.isObject()) {
-    QLOG_ERROR("parse login ret failed:%_", qlog::redact(body.substr(0, 200)));
-    return loginFail(uiText("connectFail", "连接服务器失败"));
+  if (r.failed || !json.parse(r.text) || !json.value.isObject()) {
+    QLOG_ERROR("parse login ret failed:%_", qlog::redact(r.text.substr(0, 200)));
+    return loginFail(connectFailText(r));
   }
   if (!json.getBool("status")) return loginFail(json.getString("msg"));
   // A success without its data names no user and no session: signing in with
@@ -205,12 +295,13 @@ void JsFunctionLoginImpl::parseLoginResponse(const std::string& body, const std:
     return reply(loginCallName_, util::jsonStatusData(data.value));
   }
   if (isLoginCancelled()) return;
-  loginSucceeded(data, finalUrl);
+  loginSucceeded(data, r.finalUrl);
 }
 
 void JsFunctionLoginImpl::loginSucceeded(const TJson& data, const std::string& finalUrl) {
   module::MainContext* ctx = module::getMainContext();
   ctx->parseLoginData(data);
+  adoptImPort(ctx->getImPort());
   if (modules_.configure) modules_.configure(data);
   if (!ctx->initUserFolder()) {
     QLOG_ERROR("generateGuidPath err:%_", errno);
@@ -227,6 +318,15 @@ void JsFunctionLoginImpl::loginSucceeded(const TJson& data, const std::string& f
   if (isLoginCancelled()) return;
   loginWindow_->loginSucceeded();
   QLOG_INFO("phpLoginSucceed time,%_.", nowMs());
+}
+
+void JsFunctionLoginImpl::adoptImPort(uint32_t port) {
+  OaConfig& config = settingsModule()->getConfig();
+  for (UrlInfo& entry : config.urls) {
+    if (entry.id != config.urlId || entry.imPort != 0 || port == 0 || port > 65535) continue;
+    entry.imPort = static_cast<int32_t>(port);
+    config.save();
+  }
 }
 
 void JsFunctionLoginImpl::loginFail(const std::string& message) {
@@ -273,7 +373,7 @@ void JsFunctionLoginImpl::jsModifyPwd(const std::string& callName, const std::st
     TJson answer;
     if (r.failed || !answer.parse(r.text) || !answer.value.isObject()) {
       QLOG_ERROR("parse login ret failed: %_", qlog::redact(r.text.substr(0, 200)));
-      return reply(callName, util::jsonStatusMsg(uiText("connectFail", "连接服务器失败")));
+      return reply(callName, util::jsonStatusMsg(connectFailText(r)));
     }
     if (!answer.getBool("status")) {
       QLOG_ERROR("login failed:%_", answer.getString("msg"));
@@ -324,5 +424,5 @@ void JsFunctionLoginImpl::loginByCode() {
   ++attempt_;
   HttpTaskParam request(
       "/quorvel/interface/login.php?type=login_code&client_type=8&codeuid=" + loginCodeId_, "get");
-  send(request, attempt_, [this](const LoginCallbackParam& r) { parseLoginResponse(r.text, r.finalUrl); });
+  send(request, attempt_, [this](const LoginCallbackParam& r) { parseLoginResponse(r); });
 }

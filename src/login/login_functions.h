@@ -53,6 +53,9 @@ class JsFunctionLoginImpl : public JsFunctionGeneralImpl {
   std::string jsGetLoginConfig(const std::string& args);
   std::string jsCancelLogin(const std::string& args);
   std::string jsDeleteAccount(const std::string& args);
+  // {"urls": [server entries]}: replaces the configured server entries and
+  // answers the login page's new settings.
+  std::string jsSaveUrls(const std::string& args);
   void jsLogin(const std::string& callName, const std::string& args);
   void jsModifyPwd(const std::string& callName, const std::string& args);
   void jsGetLoginCode(const std::string& callName, const std::string& args);
@@ -68,15 +71,20 @@ class JsFunctionLoginImpl : public JsFunctionGeneralImpl {
   [[nodiscard]] static TJson pageLoginConfig();
   // What the page shows in place of a remembered password.
   static const char* const kPasswordPlaceholder;
+  // A failed or unreadable sign-in reply as the user reads it: the fixed
+  // "could not connect" text, the address tried and the class of the cause.
+  [[nodiscard]] static std::string connectFailText(const LoginCallbackParam& r);
 
  private:
   using Reply = std::function<void(const LoginCallbackParam&)>;
   // Runs the request on the pool; the reply comes back on this window's
   // thread only while `attempt` is still the current one (0: any time).
   void send(const HttpTaskParam& request, uint64_t attempt, Reply onReply);
-  void parseLoginResponse(const std::string& body, const std::string& finalUrl);
+  void parseLoginResponse(const LoginCallbackParam& r);
   void loginSucceeded(const TJson& data, const std::string& finalUrl);
   void loginFail(const std::string& text);
+  // The selected entry saved without a message-server port takes the login reply's.
+  static void adoptImPort(uint32_t port);
   void offerUpdate(const TJson& data);
   void loginByCode();
   bool isLoginCancelled();

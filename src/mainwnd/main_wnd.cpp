@@ -218,6 +218,11 @@ void CMainWnd::changeEvent(QEvent* event) {
 }
 
 void CMainWnd::closeEvent(QCloseEvent* event) {
+  // A restart asked for elsewhere (a new language) closes every window: the client leaves.
+  if (!exiting_ && module::getMainContext()->getRestartReason() != MainContextImpl::kRestartNone) {
+    exiting_ = true;
+    calls_.ExitPhp();
+  }
   if (exiting_) {
     CCefDuiWnd::closeEvent(event);
     return;

@@ -90,11 +90,14 @@ void CLoginTask::run() {
   request.timeout = kPhpTimeout;
   request.wantFinalUrl = true;
   Http::HttpResponse response;
+  result.url = url;
   if (!client_) {
     result.text = "request empty";
   } else if (!client_->execute(&request, &response)) {
     QLOG_ERROR("call php:%_,error:%_.", qlog::redact(url), client_->getError());
     result.text = client_->getError();
+    result.failure = client_->getFailure();
+    result.status = client_->getStatus();
   } else if (!response.finalUrl.empty() && !Http::staysOnHost(url, response.finalUrl)) {
     result.text = "login redirected away from the server";
     QLOG_ERROR("call php:%_,error:%_ %_.", qlog::redact(url), result.text, qlog::redact(response.finalUrl));
@@ -103,6 +106,8 @@ void CLoginTask::run() {
     QLOG_INFO("CLoginTask takes time:%_.", took.elapsedMs());
     result.finalUrl = std::move(response.finalUrl);
     result.failed = false;
+    result.failure = Http::Failure::None;
+    result.status = response.code;
   }
   if (!callback_) return;
   try {

@@ -31,6 +31,9 @@ struct LoginCallbackParam {
   bool failed = true;
   std::string text;      // the body after success; the error text after failure
   std::string finalUrl;  // after redirects, when the call ended with status 200
+  std::string url;       // the address the call went to
+  Http::Failure failure = Http::Failure::Other;  // why it failed; None after success
+  int status = 0;        // the reply's HTTP status, 0 when there was none
 };
 
 class CHttpTask final : public CTask {

@@ -101,6 +101,7 @@ def main():
         login = client.page("login.html", ready="typeof Q === 'object' && (document.getElementById('server') || {options: []}).options.length > 0")
         login.eval("document.getElementById('userName').value = 'tester'; true")
         shoot(login, os.path.join(out, "login.png"))
+        shoot_server_dialog(login, os.path.join(out, "login-servers.png"))
         login.eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
         main = client.page("index.html", ready="typeof Q === 'object' && !!document.querySelector('#me .avatar')")
         driver.wait_for("the empty list", lambda: main.eval("!!document.querySelector('#items .empty .hint')"))
@@ -162,11 +163,44 @@ def main():
         main.eval("Q.call('openUrl', {url: 'local://about'}); true")
         about = client.page("about.html", ready="typeof Q === 'object' && !!(document.getElementById('nameAndVersion') || {}).textContent")
         shoot(about, os.path.join(out, "about.png"))
+        client.stop()
+        client = None
+        english(sims, folder, out)
     finally:
         if client:
             client.stop()
         sims.stop()
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def shoot_server_dialog(login, path):
+    """The login page's server dialog with a second entry being added, then closed again."""
+    login.eval("document.getElementById('serverButton').click(); document.getElementById('serverAdd').click();"
+               " var f = document.getElementById('serverOaAddr'); f.value = 'https://oa.example.com';"
+               " f.dispatchEvent(new Event('input')); true")
+    shoot(login, path)
+    login.eval("document.getElementById('serverCancel').click(); true")
+
+
+def english(sims, folder, out):
+    """The client under an English system locale: login with its server dialog, main and settings pages."""
+    client = driver.Client(sims, folder, data_root=os.path.join(folder, "english") + "/",
+                           env={"LANG": "en_GB.UTF-8", "LC_ALL": "", "LC_MESSAGES": ""})
+    try:
+        login = client.page("login.html", ready="typeof Q === 'object' && (document.getElementById('server') || {options: []}).options.length > 0")
+        shoot_server_dialog(login, os.path.join(out, "login-servers-english.png"))
+        login.eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
+        main = client.page("index.html", ready="typeof Q === 'object' && !!document.querySelector('#me .avatar')")
+        try:  # the sessions the simulator keeps from the Chinese run, when it keeps them
+            driver.wait_for("sessions", lambda: main.eval("document.querySelectorAll('#items .item').length >= 1"), timeout=10)
+        except AssertionError:
+            pass
+        shoot(main, os.path.join(out, "main-english.png"))
+        main.eval("Q.call('openUrl', {url: 'local://setting'}); true")
+        setting = client.page("setting.html", ready="typeof Q === 'object' && !!(document.querySelector('[data-key=chatFontSize]') || {}).value")
+        shoot(setting, os.path.join(out, "settings-english.png"))
+    finally:
+        client.stop()
 
 
 if __name__ == "__main__":

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -68,6 +72,47 @@ TEST_P(HttpClientTest, RepliesAndStatuses) {
     EXPECT_EQ(o.code, c.code) << c.method << c.query;
     EXPECT_EQ(o.body, c.body) << c.method << c.query;
     EXPECT_EQ(o.error, c.error) << c.method << c.query;
+  }
+}
+
+// A port on which nothing listens: bound once, then closed.
+int closedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_P(HttpClientTest, AFailureNamesItsClassAndTheStatus) {
+  using Http::Failure;
+  struct Case {
+    const char* label;
+    const char* method;
+    std::string url;
+    int timeout;
+    Failure failure;
+    int status;
+  } cases[] = {
+      {"success", "GET", echo(tls(), "&body=ok"), 30, Failure::None, 200},
+      {"nothing listens", "GET", "http://127.0.0.1:" + std::to_string(closedPort()) + "/login.php", 30,
+       Failure::Refused, 0},
+      {"too slow", "GET", echo(tls(), "&delay=3"), 1, Failure::TimedOut, 0},
+      {"GET error page", "GET", echo(tls(), "&status=404&body=nf"), 30, Failure::ServerError, 404},
+      {"POST error status", "POST", echo(tls(), "&status=500"), 30, Failure::ServerError, 0},
+  };
+  for (const auto& c : cases) {
+    Http::HttpClient client;
+    Http::HttpRequest request(c.method, c.url);
+    request.timeout = c.timeout;
+    Http::HttpResponse response;
+    EXPECT_EQ(client.execute(&request, &response), c.failure == Failure::None) << c.label;
+    EXPECT_EQ(client.getFailure(), c.failure) << c.label;
+    EXPECT_EQ(client.getStatus(), c.status) << c.label;
   }
 }
 

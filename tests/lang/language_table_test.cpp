@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "support/test_env.h"
 #include "util/charset.h"
 
@@ -104,6 +106,18 @@ TEST_F(Language, AttributeAccessors) {
   EXPECT_EQ(names, (std::vector<std::string>{"c1", "", "c2"}));
   const XmlNode gb{false, doc.first_node()};
   EXPECT_EQ(XmlAttrStringUtf8(gb, "s"), "a b");
+}
+
+TEST(LanguageFile, AnyEnglishLocaleReadsTheEnglishFile) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"en", "language/en-US.xml"},          {"en-US", "language/en-US.xml"},
+      {"en_GB", "language/en-US.xml"},       {"en_US.UTF-8", "language/en-US.xml"},
+      {"EN-gb", "language/en-US.xml"},       {"zh-CN", "language/zh-CN.xml"},
+      {"zh_TW.UTF-8", "language/zh-CN.xml"}, {"", "language/zh-CN.xml"},
+      {"e", "language/zh-CN.xml"},           {"eng", "language/zh-CN.xml"},
+      {"de-DE", "language/zh-CN.xml"},       {"ena", "language/zh-CN.xml"},
+  };
+  for (const auto& [locale, file] : cases) EXPECT_EQ(languageFileFor(locale), file) << locale;
 }
 
 }  // namespace

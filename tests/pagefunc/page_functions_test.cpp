@@ -30,6 +30,7 @@
 #include "pagefunc/record_components.h"
 #include "smallwnd/small_functions.h"
 #include "support/oa_sim.h"
+#include "tasks/http_tasks.h"
 #include "support/test_env.h"
 #include "util/charset.h"
 #include "util/json.h"
@@ -442,6 +443,101 @@ TEST_F(PageFunctions, TheLoginPageNeverSeesARememberedPassword) {
   EXPECT_EQ(page.value.toStyledString().find("secret"), std::string::npos);
   config.passWord.clear();
   EXPECT_EQ(JsFunctionLoginImpl::pageLoginConfig().getString("passWord"), "");
+}
+
+// The login page's own server list: entries are stored fit for use, and an
+// entry without an OA address is refused with nothing changed.
+class NoLoginWindow : public ILoginWindow {
+ public:
+  void loadUkeyUrl() override {}
+  void stopUkeyTimer() override {}
+  void startCodeTimer() override {}
+  void stopCodeTimer() override {}
+  void loginSucceeded() override {}
+};
+
+TEST_F(PageFunctions, TheLoginPageSavesItsServerEntries) {
+  NoLoginWindow loginWindow;
+  RecordingWnd w;
+  w.use<JsFunctionLoginImpl>(&loginWindow, LoginModules{});
+  OaConfig& config = module::getSysConfigModule()->getConfig();
+  config.urls = {UrlInfo{3, "Old", "http://old.example.com", "old.example.com", 1188}};
+  const std::string sent = R"({"urls": [
+      {"id": 0, "name": "", "oaAddr": " http://oa.example.com:8080/oa ", "imIp": "", "imPort": 0},
+      {"id": 5, "name": "B", "oaAddr": "https://b.example.com", "imIp": "im.b.example.com", "imPort": 7000},
+      {"id": 5, "name": "C", "oaAddr": "c.example.com", "imIp": " ", "imPort": 70000}]})";
+  const auto replies = w.call("saveUrls", sent);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].getInt("status"), 1u);
+  struct Want {
+    int32_t id;
+    const char* name;
+    const char* oaAddr;
+    const char* imIp;
+    int32_t imPort;
+  } want[] = {
+      {6, "http://oa.example.com:8080/oa", "http://oa.example.com:8080/oa", "oa.example.com", 0},
+      {5, "B", "https://b.example.com", "im.b.example.com", 7000},
+      {7, "C", "c.example.com", "c.example.com", 0},
+  };
+  ASSERT_EQ(config.urls.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const UrlInfo& got = config.urls[i];
+    EXPECT_EQ(got.id, want[i].id) << i;
+    EXPECT_EQ(got.name, want[i].name) << i;
+    EXPECT_EQ(got.oaAddr, want[i].oaAddr) << i;
+    EXPECT_EQ(got.imIp, want[i].imIp) << i;
+    EXPECT_EQ(got.imPort, want[i].imPort) << i;
+    // The page gets the whole entries back to edit them again.
+    EXPECT_EQ(replies[0].value["data"]["urls"][static_cast<int>(i)]["imIp"].asString(), want[i].imIp) << i;
+  }
+  OaConfig reread;
+  reread.load();
+  ASSERT_EQ(reread.urls.size(), std::size(want));
+  EXPECT_EQ(reread.urls[2].oaAddr, "c.example.com");
+
+  for (const char* refused : {R"({"urls": [{"id": 1, "name": "x", "oaAddr": "  "}]})", R"({"urls": 1})", "not json"}) {
+    const auto answer = w.call("saveUrls", refused);
+    ASSERT_EQ(answer.size(), 1u) << refused;
+    EXPECT_EQ(answer[0].getInt("status"), 0u) << refused;
+    EXPECT_FALSE(answer[0].getString("msg").empty()) << refused;
+    EXPECT_EQ(config.urls.size(), std::size(want)) << refused;
+  }
+}
+
+TEST(LoginFailure, NamesTheAddressTriedAndTheCause) {
+  using Http::Failure;
+  const std::string url = "http://oa.example.com:8080/quorvel/interface/login.php";
+  struct Case {
+    bool failed;
+    Failure failure;
+    int status;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {true, Failure::NameNotResolved, 0, "Couldn't resolve host name", "连接服务器失败：" + url + "（无法解析服务器名称）"},
+      {true, Failure::Refused, 0, "", "连接服务器失败：" + url + "（服务器拒绝连接）"},
+      {true, Failure::TimedOut, 0, "", "连接服务器失败：" + url + "（连接超时）"},
+      {true, Failure::ServerError, 502, "", "连接服务器失败：" + url + "（服务器出错 (HTTP 502)）"},
+      {true, Failure::ServerError, 0, "", "连接服务器失败：" + url + "（服务器出错）"},
+      {true, Failure::Other, 0, "SSL peer certificate was not OK", "连接服务器失败：" + url + "（网络错误 (SSL peer certificate was not OK)）"},
+      // A reply that arrived but is no sign-in reply is the server's fault too.
+      {false, Failure::None, 200, "<html>maintenance</html>", "连接服务器失败：" + url + "（服务器的应答无法识别）"},
+  };
+  // An address with escapes that look like the pattern's marks keeps them.
+  LoginCallbackParam escaped;
+  escaped.failure = Failure::Refused;
+  escaped.url = "http://oa.example.com/a%2Fb%3Ac/quorvel/interface/login.php";
+  EXPECT_EQ(JsFunctionLoginImpl::connectFailText(escaped), "连接服务器失败：" + escaped.url + "（服务器拒绝连接）");
+  for (const auto& c : cases) {
+    LoginCallbackParam r;
+    r.failed = c.failed;
+    r.failure = c.failure;
+    r.status = c.status;
+    r.text = c.text;
+    r.url = url;
+    EXPECT_EQ(JsFunctionLoginImpl::connectFailText(r), c.shown) << c.shown;
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)

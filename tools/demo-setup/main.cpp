@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fs/paths.h"
+#include "lang/language_table.h"
 #include "settings/records.h"
 #include "settings/url.h"
 
@@ -22,6 +23,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no data root: %s\n", UserDataPaths::rootError().c_str());
     return 1;
   }
+  // A new settings file takes its default texts from the language the client will show.
+  OaConfig probe;
+  probe.load();
+  (void)LanguageTable::instance().load(util::getExeDir() + languageFileFor(probe.getLocale()));
   OaConfig config;
   config.load();
   UrlInfo server;

@@ -6,7 +6,10 @@
   var listeners = {};
   var texts = {};
   var params = new URLSearchParams(location.search);
-  var locale = params.get('locale') || 'zh-CN';
+  // A locale tag the page's formatting accepts ("en_US.UTF-8" gives "en-US"),
+  // and the language file of it: English for any "en" locale, else Chinese.
+  var locale = (params.get('locale') || 'zh-CN').split(/[.@]/)[0].replace(/_/g, '-') || 'zh-CN';
+  var language = /^en(-|$)/i.test(locale) ? 'en-US' : 'zh-CN';
 
   function parse(text) {
     try { return JSON.parse(text); } catch (e) { return {status: 0, msg: String(text)}; }
@@ -37,7 +40,7 @@
   function loadTexts() {
     try {
       var xhr = new XMLHttpRequest();
-      xhr.open('GET', '../language/' + locale + '.xml', false);
+      xhr.open('GET', '../language/' + language + '.xml', false);
       xhr.send();
       var doc = new DOMParser().parseFromString(xhr.responseText || '', 'application/xml');
       Array.prototype.forEach.call(doc.getElementsByTagName('Text'), function (n) {
@@ -118,7 +121,8 @@
     window: 'M14 4h6v6M20 4l-8 8M18 14v6H4V6h6',
     speaker: 'M4 9h4l5-4v14l-5-4H4zM16 9a4 4 0 0 1 0 6',
     image: 'M4 5h16v14H4zM4 16l5-5 4 4 3-3 4 4M15.5 9.5h.01',
-    scissors: 'M6 9a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM6 21a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM8.2 7.8 20 19M8.2 16.2 20 5'
+    scissors: 'M6 9a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM6 21a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM8.2 7.8 20 19M8.2 16.2 20 5',
+    server: 'M4 4h16v6H4zM4 14h16v6H4zM8 7h.01M8 17h.01'
   };
   function icon(name, size) {
     var ns = 'http://www.w3.org/2000/svg';
@@ -140,13 +144,16 @@
   loadTexts();
   document.documentElement.lang = locale;
   window.Q = {call: call, on: on, t: t, el: el, avatar: avatar, when: when, sizeText: sizeText, icon: icon,
-              locale: locale, params: params};
-  // Marked texts of the page itself: data-t="key" keeps its content as the default.
+              locale: locale, language: language, params: params};
+  // Marked texts of the page itself, each keeping what the page wrote as the
+  // default: data-t names the key of an element's content, data-tp of its
+  // placeholder, data-tt of its title.
   document.addEventListener('DOMContentLoaded', function () {
     document.querySelectorAll('[data-t]').forEach(function (n) { n.textContent = t(n.dataset.t, n.textContent); });
     document.querySelectorAll('[data-icon]').forEach(function (n) { n.insertBefore(icon(n.dataset.icon, 22), n.firstChild); });
     document.querySelectorAll('[data-tp]').forEach(function (n) {
       n.placeholder = t(n.dataset.tp, n.placeholder);
     });
+    document.querySelectorAll('[data-tt]').forEach(function (n) { n.title = t(n.dataset.tt, n.title); });
   });
 })();
