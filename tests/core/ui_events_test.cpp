@@ -247,6 +247,7 @@ TEST(UiEventManager, ManyThreadsAddEventsEachRunsAndIsReleasedOnce) {
 TEST(UiEventManager, NoPostReachesTheLoopAfterStop) {
   struct ShutLoop final : core::IUiLoop {
     void post(std::function<void()>) override {
+      std::this_thread::yield();  // gives a stop() that does not wait for this post its chance
       if (gone) ++late;
     }
     void startTicks(std::function<void()>) override {}
