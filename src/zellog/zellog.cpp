@@ -519,7 +519,9 @@ void setAppLogFolder(const std::string& folder) {
   if (it == l.loggers.end()) return;
   LogConfig c = it->second->config();
   c.Overwrite = false;
-  c.FlushBufferImmediately = false;
+  // Each line reaches the file at once, as it reached the debugger channel
+  // before: a program ended by a signal keeps its last lines.
+  c.FlushBufferImmediately = true;
   c.GenNewLogFileDaily = true;
   c.LogFileDir = folder;
   c.LogFileName.clear();

@@ -203,8 +203,9 @@ class Seams(driver.ClientCase):
         main.call("openChat", {"key": "1002_p2p"})
         chat = client.page("chat.html", ready="typeof Q === 'object' && !!window.bridge")
         driver.listen(chat, "onHandling", "updateMsgContent", "onReceiveMsg")
-        outbox = os.path.join(client.data_root, "outbox")
-        os.makedirs(outbox)
+        # Files in the receive folder count as the client's own; a page names no others.
+        outbox = os.path.join(client.data_root, "file_receive", "outbox")
+        os.makedirs(outbox, exist_ok=True)
         path = os.path.join(outbox, "报告.txt")
         with open(path, "w", encoding="utf-8") as f:
             f.write("季度数据\n")

@@ -248,11 +248,17 @@ class Companions(Base):
             self.assertEqual(seen[0]["headers"].get("Cookie", ""), cookie, program)
             proc.terminate()
             proc.wait(30)
-        # The programs' log lines also go to their standard error, at once.
+        # The programs' log lines go to their log files (never the user's terminal), at once.
+        logs = os.path.join(self.folder, "data", "logs")
         outputs = {}
         for program in ("quorvelIE", "quorvelNtko"):
+            outputs[program] = ""
+            for name in sorted(os.listdir(logs)):
+                if name.startswith(program + "_"):
+                    with open(os.path.join(logs, name), encoding="utf-8", errors="replace") as f:
+                        outputs[program] += f.read()
             with open(os.path.join(self.folder, program + ".log"), encoding="utf-8", errors="replace") as f:
-                outputs[program] = f.read()
+                self.assertNotIn("start run", f.read(), program)
         self.assertIn("quorvlIE start run.", outputs["quorvelIE"])
         self.assertIn("arCookies,size:3", outputs["quorvelNtko"])
         self.assertNotIn("arCookies,size:", outputs["quorvelIE"], "only the office-document build counts cookies")

@@ -99,7 +99,8 @@ class WindowsCase(driver.ClientCase):
 
     def start_upload(self, client, page, client_id):
         """A file upload of the page that the server holds until the client drops it."""
-        outbox = os.path.join(client.data_root, "outbox")
+        # Files in the receive folder count as the client's own; a page names no others.
+        outbox = os.path.join(client.data_root, "file_receive", "outbox")
         os.makedirs(outbox, exist_ok=True)
         path = os.path.join(outbox, "report-%s.bin" % client_id)
         with open(path, "wb") as f:

@@ -424,11 +424,16 @@ TEST_F(PageFunctions, RecordingWithoutASoundServerAnswersStatusZero) {
 
 TEST_F(PageFunctions, AFailedRecallTellsThePageByItsStatus) {
   const auto& sim = testsupport::OaSim::get();
+  Json::Value refusal(Json::objectValue);
+  refusal["recall_reply"]["status"] = 0;
+  refusal["recall_reply"]["msg"] = "too late";
+  sim.configure(refusal);
   module::getMainContext()->setServerAddress(sim.url(""));
   RecordingWnd w;
   w.use<JsFunctionChatImpl>();
   EXPECT_TRUE(w.call("revokeMsg", R"({"to":"1002","scene":"p2p","type":"text","msgId":"5"})").empty());
   const TJson reply = w.awaitReply("revokeMsg");
+  sim.reset();
   EXPECT_EQ(reply.getInt("status"), 0u);
   EXPECT_FALSE(reply.getString("msg").empty());
 }
