@@ -13,6 +13,7 @@
 #include "core/ui_events.h"
 #include "fs/paths.h"
 #include "log/log.h"
+#include "platform/desktop/x11_desktop.h"
 #include "platform/idle/idle_time.h"
 #include "util/strings.h"
 #include "mainwnd/main_functions.h"
@@ -419,6 +420,10 @@ void CMainWnd::flash(bool on) {
   QLOG_INFO("flash %_ %_ active:%_ minimised:%_", first.key, first.smsid, isActiveWindow(), isMinimized());
   if (CChatWnd* chat = chats_->find(first.key)) {
     chat->flashWindow();
+  } else if (isMinimized()) {
+    // Minimised, the window may still count as the active one, and Qt's
+    // alerts skip active windows; nobody is looking at it.
+    platform::demandAttention(static_cast<uint32_t>(winId()));
   } else {
     QApplication::alert(this);
   }

@@ -119,6 +119,22 @@ void releaseHotKey() {
   f->pressed = nullptr;
 }
 
+void demandAttention(uint32_t window) {
+  xcb_connection_t* c = connection();
+  if (!c || window == 0) return;
+  xcb_client_message_event_t e{};
+  e.response_type = XCB_CLIENT_MESSAGE;
+  e.format = 32;
+  e.window = window;
+  e.type = atom(c, "_NET_WM_STATE");
+  e.data.data32[0] = 1;  // add
+  e.data.data32[1] = atom(c, "_NET_WM_STATE_DEMANDS_ATTENTION");
+  e.data.data32[3] = 1;  // asked by an application
+  xcb_send_event(c, 0, rootWindow(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&e));
+  xcb_flush(c);
+}
+
 std::vector<TopWindow> topWindows() {
   std::vector<TopWindow> out;
   xcb_connection_t* c = connection();

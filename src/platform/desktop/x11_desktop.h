@@ -23,6 +23,11 @@ namespace platform {
 bool grabHotKey(char letter, std::function<void()> pressed);
 void releaseHotKey();
 
+// Asks the window manager to mark the top-level window as wanting attention
+// (EWMH), whatever the application thinks of its focus; the window manager
+// clears the mark when the window is activated. Nothing without X.
+void demandAttention(uint32_t window);
+
 struct TopWindow {
   uint32_t id = 0;
   QRect rect;  // root coordinates
