@@ -55,7 +55,11 @@ class DevRun(unittest.TestCase):
             finally:
                 if dev.poll() is None:
                     os.killpg(dev.pid, signal.SIGKILL)
-        wait_for("every process of the run to end", lambda: not processes_marked(marker), 30)
+        try:
+            wait_for("every process of the run to end", lambda: not processes_marked(marker), 30)
+        finally:
+            for pid in processes_marked(marker):  # a failed run leaves nothing behind either
+                os.kill(pid, signal.SIGKILL)
         with open(os.path.join(demo, "dev.log")) as f:
             text = f.read()
         self.assertIn("sign in as", text)
