@@ -260,7 +260,8 @@ struct ThreadStart {
   void* arg;
 };
 
-void* startWithAltStack(void* p) {
+// Unused in the sanitizer builds, which keep their own pthread_create.
+[[maybe_unused]] void* startWithAltStack(void* p) {
   const ThreadStart start = *static_cast<ThreadStart*>(p);
   delete static_cast<ThreadStart*>(p);
   // thread_local: its destructor also runs when the thread leaves by pthread_exit.
