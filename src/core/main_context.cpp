@@ -1,8 +1,6 @@
 #include "core/main_context.h"
 
 #include <ctime>
-#include <filesystem>
-#include <string_view>
 
 #include "core/oa_version.h"
 #include "core/services.h"
@@ -33,17 +31,6 @@ void parseOaVersion(const std::string& text, int32_t (&version)[3]) {
   version[0] = static_cast<int32_t>(v.major);
   version[1] = static_cast<int32_t>(v.minor);
   version[2] = static_cast<int32_t>(v.build);
-}
-
-// The running program's file. A program file replaced while it runs (an
-// update) reads "<path> (deleted)"; the path itself then names the new file.
-std::string programPath() {
-  std::error_code ec;
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (ec) return {};
-  constexpr std::string_view kReplaced = " (deleted)";
-  if (exe.ends_with(kReplaced)) exe.erase(exe.size() - kReplaced.size());
-  return exe;
 }
 
 }  // namespace
@@ -251,6 +238,6 @@ void MainContextImpl::restart() {
   std::vector<std::string> args;
   if (arg) args.emplace_back(arg);
   // By its own path: started as "/proc/self/exe" the new process would be named "exe".
-  const std::string program = programPath();
+  const std::string program = util::getExePath();
   if (program.empty() || !core::processStarter().start(program, args)) QLOG_ERROR("restart fail");
 }

@@ -126,11 +126,19 @@ bool copyFileStream(const std::string& source, const std::string& target) {
 
 bool copyFile(const std::string& source, const std::string& target) { return copyFileStream(source, target); }
 
+std::string getExePath() {
+  std::error_code ec;
+  std::string exe = stdfs::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return {};
+  constexpr std::string_view kReplaced = " (deleted)";
+  if (exe.ends_with(kReplaced)) exe.erase(exe.size() - kReplaced.size());
+  return exe;
+}
+
 std::string getExeDir() {
   static const std::string dir = [] {
-    std::error_code ec;
-    const stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.parent_path().string() + "/";
+    const std::string exe = getExePath();
+    return exe.empty() ? std::string() : stdfs::path(exe).parent_path().string() + "/";
   }();
   return dir;
 }

@@ -88,6 +88,9 @@ bool createDirectories(std::string_view path);
 [[nodiscard]] bool copyReplacing(const std::string& source, const std::string& target, mode_t mode,
                                  std::string* error = nullptr);
 
+// The running program's file. One replaced while it runs (an update) reads
+// "<path> (deleted)" from the kernel; the path itself names the new file.
+[[nodiscard]] std::string getExePath();
 // The running program's folder, ending with "/".
 [[nodiscard]] std::string getExeDir();
 [[nodiscard]] std::u16string getExeDirW();

@@ -7,14 +7,16 @@
 #include "util/json.h"
 
 namespace mainwnd {
-namespace {
-
-void sendUserMap(const JsInvoker& mainPage) {
+std::string userMapJson() {
   Json::Value map(Json::objectValue);
   module::getOrgModule()->getUserMap(map);
   module::getGroupListModule()->fillUserMap(map);
-  mainPage("updateUserMap", util::jsonToString(map));
+  return util::jsonToString(map);
 }
+
+namespace {
+
+void sendUserMap(const JsInvoker& mainPage) { mainPage("updateUserMap", userMapJson()); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "groups/group_list.h"
 #include "lang/language_table.h"
 #include "log/log.h"
+#include "mainwnd/org_refresh.h"
 #include "msg/message_table.h"
 #include "msg/message_vector.h"
 #include "msg/recall.h"
@@ -33,21 +34,13 @@ void updateSession(const MessageEntity& message, bool remind) {
   module::getSessionModule()->updateSession(entry);
 }
 
-// Every user, department and group by session key, with names and avatars.
-void updateUserMap(MainPushTarget& target) {
-  Json::Value map(Json::objectValue);
-  module::getOrgModule()->getUserMap(map);
-  module::getGroupListModule()->fillUserMap(map);
-  target.notifyMain("updateUserMap", util::jsonToString(map));
-}
-
 // The open chats' newest messages, then the names and avatars they show. A
 // chat open in a window of its own shows what a reconnection synchronised too.
 void updateAllChatMsg(MainPushTarget& target) {
   MessageChatMap recent;
   recent.loadRecent();
   target.notifyAllChats("updateAllChatMsg", recent.toJson());
-  updateUserMap(target);
+  target.notifyMain("updateUserMap", mainwnd::userMapJson());
 }
 
 // The history a group update asks the server for.
@@ -108,7 +101,7 @@ void MainPushHandlers::fetchAvatar(const std::string& name, const TSessionType& 
   changed.toAvatarInfo(info);
   if (info.localPath.empty()) return;
   module::getFileTransferModule()->downloadAvatar({info}, [later = later_] {
-    later->call([](MainPushTarget& target) { updateUserMap(target); });
+    later->call([](MainPushTarget& target) { target.notifyMain("updateUserMap", mainwnd::userMapJson()); });
   });
 }
 
