@@ -293,10 +293,14 @@ class Conversation(driver.ClientCase):
         driver.wait_for("the unread badge", lambda: self.badge() == "2")
         reads = len(self.sims.msg_command("frames 2104")) - 1
         open_chat()
-        driver.wait_for("the badge cleared", lambda: self.badge() == "")
-        self.assertFalse(self.main.eval("!!document.querySelector('#items .item .badge')"))
         # The server hears the newest message as read (its id is the mark's fixed64 field).
         self.assertTrue(self.sims.msg_command("wait-frames 2104 %d 30000" % (reads + 1))[-1].startswith("ok"))
+        try:
+            driver.wait_for("the badge cleared", lambda: self.badge() == "")
+        except AssertionError as e:
+            # What the list holds tells a count the client kept from one the page kept.
+            raise AssertionError("%s; badge %r; list %s" % (e, self.badge(), json.dumps(self.main.call("getChatList"))))
+        self.assertFalse(self.main.eval("!!document.querySelector('#items .item .badge')"))
         marks = [line.split()[-1] for line in self.sims.msg_command("frames 2104")[:-1]]
         self.assertIn(struct.pack("<Q", int(ids[-1])).hex(), marks[-1])
 
