@@ -118,7 +118,10 @@ def compile_schemas(proto_dir):
     import importlib
     modules = {name: importlib.import_module(name + "_pb2")
                for name in ("login", "group", "msg", "syn", "sms")}
-    return out, modules
+    # Everything is imported: the folder goes now, as a killed server never cleans up.
+    sys.path.remove(out)
+    shutil.rmtree(out, ignore_errors=True)
+    return modules
 
 
 def read_keys(path):
@@ -637,7 +640,7 @@ class Protocol:
 
 class Server:
     def __init__(self, args):
-        self.proto_out, self.pb = compile_schemas(args.proto_dir)
+        self.pb = compile_schemas(args.proto_dir)
         self.login_pb2 = self.pb["login"]
         self.protocol = Protocol(self, args) if args.protocol else None
         keys = args.keys or default_keys_path()
@@ -849,7 +852,6 @@ class Server:
         self.listener.close()
         for link in self.open_links():
             link.close()
-        shutil.rmtree(self.proto_out, ignore_errors=True)
 
 
 def main():
