@@ -3,7 +3,9 @@
 // parser) and the batch insert into the message table, beside a bare copy of
 // the same rows with the SQLite C interface (select from each old table,
 // insert into a table of the message table's layout in one transaction).
-// Compare the items_per_second of the two.
+// Compare the items_per_second of the two; the two parts of the import
+// (reading alone, storing alone) and the bare copy into the client's own
+// schema show where its time goes.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -14,6 +16,7 @@
 #include "dataupg/data_upgrade.h"
 #include "dataupg/old_history.h"
 #include "db/database.h"
+#include "msg/message_table.h"
 #include "util/charset.h"
 
 namespace {
@@ -81,6 +84,7 @@ const std::string& oldFile() {
   return path;
 }
 
+// The import as the upgrade worker runs it: read and stored batch by batch.
 void BM_ImportOldHistory(benchmark::State& state) {
   const std::u16string old = util::pathToWide(oldFile());
   for (auto _ : state) {
@@ -89,9 +93,7 @@ void BM_ImportOldHistory(benchmark::State& state) {
     state.ResumeTiming();
     CKXSQlite reader;
     if (!reader.Open(old, 7)) state.SkipWithError("cannot open the old file");
-    std::vector<MessageEntity> records;
-    reader.importAllTables(records, nullptr);
-    const dataupg::SaveCounts counts = dataupg::saveUpgradedMessages(records, nullptr);
+    const dataupg::SaveCounts counts = dataupg::importOpenedFile(reader, nullptr);
     if (counts.imported != static_cast<std::size_t>(kRows)) state.SkipWithError("rows missing");
   }
   db::TSqlite::getInstance().close();
@@ -99,13 +101,69 @@ void BM_ImportOldHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportOldHistory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_Baseline_BareSqliteCopy(benchmark::State& state) {
+// Its two halves. Reading: the rows turned into records, nothing stored.
+void BM_ImportPart_ReadOnly(benchmark::State& state) {
+  const std::u16string old = util::pathToWide(oldFile());
+  for (auto _ : state) {
+    CKXSQlite reader;
+    if (!reader.Open(old, 7)) state.SkipWithError("cannot open the old file");
+    std::size_t read = 0;
+    reader.setSink([&read](std::vector<MessageEntity>& batch) { read += batch.size(); });
+    std::vector<MessageEntity> messages;
+    reader.importAllTables(messages, nullptr);
+    if (read != static_cast<std::size_t>(kRows)) state.SkipWithError("rows missing");
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ImportPart_ReadOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Storing: the same records, read beforehand, saved in the reader's batches.
+void BM_ImportPart_StoreOnly(benchmark::State& state) {
+  std::vector<std::vector<MessageEntity>> batches;
+  {
+    CKXSQlite reader;
+    if (!reader.Open(util::pathToWide(oldFile()), 7)) state.SkipWithError("cannot open the old file");
+    reader.setSink([&batches](std::vector<MessageEntity>& batch) { batches.push_back(batch); });
+    std::vector<MessageEntity> messages;
+    reader.importAllTables(messages, nullptr);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!db::openDatabase(freshPath())) state.SkipWithError("cannot open");
+    state.ResumeTiming();
+    std::size_t stored = 0;
+    for (const auto& batch : batches) stored += dataupg::saveUpgradedMessages(batch, nullptr).imported;
+    if (stored != static_cast<std::size_t>(kRows)) state.SkipWithError("rows missing");
+  }
+  db::TSqlite::getInstance().close();
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ImportPart_StoreOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A new file with the message table alone, or with everything the client
+// keeps beside it (its indexes, the session summary and the search index with
+// their triggers), made by the client and closed again.
+std::string targetFile(bool clientSchema) {
+  const std::string path = freshPath();
+  if (clientSchema) {
+    if (db::openDatabase(path)) (void)TDbMessage();
+    db::TSqlite::getInstance().close();
+    return path;
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  step(db, kMessageTable);
+  sqlite3_close_v2(db);
+  return path;
+}
+
+void bareCopy(benchmark::State& state, bool clientSchema) {
   const std::string old = oldFile();
   for (auto _ : state) {
     state.PauseTiming();
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(freshPath().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
-        !step(db, "PRAGMA journal_mode=WAL;") || !step(db, kMessageTable))
+    if (sqlite3_open_v2(targetFile(clientSchema).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        !step(db, "PRAGMA journal_mode=WAL;"))
       state.SkipWithError("cannot open");
     state.ResumeTiming();
     sqlite3* source = nullptr;
@@ -144,7 +202,14 @@ void BM_Baseline_BareSqliteCopy(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
+
+void BM_Baseline_BareSqliteCopy(benchmark::State& state) { bareCopy(state, false); }
 BENCHMARK(BM_Baseline_BareSqliteCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same bare copy into the client's schema, its triggers firing row by
+// row: what SQLite spends on what the client keeps beside each message.
+void BM_Baseline_BareSqliteCopyClientSchema(benchmark::State& state) { bareCopy(state, true); }
+BENCHMARK(BM_Baseline_BareSqliteCopyClientSchema)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The files go when the program ends.
 struct RemoveFiles {

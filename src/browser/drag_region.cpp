@@ -1,10 +1,33 @@
 #include "browser/drag_region.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "util/json.h"
 
 namespace browser {
+
+namespace {
+
+// Beyond any screen; a larger value (or one past int) is taken as this one.
+constexpr double kFarthest = 1'000'000;
+
+int coordinate(const Json::Value& v) {
+  if (!v.isNumeric()) return 0;
+  const double d = v.asDouble();
+  return std::isfinite(d) ? static_cast<int>(std::clamp(d, -kFarthest, kFarthest)) : 0;
+}
+
+// As the page's own truth test reads the mark: only false, 0, "" and null leave an area still.
+bool isDraggable(const Json::Value& area) {
+  if (!area.isMember("draggable")) return true;
+  const Json::Value& mark = area["draggable"];
+  if (mark.isBool() || mark.isNumeric()) return mark.asBool();
+  if (mark.isString()) return !mark.asString().empty();
+  return !mark.isNull();
+}
+
+}  // namespace
 
 std::vector<DraggableRegion> parseDraggableRegions(const std::string& json) {
   std::vector<DraggableRegion> out;
@@ -12,9 +35,8 @@ std::vector<DraggableRegion> parseDraggableRegions(const std::string& json) {
   if (!parsed.parse(json) || !parsed.value.isArray()) return out;
   for (const auto& v : parsed.value) {
     if (!v.isObject()) continue;
-    auto number = [&](const char* key) { return v[key].isNumeric() ? static_cast<int>(v[key].asDouble()) : 0; };
-    out.push_back({number("x"), number("y"), number("width"), number("height"),
-                   !v.isMember("draggable") || v["draggable"].asBool()});
+    out.push_back({coordinate(v["x"]), coordinate(v["y"]), coordinate(v["width"]), coordinate(v["height"]),
+                   isDraggable(v)});
   }
   return out;
 }

@@ -160,6 +160,19 @@ SaveCounts saveUpgradedMessages(const std::vector<MessageEntity>& messages,
   return counts;
 }
 
+SaveCounts importOpenedFile(CKXSQlite& old, const std::shared_ptr<db::CProgressBranch>& branch) {
+  SaveCounts counts;
+  old.setSink([&counts](std::vector<MessageEntity>& batch) {
+    const SaveCounts saved = saveUpgradedMessages(batch, nullptr);
+    counts.imported += saved.imported;
+    counts.skipped += saved.skipped;
+  });
+  std::vector<MessageEntity> messages;
+  old.importAllTables(messages, branch);
+  old.setSink(nullptr);
+  return counts;
+}
+
 void upgradeOneDatabase(const UpgradeJob& job, const std::atomic<bool>& stop) {
   const std::string temp = UserDataPaths::getTempDir();
   const std::string copy = temp.empty() ? std::string() : temp + std::to_string(std::time(nullptr)) + ".db";
@@ -175,15 +188,7 @@ void upgradeOneDatabase(const UpgradeJob& job, const std::atomic<bool>& stop) {
   CKXSQlite old;
   old.setStopFlag(&stop);
   if (!copy.empty() && !stop && old.Open(util::pathToWide(copy), job.uid)) {
-    // Saved batch by batch as the tables are read; a stop keeps what was saved.
-    SaveCounts counts;
-    old.setSink([&counts](std::vector<MessageEntity>& batch) {
-      const SaveCounts saved = saveUpgradedMessages(batch, nullptr);
-      counts.imported += saved.imported;
-      counts.skipped += saved.skipped;
-    });
-    std::vector<MessageEntity> messages;
-    old.importAllTables(messages, job.branch ? job.branch->addBranch() : nullptr);
+    const SaveCounts counts = importOpenedFile(old, job.branch ? job.branch->addBranch() : nullptr);
     // The saving phase keeps its share; it ends with the branch, as the batches were saved on the way.
     if (job.branch) (void)job.branch->addLeaf();
     QLOG_INFO("import %_: %_ messages imported, %_ skipped.", original, counts.imported, counts.skipped);

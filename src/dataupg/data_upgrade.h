@@ -16,6 +16,8 @@
 #include "db/progress.h"
 #include "msg/message_entity.h"
 
+class CKXSQlite;
+
 namespace dataupg {
 
 // When set (an absolute folder), the one folder searched for old files, in
@@ -64,6 +66,10 @@ void copyOldAvatars(const UpgradeJob& job, const std::shared_ptr<db::CProgressLe
 // Stores the records in the user's message table in one transaction.
 SaveCounts saveUpgradedMessages(const std::vector<MessageEntity>& messages,
                                 const std::shared_ptr<db::CProgressLeaf>& leaf);
+// Reads every table of the opened file and stores its records batch by
+// batch as they are read, so a large file never sits in memory whole; a stop
+// keeps what was stored.
+SaveCounts importOpenedFile(CKXSQlite& old, const std::shared_ptr<db::CProgressBranch>& branch);
 // One old file: a private copy in the user's temp folder, avatars, tables,
 // saving; the job's branch is finished at the end, the copy deleted.
 void upgradeOneDatabase(const UpgradeJob& job, const std::atomic<bool>& stop);

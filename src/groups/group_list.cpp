@@ -350,14 +350,8 @@ bool GroupListModule_Impl::takeAvatarList(AvatarList& out) {
 bool GroupListModule_Impl::loadGroupList() {
   std::string reply;
   if (!SynHttpText(u"/mobile/ls_group/data.php?ATYPE=group_list").GetHttpText(reply)) return false;
-  TJson json;
-  if (!json.parse(reply) || !json.getBool("status")) return false;
   GroupRecordMap groups;
-  const TJson data = json.getChild("data");
-  for (Json::ArrayIndex i = 0; data.value.isArray() && i < data.value.size(); ++i) {
-    GroupRecord record(data.getItem(i));
-    groups.try_emplace(record.key(), record);
-  }
+  if (!parseGroupListReply(reply, groups)) return false;
   setGroupList(groups);
   return true;
 }
@@ -367,6 +361,21 @@ bool GroupListModule_Impl::loadGroupInfo(const std::string& key, GroupRecord& ou
   const std::string path = "/quorvel/interface/interface.php?ACTION=get_group_info&key=" + Http::urlEncode(key);
   std::string reply;
   if (!SynHttpText(text::utf8ToUtf16(path)).GetHttpText(reply)) return false;
+  return parseGroupInfoReply(reply, out);
+}
+
+bool parseGroupListReply(const std::string& reply, GroupRecordMap& groups) {
+  TJson json;
+  if (!json.parse(reply) || !json.getBool("status")) return false;
+  const TJson data = json.getChild("data");
+  for (Json::ArrayIndex i = 0; data.value.isArray() && i < data.value.size(); ++i) {
+    GroupRecord record(data.getItem(i));
+    groups.try_emplace(record.key(), record);
+  }
+  return true;
+}
+
+bool parseGroupInfoReply(const std::string& reply, GroupRecord& out) {
   TJson json;
   if (!json.parse(reply) || !json.getBool("status")) return false;
   out = GroupRecord(json.getChild("data"));

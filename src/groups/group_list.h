@@ -62,6 +62,12 @@ class GroupRecord {
 
 using GroupRecordMap = std::map<std::string, GroupRecord>;
 
+// The OA server's group list reply ({"status", "data": [items]}): its groups
+// are added to `groups`, one per key; false when it is no success.
+bool parseGroupListReply(const std::string& reply, GroupRecordMap& groups);
+// The OA server's group information reply ({"status", "data": item}).
+bool parseGroupInfoReply(const std::string& reply, GroupRecord& out);
+
 class GroupMap {
  public:
   // Replaces the whole map in one step.

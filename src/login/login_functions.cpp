@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "browser/page_window.h"
+#include "core/login_reply.h"
 #include "core/main_context.h"
 #include "core/sys_config.h"
 #include "db/database.h"
@@ -272,30 +273,32 @@ void JsFunctionLoginImpl::parseLoginResponse(const LoginCallbackParam& r) {
     module::getMainContext()->closeUserSemaphore();
     return;
   }
-  TJson json;
-  if (r.failed || !json.parse(r.text) || !json.value.isObject()) {
-    QLOG_ERROR("parse login ret failed:%_", qlog::redact(r.text.substr(0, 200)));
-    return loginFail(connectFailText(r));
-  }
-  if (!json.getBool("status")) return loginFail(json.getString("msg"));
-  // A success without its data names no user and no session: signing in with
-  // it would make user 0 with an empty session.
-  if (!json.value.get("data", Json::Value()).isObject()) {
-    QLOG_ERROR("parse login ret failed:%_", "no data");
-    return loginFail(uiText("connectFail", "连接服务器失败"));
-  }
-  TJson data = json.getChild("data");
-  if (data.getBool("is_update")) return offerUpdate(data);
-  module::MainContext* ctx = module::getMainContext();
-  if (data.getBool("is_modify_pwd")) {
-    QLOG_INFO("login has to modify password.");
-    ctx->setUid(data.getInt("uid"));
-    ctx->setSessionId(data.getString("session_id"));
-    data.value["modifyPwd"] = true;
-    return reply(loginCallName_, util::jsonStatusData(data.value));
+  const LoginReply parsed = r.failed ? LoginReply{} : readLoginReply(r.text);
+  switch (parsed.kind) {
+    case LoginReply::Kind::Unreadable:
+      QLOG_ERROR("parse login ret failed:%_", qlog::redact(r.text.substr(0, 200)));
+      return loginFail(connectFailText(r));
+    case LoginReply::Kind::Refused:
+      return loginFail(parsed.message);
+    case LoginReply::Kind::NoData:
+      QLOG_ERROR("parse login ret failed:%_", "no data");
+      return loginFail(uiText("connectFail", "连接服务器失败"));
+    case LoginReply::Kind::Update:
+      return offerUpdate(parsed.data);
+    case LoginReply::Kind::ModifyPassword: {
+      QLOG_INFO("login has to modify password.");
+      module::MainContext* ctx = module::getMainContext();
+      ctx->setUid(parsed.data.getInt("uid"));
+      ctx->setSessionId(parsed.data.getString("session_id"));
+      TJson data = parsed.data;
+      data.value["modifyPwd"] = true;
+      return reply(loginCallName_, util::jsonStatusData(data.value));
+    }
+    case LoginReply::Kind::SignedIn:
+      break;
   }
   if (isLoginCancelled()) return;
-  loginSucceeded(data, r.finalUrl);
+  loginSucceeded(parsed.data, r.finalUrl);
 }
 
 void JsFunctionLoginImpl::loginSucceeded(const TJson& data, const std::string& finalUrl) {
@@ -339,12 +342,11 @@ void JsFunctionLoginImpl::offerUpdate(const TJson& data) {
   const std::string updater = util::getExeDir() + "KxUpdate";
   const std::string address = module::getMainContext()->getServerAddress(false);
   if (util::isPathExist(updater)) {
-    std::string path = data.getString("file_path");
-    if (path.empty()) {
+    const UpdatePackage package = updatePackageOf(data);
+    if (package.path.empty()) {
       smallwnd::showAlert(window(), uiText("updateSettingError", "升级信息配置错误，请联系管理员"));
     } else {
-      if (path.front() != '/') path.insert(path.begin(), '/');
-      util::startUpdater(text::utf8ToUtf16(address + path), text::utf8ToUtf16(util::getFileName(path)),
+      util::startUpdater(text::utf8ToUtf16(address + package.path), text::utf8ToUtf16(package.fileName),
                          text::utf8ToUtf16(updater), text::utf8ToUtf16(data.getString("version")),
                          static_cast<uint32_t>(getpid()));
     }

@@ -76,9 +76,13 @@ std::string forRow(std::string_view text, std::string_view row) {
   return out;
 }
 
-std::string sessionSummaryTriggers() {
+std::string sessionInsertTrigger() {
   return "CREATE TRIGGER messageSession_insert AFTER INSERT ON message BEGIN " + forRow(kSessionRaise, "new") +
-         " END;"
+         " END;";
+}
+
+std::string sessionSummaryTriggers() {
+  return sessionInsertTrigger() +
          "CREATE TRIGGER messageSession_delete AFTER DELETE ON message BEGIN " +
          forRow(kSessionRecount, "old") +
          " END;"
@@ -154,6 +158,23 @@ constexpr char kDrainSearchPending[] =
     "INSERT INTO message_search(rowid, searchText) SELECT message.id, message.searchText "
     "FROM message_search_pending CROSS JOIN message ON message.id = message_search_pending.id; "
     "DELETE FROM message_search_pending;";
+// A batch of this many rows or more suspends the two per-row insert triggers
+// and brings the session summary and the search index up to date once, for
+// all of its rows: row by row they cost about three times the insert itself.
+// Both are back before the batch commits, so no other connection sees them gone.
+constexpr std::size_t kSetBasedRows = 500;
+constexpr const char* kInsertTriggerNames[] = {"messageSession_insert", "message_search_insert"};
+constexpr char kDropInsertTriggers[] =
+    "DROP TRIGGER messageSession_insert; DROP TRIGGER message_search_insert;";
+// The batch's rows are those above the newest id before it (ids only grow).
+constexpr char kRaiseSessionsAbove[] =
+    "INSERT INTO messageSession(sessiontype, sessionid, msgid, msgtime) SELECT sessiontype, sessionid, max(msgid), "
+    "max(msgtime) FROM message WHERE id > ? GROUP BY sessiontype, sessionid ON CONFLICT (sessiontype, sessionid) "
+    "DO UPDATE SET msgid = max(msgid, excluded.msgid), msgtime = max(msgtime, excluded.msgtime);";
+// As the trigger notes them: rows above the built range are the build's.
+constexpr char kIndexRowsAbove[] =
+    "INSERT INTO message_search(rowid, searchText) SELECT id, searchText FROM message "
+    "WHERE id > ? AND id <= (SELECT upto FROM message_search_state);";
 // Rows indexed per transaction by the build, so other writers never wait long behind it.
 constexpr std::int64_t kIndexChunk = 10000;
 
@@ -405,6 +426,8 @@ bool TDbMessage::sqlBatchInsertMessage(const std::vector<MessageEntity>& message
   if (leaf) leaf->setTotal(messages.size());
   std::size_t stored = 0;
   const bool ok = batch("insert message", [&](db::Database& d) {
+    const std::optional<std::int64_t> before =
+        messages.size() >= kSetBasedRows ? suspendInsertTriggers(d) : std::nullopt;
     auto s = d.prepare(kInsert);
     for (const MessageEntity& m : messages) {
       m.bindInsert(s);
@@ -415,11 +438,34 @@ bool TDbMessage::sqlBatchInsertMessage(const std::vector<MessageEntity>& message
         leaf->update();
       }
     }
+    if (before) resumeInsertTriggers(d, *before);
     drainSearchPending(d);
   });
   // A batch that failed stored nothing: it was undone whole.
   if (ok && added) *added = stored;
   return ok;
+}
+
+std::optional<std::int64_t> TDbMessage::suspendInsertTriggers(db::Database& d) {
+  auto s = d.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?)");
+  s.bindAll(kInsertTriggerNames[0], kInsertTriggerNames[1]);
+  auto q = s.query();
+  // A file without them (its schema work failed) keeps the row-by-row way.
+  if (!q.next() || q.int32(0) != static_cast<int>(std::size(kInsertTriggerNames))) return std::nullopt;
+  const std::int64_t newest = firstInt(d, "SELECT max(id) FROM message").value_or(0);
+  d.execute(kDropInsertTriggers);
+  return newest;
+}
+
+void TDbMessage::resumeInsertTriggers(db::Database& d, std::int64_t before) {
+  auto raise = d.prepare(kRaiseSessionsAbove);
+  raise.bindAll(before);
+  raise.execute();
+  auto index = d.prepare(kIndexRowsAbove);
+  index.bindAll(before);
+  index.execute();
+  d.execute(sessionInsertTrigger());
+  d.execute(kCreateSearchTriggers);  // makes only the missing insert trigger
 }
 
 bool TDbMessage::sqlInsertMessage(const MessageEntity& message) {

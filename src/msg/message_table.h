@@ -5,6 +5,7 @@
 // answers its failure value. Message content never reaches the log.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,11 @@ class TDbMessage : public db::TDbBase {
   static void waitSearchIndexBuild();
 
  private:
+  // For a large batch: the newest id before it, with the per-row insert
+  // triggers dropped inside the batch's transaction; none when they stay.
+  static std::optional<std::int64_t> suspendInsertTriggers(db::Database& d);
+  // Does for the rows above `before` what the triggers would have, then makes them again.
+  static void resumeInsertTriggers(db::Database& d, std::int64_t before);
   bool createTable();
   // The per-session newest id and time behind sqlGetRecentSession.
   bool ensureSessionSummary();

@@ -54,3 +54,31 @@ TEST(DragRegion, PageReportParsing) {
 }
 
 }  // namespace
+
+// Reports a page script can send: none ends the window's thread, none holds a
+// size past any screen.
+TEST(DragRegion, HostileReportsAreRead) {
+  struct Case {
+    const char* json;
+    DraggableRegion expected;
+  } cases[] = {
+      {R"([{"x":1e300,"y":-1e300,"width":4294967296,"height":-2147483649}])",
+       {1'000'000, -1'000'000, 1'000'000, -1'000'000, true}},
+      {R"([{"x":1,"draggable":"no"}])", {1, 0, 0, 0, true}},
+      {R"([{"x":1,"draggable":""}])", {1, 0, 0, 0, false}},
+      {R"([{"x":1,"draggable":[]}])", {1, 0, 0, 0, true}},
+      {R"([{"x":1,"draggable":{}}])", {1, 0, 0, 0, true}},
+      {R"([{"x":1,"draggable":null}])", {1, 0, 0, 0, false}},
+      {R"([{"x":1,"draggable":0}])", {1, 0, 0, 0, false}},
+      {R"([{"x":"7","draggable":2}])", {0, 0, 0, 0, true}},
+  };
+  for (const auto& c : cases) {
+    std::vector<DraggableRegion> r;
+    ASSERT_NO_THROW(r = browser::parseDraggableRegions(c.json)) << c.json;
+    ASSERT_EQ(r.size(), 1u) << c.json;
+    EXPECT_EQ(r[0], c.expected) << c.json;
+  }
+  browser::DragRegion region;
+  region.rebuild(browser::parseDraggableRegions(R"([{"x":-1e9,"y":-1e9,"width":1e9,"height":1e9}])"), 5.0);
+  EXPECT_FALSE(region.isEmpty());
+}

@@ -249,9 +249,15 @@ class ForcedUpdate(WindowsCase):
     protocol = False
 
     def test_an_update_without_a_package_path_alerts_and_closes_the_login_window(self):
+        self.expect_alert_for("")
+
+    def test_an_update_naming_no_plain_file_alerts_and_starts_no_updater(self):
+        self.expect_alert_for("/upgrade/..")
+
+    def expect_alert_for(self, file_path):
         if not os.path.exists(os.path.join(driver.PROGRAM_DIR, "KxUpdate")):
             self.skipTest("no updater program beside the client")
-        self.sims.oa_call("/__config", {"login_reply": {"status": 1, "data": {"is_update": True, "file_path": "",
+        self.sims.oa_call("/__config", {"login_reply": {"status": 1, "data": {"is_update": True, "file_path": file_path,
                                                                                "version": "13.2024090201"}}})
         client = self.start_client()
         login = client.page("login.html")

@@ -306,3 +306,45 @@ TEST_F(RecentSessions, ReadWhileAnotherThreadStores) {
 }
 
 }  // namespace
+
+namespace {
+
+std::int64_t count(const std::string& sql) {
+  auto connection = db::TSqlite::getInstance().connect();
+  auto s = connection.db().prepare(sql);
+  auto q = s.query();
+  return q.next() ? q.int64(0) : -1;
+}
+
+}  // namespace
+
+// A large batch (an import, a full synchronisation) brings the rows and the
+// search index up to date for all of its rows at once: the result is the one
+// row-by-row writing gives, with stored messages skipped, sessions whose
+// stored newest message is newer than the batch's, and the triggers there
+// again for the writes after it.
+TEST_F(RecentSessions, LargeBatchesKeepRowsIndexAndTriggers) {
+  std::vector<Row> stored;
+  for (std::uint64_t id = 0; id < 200; ++id)
+    stored.push_back({900000 + id, static_cast<std::uint32_t>(1 + id % 5), 1, 1800000000});
+  store(stored);
+  std::vector<Row> batch(stored.begin(), stored.begin() + 50);  // already stored: skipped
+  for (std::uint64_t id = 1; id <= 1000; ++id)
+    batch.push_back({id, static_cast<std::uint32_t>(1 + id % 23), static_cast<std::int32_t>(1 + id % 2),
+                     static_cast<std::uint32_t>(1700000000 + (id * 37) % 5000)});
+  store(batch);
+  const auto expectExact = [](const char* when) {
+    for (std::int32_t kind : {1, 2}) EXPECT_EQ(recentOf(kind), groupedOverEveryRow(kind)) << when << " " << kind;
+    EXPECT_EQ(count("select count(*) from message"), 1200) << when;
+    EXPECT_EQ(count("select count(*) from message_search_docsize"), count("select count(*) from message")) << when;
+    EXPECT_EQ(count("select count(*) from message_search_pending"), 0) << when;
+    EXPECT_EQ(count("select count(*) from sqlite_master where type = 'trigger' and name in "
+                    "('messageSession_insert', 'message_search_insert')"),
+              2)
+        << when;
+  };
+  expectExact("after the batch");
+  store({{5000, 3, 1, 1900000000}});
+  execute("delete from message where msgid = 5000");  // the triggers follow single writes again
+  expectExact("after single writes");
+}
