@@ -45,8 +45,8 @@ def bare_sqlite(folder, client_db):
     db.execute("PRAGMA journal_mode=WAL")
     virtual = [name for name, sql in schema if sql.upper().startswith("CREATE VIRTUAL")]
     for name, sql in schema:
-        # A virtual table makes its own shadow tables.
-        if not any(name.startswith(v + "_") for v in virtual):
+        # A virtual table makes its own shadow tables, SQLite its own.
+        if not name.startswith("sqlite_") and not any(name.startswith(v + "_") for v in virtual):
             db.execute(sql)
     started = time.perf_counter()
     for at in range(0, len(rows), BATCH):
@@ -83,15 +83,23 @@ def main():
 
         since = now_ms()
         sims.msg_command("burst %d %s %d" % (PEER, key, BURST))
-        driver.wait_for("the burst shown", lambda: chat.eval("__got") >= BURST, timeout=1800)
-        driver.wait_for("the burst stored", lambda: stored(db) >= BURST, timeout=600)
-        until = max(now_ms(), chat.eval("__t1"))
+        done = {}
+
+        def finished():
+            if "stored" not in done and stored(db) >= BURST:
+                done["stored"] = now_ms()
+            if "shown" not in done and chat.eval("__got") >= BURST:
+                done["shown"] = chat.eval("__t1")
+            return len(done) == 2
+        driver.wait_for("the burst stored and shown", finished, timeout=1800)
+        until = max(done.values())
         page_gap = chat.eval("clearInterval(__tick), __gap")
         gui_gap = largest_gap(lambda: glob.glob(os.path.join(client.data_root, "logs", "quorvel*.log")), since,
                               until)
         client_rate = BURST / ((until - since) / 1000)
         bare_rate = bare_sqlite(folder, db)
         rows.append(("%d pushed group texts stored and shown per second" % BURST, client_rate, bare_rate))
+        rows.append(("  of which stored per second", BURST / ((done["stored"] - since) / 1000), bare_rate))
         rows.append(("largest page-thread gap during the burst (ms)", page_gap, float("nan")))
         rows.append(("largest GUI-thread gap during the burst (ms)", gui_gap, float("nan")))
     finally:
