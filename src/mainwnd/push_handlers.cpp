@@ -177,7 +177,10 @@ void MainPushHandlers::msgNotify(std::vector<MessageEntity>& messages, const Sto
   quoted.downAndSave();
   uint64_t newest = 0;
   for (const MessageEntity* m : fresh) {
-    target_.notifyChat(m->getSessionKey(), "onReceiveMsg", m->toJson().toString());
+    // The compact form written straight from the record: thousands come in a burst.
+    std::string json;
+    m->appendPageJson(json);
+    target_.notifyChat(m->getSessionKey(), "onReceiveMsg", json);
     newest = std::max(newest, m->msgId);
   }
   raiseMaxMessageId(newest);
