@@ -8,9 +8,10 @@
 //
 // Threads: the operations may be called from any thread. Every callback
 // (IMarsCallback, ImPushCallback, ImServices, PendingSyncMap's done) runs on
-// the network kit's callback thread, or for the watchdog and the
-// address-change watcher on their own threads; owners move UI work to their
-// UI thread themselves.
+// the network kit's callback thread, or for the watchdog, the
+// address-change watcher and ImPushCallback::msgNotify (ImPush's receiving
+// thread) on their own threads; owners move UI work to their UI thread
+// themselves.
 #include <chrono>
 #include <cstdint>
 #include <functional>
