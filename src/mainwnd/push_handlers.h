@@ -1,8 +1,9 @@
 #pragma once
 // What the signed-in session does with the server's pushes and the long
-// link's events: the local stores are updated on the network thread that
-// delivered them, and the pages hear through page events. Whatever needs a
-// window goes to the target, which moves it to its UI thread.
+// link's events: the local stores are updated on the thread that delivered
+// them (the kit's, or the push dispatcher's receiving thread for messages),
+// and the pages hear through page events. Whatever needs a window goes to the
+// target, which moves it to its UI thread.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
