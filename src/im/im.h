@@ -8,9 +8,10 @@
 //
 // Threads: the operations may be called from any thread. Every callback
 // (IMarsCallback, ImPushCallback, ImServices, PendingSyncMap's done) runs on
-// the network kit's callback thread, or for the watchdog and the
-// address-change watcher on their own threads; owners move UI work to their
-// UI thread themselves.
+// the network kit's callback thread, or for the watchdog, the
+// address-change watcher and ImPushCallback::msgNotify (ImPush's receiving
+// thread) on their own threads; owners move UI work to their UI thread
+// themselves.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -172,6 +173,11 @@ struct UserOnlineStatus {
 // The owner of the push dispatcher (the main window).
 class ImPushCallback {
  public:
+  // What msgNotify reports once the messages are stored: per message, whether
+  // it is in the database (stored now or before). Only those are acknowledged
+  // to the server, so one lost before it was stored is sent again.
+  using StoredReport = std::function<void(const std::vector<bool>& inDatabase)>;
+
   virtual ~ImPushCallback() = default;
   virtual void offlineNotify() = 0;
   virtual void shakeNotify(uint32_t fromId) = 0;
@@ -180,7 +186,9 @@ class ImPushCallback {
   virtual void statusNotify(const std::vector<UserOnlineStatus>& list) = 0;
   virtual void closeAlertNotify(uint32_t smsId, uint32_t userId) = 0;
   virtual void smsNotify() = 0;
-  virtual void msgNotify(MessageEntity& message) = 0;
+  // New messages pushed together, in the order they came: stored together,
+  // then `stored` is called once, then the rest of the work is done.
+  virtual void msgNotify(std::vector<MessageEntity>& messages, const StoredReport& stored) = 0;
   virtual void autoReplyNotify(MessageEntity& message) = 0;
   virtual void fileRecvNotify(const TSessionType& session, uint32_t recvId, uint64_t msgId) = 0;
   virtual void msgDelNotify(const TSessionType& session, const std::vector<uint64_t>& msgIds) = 0;
@@ -194,6 +202,13 @@ class ImPushCallback {
 
 // The push dispatcher: registered for the server's 16 push command ids while
 // it lives. The owner and the module must outlive it.
+//
+// New messages (2100) go from the kit's callback thread to a receiving thread
+// of the dispatcher, which hands them to the owner in batches: what is queued,
+// up to kBatchMessages, waiting at most kBatchLinger after the first for more.
+// Every other push waits until the messages before it were handed on, so the
+// owner hears everything in the order the server sent it. The queue is
+// bounded: a full one holds the callback thread back.
 class ImPush {
  public:
   explicit ImPush(ImPushCallback* owner, module::IImModule* im = module::getImModule());
@@ -203,6 +218,9 @@ class ImPush {
 
   // The 16 command ids, in the order they are registered.
   static const std::vector<uint32_t>& commandIds();
+
+  static constexpr size_t kBatchMessages = 500;
+  static constexpr std::chrono::milliseconds kBatchLinger{50};
 
  private:
   struct Impl;

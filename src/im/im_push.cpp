@@ -1,3 +1,10 @@
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <thread>
+
 #include "im/im_module_impl.h"
 #include "log/log.h"
 
@@ -17,6 +24,97 @@ bool parse(const std::string& text, M& out, uint32_t cmdid) {
   return false;
 }
 
+// New messages between the kit's callback thread and the receiving thread.
+class ReceiveQueue {
+ public:
+  using Batch = std::vector<MessageEntity>;
+
+  explicit ReceiveQueue(std::function<void(Batch&)> hand) : hand_(std::move(hand)), thread_([this] { run(); }) {}
+  ~ReceiveQueue() { stop(); }
+  ReceiveQueue(const ReceiveQueue&) = delete;
+  ReceiveQueue& operator=(const ReceiveQueue&) = delete;
+
+  // Waits while the queue is full.
+  void add(MessageEntity message) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < kCapacity || stopping_; });
+    if (stopping_) return;  // the dispatcher is going: its observers are gone already
+    queue_.push_back({std::move(message), std::chrono::steady_clock::now()});
+    wake_.notify_all();
+  }
+
+  // Returns once every message queued before was handed on; the batch being
+  // gathered closes at once.
+  void drain() {
+    std::unique_lock lock(mutex_);
+    ++draining_;
+    wake_.notify_all();
+    drained_.wait(lock, [&] { return queue_.empty() && !handing_; });
+    --draining_;
+  }
+
+  // Hands on what is queued, then ends the thread.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+      wake_.notify_all();
+      room_.notify_all();
+    }
+    thread_.join();
+  }
+
+ private:
+  // Twice a batch: the next one gathers while one is stored.
+  static constexpr size_t kCapacity = 2 * ImPush::kBatchMessages;
+
+  struct Queued {
+    MessageEntity message;
+    std::chrono::steady_clock::time_point arrived;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      wake_.wait_until(lock, queue_.front().arrived + ImPush::kBatchLinger, [&] {
+        return queue_.size() >= ImPush::kBatchMessages || draining_ > 0 || stopping_;
+      });
+      Batch batch;
+      const size_t n = std::min(queue_.size(), ImPush::kBatchMessages);
+      batch.reserve(n);
+      for (size_t i = 0; i < n; ++i) {
+        batch.push_back(std::move(queue_.front().message));
+        queue_.pop_front();
+      }
+      handing_ = true;
+      room_.notify_all();
+      lock.unlock();
+      try {
+        hand_(batch);
+      } catch (const std::exception& e) {
+        QLOG_ERROR("received messages: %_", e.what());
+      }
+      lock.lock();
+      handing_ = false;
+      drained_.notify_all();
+    }
+  }
+
+  std::function<void(Batch&)> hand_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable room_;
+  std::condition_variable drained_;
+  std::deque<Queued> queue_;
+  int draining_ = 0;
+  bool handing_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 // Shared with the group-information requests it starts, which may answer
@@ -29,13 +127,47 @@ struct ImPush::Impl final : PushObserver, std::enable_shared_from_this<ImPush::I
     // A present body that cannot be deciphered is forged or broken: it is
     // logged and dropped, never read as the all-default message.
     if (!decipherBody(im.service().crypto(), body, text)) return;
+    if (cmdid == CID_PBMSG_DATA) {
+      receiveMessage(text);
+      return;
+    }
+    received.drain();
     std::lock_guard lock(ownerMutex);
     dispatch(cmdid, text);
   }
 
+  // After the observers are gone: what was received is still handed on.
   void release() {
+    received.stop();
     std::lock_guard lock(ownerMutex);
     owner = nullptr;
+  }
+
+  void receiveMessage(const std::string& text) {
+    msg::MsgRecv m;
+    if (!parse(text, m, CID_PBMSG_DATA)) return;
+    MessageEntity message(m.msg(), TSessionType(m.session()));
+    if (message.session.isValid()) received.add(std::move(message));
+  }
+
+  // One batch: the owner stores it and says which messages are in the
+  // database; each of those of a one-to-one chat is acknowledged then, never
+  // earlier, so the server still holds a message a crash lost before it was stored.
+  void handBatch(std::vector<MessageEntity>& batch) {
+    std::lock_guard lock(ownerMutex);
+    if (!owner) return;
+    owner->msgNotify(batch, [&](const std::vector<bool>& inDatabase) {
+      for (size_t i = 0; i < batch.size() && i < inDatabase.size(); ++i) {
+        if (inDatabase[i] && batch[i].session.kind == kSessionP2p) acknowledge(batch[i]);
+      }
+    });
+  }
+
+  void acknowledge(const MessageEntity& message) {
+    auto ack = std::make_unique<MsgRsqAckCGITask>();
+    ack->request.set_user_id(message.talkerId);
+    ack->request.set_msg_id(message.msgId);
+    im.service().StartTask(std::move(ack));
   }
 
   void groupInfo(GroupRecord& record) {
@@ -52,23 +184,11 @@ struct ImPush::Impl final : PushObserver, std::enable_shared_from_this<ImPush::I
       case 800:
         owner->offlineNotify();
         break;
-      case CID_PBMSG_DATA:
       case CID_PBMSG_AUTO_REPLY: {
         msg::MsgRecv m;
         if (!parse(text, m, cmdid)) return;
         MessageEntity message(m.msg(), TSessionType(m.session()));
-        if (!message.session.isValid()) return;
-        if (cmdid == CID_PBMSG_AUTO_REPLY) {
-          owner->autoReplyNotify(message);
-          return;
-        }
-        if (message.session.kind == kSessionP2p) {
-          auto ack = std::make_unique<MsgRsqAckCGITask>();
-          ack->request.set_user_id(message.talkerId);
-          ack->request.set_msg_id(message.msgId);
-          im.service().StartTask(std::move(ack));
-        }
-        owner->msgNotify(message);
+        if (message.session.isValid()) owner->autoReplyNotify(message);
         break;
       }
       case CID_PBMSG_READ: {
@@ -191,6 +311,8 @@ struct ImPush::Impl final : PushObserver, std::enable_shared_from_this<ImPush::I
   std::mutex ownerMutex;  // held while the owner is called
   ImPushCallback* owner;
   ImModule_Impl& im;
+  // Last: its thread ends before the rest goes.
+  ReceiveQueue received{[this](std::vector<MessageEntity>& batch) { handBatch(batch); }};
 };
 
 const std::vector<uint32_t>& ImPush::commandIds() { return kPushCommands; }

@@ -1,7 +1,9 @@
 #include "mainwnd/push_handlers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -140,16 +142,53 @@ void MainPushHandlers::closeAlertNotify(uint32_t smsId, uint32_t userId) {
 
 void MainPushHandlers::smsNotify() { target_.fetchUnremindedNotices(); }
 
-void MainPushHandlers::msgNotify(MessageEntity& message) {
-  message.save();
-  updateSession(message, true);
+// Messages received together are stored in one transaction and the recent
+// list changes once per session; each new one is still its own page event.
+// A message stored before (sent again by a server that missed its
+// acknowledgement) is acknowledged again but not shown or counted twice.
+void MainPushHandlers::msgNotify(std::vector<MessageEntity>& messages, const StoredReport& stored) {
+  for (MessageEntity& m : messages) {
+    if (m.isOwn() && m.bodyType() == MT_FILE) m.initFileUnrecvList();
+  }
+  std::vector<bool> added;
+  const bool saved = TDbMessage().sqlInsertMessages(messages, added);
+  std::vector<bool> inDatabase(messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) inDatabase[i] = saved && messages[i].msgId != 0;
+  stored(inDatabase);
+  // Without the database every message is shown, as one stored alone would be.
+  std::vector<const MessageEntity*> fresh;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (!saved || added[i]) fresh.push_back(&messages[i]);
+  }
+  if (fresh.empty()) return;
+  SessionVector sessions;
+  std::map<std::string, size_t> slot;
   DownReferenceMessage quoted;
-  message.collectReference(quoted);
+  for (const MessageEntity* m : fresh) {
+    const SessionEntity entry(*m, 1);
+    if (const auto [it, isNew] = slot.try_emplace(m->getSessionKey(), sessions.size()); isNew) {
+      sessions.push_back(entry);
+    } else {
+      sessions[it->second].merge(entry);
+    }
+    m->collectReference(quoted);
+  }
+  module::getSessionModule()->updateSessions(sessions);
   quoted.downAndSave();
-  target_.notifyChat(message.getSessionKey(), "onReceiveMsg", message.toJson().toString());
-  raiseMaxMessageId(message.msgId);
-  module::MainContext* ctx = module::getMainContext();
-  if (message.session.kind != 1 || message.talkerId == ctx->getUid()) return;
+  uint64_t newest = 0;
+  for (const MessageEntity* m : fresh) {
+    // The compact form written straight from the record: thousands come in a burst.
+    std::string json;
+    m->appendPageJson(json);
+    target_.notifyChat(m->getSessionKey(), "onReceiveMsg", json);
+    newest = std::max(newest, m->msgId);
+  }
+  raiseMaxMessageId(newest);
+  for (const MessageEntity* m : fresh) autoReply(*m);
+}
+
+void MainPushHandlers::autoReply(const MessageEntity& message) {
+  if (message.session.kind != 1 || message.talkerId == module::getMainContext()->getUid()) return;
   const int status = target_.shownStatus();
   QLOG_INFO("RecvMsg(%_)", status);
   // A snapshot: the settings page may rewrite the record on the main thread meanwhile.

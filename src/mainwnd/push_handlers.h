@@ -1,8 +1,9 @@
 #pragma once
 // What the signed-in session does with the server's pushes and the long
-// link's events: the local stores are updated on the network thread that
-// delivered them, and the pages hear through page events. Whatever needs a
-// window goes to the target, which moves it to its UI thread.
+// link's events: the local stores are updated on the thread that delivered
+// them (the kit's, or the push dispatcher's receiving thread for messages),
+// and the pages hear through page events. Whatever needs a window goes to the
+// target, which moves it to its UI thread.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -62,7 +63,7 @@ class MainPushHandlers final : public ImPushCallback, public IMarsCallback, publ
   void statusNotify(const std::vector<UserOnlineStatus>& list) override;
   void closeAlertNotify(uint32_t smsId, uint32_t userId) override;
   void smsNotify() override;
-  void msgNotify(MessageEntity& message) override;
+  void msgNotify(std::vector<MessageEntity>& messages, const StoredReport& stored) override;
   void autoReplyNotify(MessageEntity& message) override;
   void fileRecvNotify(const TSessionType& session, uint32_t recvId, uint64_t msgId) override;
   void msgDelNotify(const TSessionType& session, const std::vector<uint64_t>& msgIds) override;
@@ -89,6 +90,7 @@ class MainPushHandlers final : public ImPushCallback, public IMarsCallback, publ
 
  private:
   void fetchAvatar(const std::string& name, const TSessionType& user);
+  void autoReply(const MessageEntity& message);
 
   MainPushTarget& target_;
   std::function<int64_t()> clock_;

@@ -68,31 +68,95 @@ HttpTaskParam reLoginRequest() {
 
 HttpTaskParam exitRequest() { return action("del_my_online"); }
 
-ServerCalls::ServerCalls(JsInvoker page, ChatNotifier notify, std::function<void()> onNewSession)
-    : page_(std::move(page)), notify_(std::move(notify)), onNewSession_(std::move(onNewSession)) {}
+std::shared_ptr<RefreshGate> makeRefreshGate(RefreshGate::Send send) {
+  auto gate = std::make_shared<RefreshGate>(std::move(send));
+  gate->self_ = gate;
+  return gate;
+}
 
-void ServerCalls::updateTodos() {
-  call(todosRequest(), [page = page_](const HttpTaskCallbackParam& r) {
-    onReply(r, "updateTodos", [&](const HttpTaskCallbackParam& ok) { page("updateTodoMenu", ok.getData().toString()); });
+void RefreshGate::ask() {
+  {
+    std::lock_guard lock(mutex_);
+    if (onItsWay_) {
+      waiting_ = true;
+      return;
+    }
+    onItsWay_ = true;
+  }
+  sendNow();
+}
+
+void RefreshGate::sendNow() {
+  send_([gate = self_.lock()] {
+    if (gate) gate->finished();
   });
 }
 
+void RefreshGate::finished() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!waiting_) {
+      onItsWay_ = false;
+      return;
+    }
+    waiting_ = false;
+  }
+  sendNow();
+}
+
+namespace {
+
+// Whatever becomes of the reply, the gate hears that the call is over.
+void callThen(const HttpTaskParam& request, std::function<void(const HttpTaskCallbackParam&)> use,
+              std::function<void()> done) {
+  call(request, [use = std::move(use), done = std::move(done)](const HttpTaskCallbackParam& r) {
+    struct Finally {
+      const std::function<void()>& run;
+      ~Finally() { run(); }
+    } finally{done};
+    use(r);
+  });
+}
+
+void todosReply(const JsInvoker& page, const HttpTaskCallbackParam& r) {
+  onReply(r, "updateTodos", [&](const HttpTaskCallbackParam& ok) { page("updateTodoMenu", ok.getData().toString()); });
+}
+
+void smsReply(const ChatNotifier& page, const HttpTaskCallbackParam& r) {
+  onReply(r, "getUnRemindSms", [&](const HttpTaskCallbackParam& ok) {
+    const TJson data = ok.getData();
+    if (!data.value.isArray() || data.value.empty()) return;
+    if (auto& push = pagefunc::neighbours().pushSmsList) push(data);
+    TDbSms notices;
+    for (const Json::Value& item : data.value) {
+      const TJson notice(item);
+      MessageEntity message;
+      if (!notices.sqlGetSmsById(notice.getInt("uid"), notice.getInt("smsid"), message)) continue;
+      page.notifyChat(message.getSessionKey(), "onReceiveMsg", message.toJson().toString());
+    }
+  });
+}
+
+}  // namespace
+
+// The server asks for both refreshes by push, thousands of times in a flood:
+// each goes through its gate.
+ServerCalls::ServerCalls(JsInvoker page, ChatNotifier notify, std::function<void()> onNewSession)
+    : page_(std::move(page)),
+      notify_(std::move(notify)),
+      onNewSession_(std::move(onNewSession)),
+      todos_(makeRefreshGate([page = page_](std::function<void()> done) {
+        callThen(todosRequest(), [page](const HttpTaskCallbackParam& r) { todosReply(page, r); }, std::move(done));
+      })),
+      sms_(makeRefreshGate([notify = notify_](std::function<void()> done) {
+        callThen(smsRequest(), [notify](const HttpTaskCallbackParam& r) { smsReply(notify, r); }, std::move(done));
+      })) {}
+
+void ServerCalls::updateTodos() { todos_->ask(); }
+
 void ServerCalls::getUnRemindSms() {
   updateTodos();
-  call(smsRequest(), [page = notify_](const HttpTaskCallbackParam& r) {
-    onReply(r, "getUnRemindSms", [&](const HttpTaskCallbackParam& ok) {
-      const TJson data = ok.getData();
-      if (!data.value.isArray() || data.value.empty()) return;
-      if (auto& push = pagefunc::neighbours().pushSmsList) push(data);
-      TDbSms notices;
-      for (const Json::Value& item : data.value) {
-        const TJson notice(item);
-        MessageEntity message;
-        if (!notices.sqlGetSmsById(notice.getInt("uid"), notice.getInt("smsid"), message)) continue;
-        page.notifyChat(message.getSessionKey(), "onReceiveMsg", message.toJson().toString());
-      }
-    });
-  });
+  sms_->ask();
 }
 
 void ServerCalls::setOnStatus(int status) {

@@ -7,6 +7,8 @@
 // through the invoker, which carries them to the main window's thread.
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "browser/page_window.h"
@@ -23,6 +25,34 @@ namespace mainwnd {
 [[nodiscard]] HttpTaskParam keepOnlineRequest();
 [[nodiscard]] HttpTaskParam reLoginRequest();
 [[nodiscard]] HttpTaskParam exitRequest();
+
+// A refresh the server may ask for many times over: at most one request on
+// its way and one waiting behind it, however often it is asked for; asks that
+// come while one waits add nothing, as its answer will be newer than them.
+class RefreshGate {
+ public:
+  // `send(done)` sends the request; `done` is called once its reply was
+  // handled, whatever the reply (any thread).
+  using Send = std::function<void(std::function<void()> done)>;
+  explicit RefreshGate(Send send) : send_(std::move(send)) {}
+
+  // Any thread.
+  void ask();
+
+ private:
+  void sendNow();
+  void finished();
+
+  Send send_;
+  std::mutex mutex_;
+  bool onItsWay_ = false;
+  bool waiting_ = false;
+  std::weak_ptr<RefreshGate> self_;
+  friend std::shared_ptr<RefreshGate> makeRefreshGate(Send send);
+};
+
+// Gates live where their replies can still reach them.
+[[nodiscard]] std::shared_ptr<RefreshGate> makeRefreshGate(RefreshGate::Send send);
 
 // Raises an event of a session on its chat page (when open) and the main page.
 struct ChatNotifier {
@@ -48,6 +78,9 @@ class ServerCalls {
   JsInvoker page_;
   ChatNotifier notify_;
   std::function<void()> onNewSession_;
+  // Shared by the copies that replies carry.
+  std::shared_ptr<RefreshGate> todos_;
+  std::shared_ptr<RefreshGate> sms_;
 };
 
 }  // namespace mainwnd

@@ -416,6 +416,27 @@ void TDbMessage::waitSearchIndexBuild() { searchIndexBuild().wait(); }
 
 // --- insertion and update ---
 
+bool TDbMessage::insertRows(const std::vector<MessageEntity>& messages,
+                            const std::function<bool(const MessageEntity&)>& skip,
+                            const std::function<void(std::size_t, bool)>& onRow) {
+  return batch("insert message", [&](db::Database& d) {
+    const std::optional<std::int64_t> before =
+        messages.size() >= kSetBasedRows ? suspendInsertTriggers(d) : std::nullopt;
+    auto s = d.prepare(kInsert);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      if (skip && skip(messages[i])) {
+        onRow(i, false);
+        continue;
+      }
+      messages[i].bindInsert(s);
+      onRow(i, s.execute() > 0);
+      s.reset();
+    }
+    if (before) resumeInsertTriggers(d, *before);
+    drainSearchPending(d);
+  });
+}
+
 bool TDbMessage::sqlBatchInsertMessage(const std::vector<MessageEntity>& messages,
                                        std::shared_ptr<db::CProgressLeaf> leaf, std::size_t* added) {
   if (added) *added = 0;
@@ -425,21 +446,12 @@ bool TDbMessage::sqlBatchInsertMessage(const std::vector<MessageEntity>& message
   }
   if (leaf) leaf->setTotal(messages.size());
   std::size_t stored = 0;
-  const bool ok = batch("insert message", [&](db::Database& d) {
-    const std::optional<std::int64_t> before =
-        messages.size() >= kSetBasedRows ? suspendInsertTriggers(d) : std::nullopt;
-    auto s = d.prepare(kInsert);
-    for (const MessageEntity& m : messages) {
-      m.bindInsert(s);
-      stored += static_cast<std::size_t>(s.execute());
-      s.reset();
-      if (leaf) {
-        leaf->advance();
-        leaf->update();
-      }
+  const bool ok = insertRows(messages, {}, [&](std::size_t, bool isNew) {
+    stored += isNew ? 1 : 0;
+    if (leaf) {
+      leaf->advance();
+      leaf->update();
     }
-    if (before) resumeInsertTriggers(d, *before);
-    drainSearchPending(d);
   });
   // A batch that failed stored nothing: it was undone whole.
   if (ok && added) *added = stored;
@@ -466,6 +478,23 @@ void TDbMessage::resumeInsertTriggers(db::Database& d, std::int64_t before) {
   index.execute();
   d.execute(sessionInsertTrigger());
   d.execute(kCreateSearchTriggers);  // makes only the missing insert trigger
+}
+
+bool TDbMessage::sqlInsertMessages(const std::vector<MessageEntity>& messages, std::vector<bool>& added) {
+  added.assign(messages.size(), false);
+  std::vector<bool> rows(messages.size(), false);
+  const bool ok = insertRows(
+      messages,
+      [](const MessageEntity& m) {
+        if (m.msgId != 0) return false;
+        QLOG_ERROR("insert message except, msgid <= 0, msg_content length:%_ Don't save to DB!.",
+                   m.getDbContent().size());
+        return true;
+      },
+      [&](std::size_t i, bool isNew) { rows[i] = isNew; });
+  // A batch that failed stored nothing: it was undone whole.
+  if (ok) added = std::move(rows);
+  return ok;
 }
 
 bool TDbMessage::sqlInsertMessage(const MessageEntity& message) {

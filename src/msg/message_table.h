@@ -4,6 +4,7 @@
 // operation runs on the caller's thread, catches and logs its own errors and
 // answers its failure value. Message content never reaches the log.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ class TDbMessage : public db::TDbBase {
   // when given, learns how many rows were stored (the others were skipped).
   bool sqlBatchInsertMessage(const std::vector<MessageEntity>& messages, std::shared_ptr<db::CProgressLeaf> leaf,
                              std::size_t* added = nullptr);
+  // Messages received together, in one transaction; `added` learns, per
+  // message, whether its row is new (false for id 0 or a message already
+  // stored). False, with nothing stored, when the transaction failed.
+  bool sqlInsertMessages(const std::vector<MessageEntity>& messages, std::vector<bool>& added);
   // True when a new row was added (false for id 0 or a stored message).
   bool sqlInsertMessage(const MessageEntity& message);
   bool sqlUpdateMessage(const MessageEntity& message);
@@ -103,6 +108,10 @@ class TDbMessage : public db::TDbBase {
   // Does for the rows above `before` what the triggers would have, then makes them again.
   static void resumeInsertTriggers(db::Database& d, std::int64_t before);
   bool createTable();
+  // Inserts the rows in one transaction; `onRow` learns each message's index
+  // and whether its row is new. Messages for which `skip` answers true are left out.
+  bool insertRows(const std::vector<MessageEntity>& messages, const std::function<bool(const MessageEntity&)>& skip,
+                  const std::function<void(std::size_t, bool)>& onRow);
   // The per-session newest id and time behind sqlGetRecentSession.
   bool ensureSessionSummary();
   void fillSearchText();

@@ -348,10 +348,24 @@ void SessionModule_Impl::pushSmsList(const TJson& items) {
 }
 
 void SessionModule_Impl::updateSession(SessionEntity& entry) {
-  // The merged entry is stored: an older message or an update-only entry
+  SessionVector one;
+  one.push_back(entry);
+  updateSessions(one);
+}
+
+void SessionModule_Impl::updateSessions(SessionVector& entries) {
+  // The merged entries are stored: an older message or an update-only entry
   // never replaces a newer stored time or summary.
-  if (const auto merged = map_.merge(entry)) TDbRecentSession().sqlInsertRecentSessionInfoEntity(*merged);
+  SessionVector merged;
+  for (const SessionEntity& entry : entries) {
+    if (auto stored = map_.merge(entry)) merged.push_back(std::move(*stored));
+  }
+  if (!merged.empty()) TDbRecentSession().sqlBatchInsertRecentSessionInfos(merged, false);
   if (!reminders_) return;
+  for (const SessionEntity& entry : entries) remind(entry);
+}
+
+void SessionModule_Impl::remind(const SessionEntity& entry) {
   if (entry.updateOnly) {
     reminders_->update(entry.toRemindUnit());
   } else if (entry.needsRemind(isShielded(entry.key()))) {

@@ -113,6 +113,9 @@ class ISessionModule {
   virtual void mergeSessions(SessionVector& sessions, bool clearFirst) = 0;
   virtual void pushSmsList(const TJson& items) = 0;
   virtual void updateSession(SessionEntity& entry) = 0;
+  // Several entries at once (messages received together): the list is stored
+  // in one transaction and each entry's reminder raised after it.
+  virtual void updateSessions(SessionVector& entries) = 0;
   virtual bool removeSession(const std::string& key) = 0;
   virtual void clearUnread(const TSessionType& session) = 0;
   virtual void onMessageRead(const TSessionType& session, uint32_t readerId, uint64_t msgId) = 0;
@@ -145,6 +148,7 @@ class SessionModule_Impl final : public module::ISessionModule {
   void mergeSessions(SessionVector& sessions, bool clearFirst) override;
   void pushSmsList(const TJson& items) override;
   void updateSession(SessionEntity& entry) override;
+  void updateSessions(SessionVector& entries) override;
   bool removeSession(const std::string& key) override;
   void clearUnread(const TSessionType& session) override;
   void onMessageRead(const TSessionType& session, uint32_t readerId, uint64_t msgId) override;
@@ -159,6 +163,8 @@ class SessionModule_Impl final : public module::ISessionModule {
   bool isShielded(const std::string& key) override;
 
  private:
+  void remind(const SessionEntity& entry);
+
   SessionMap map_;
   std::mutex listLock_;
   std::vector<std::string> shields_;

@@ -39,7 +39,10 @@ class NoStorage : public ImServices {
 
 class Owner : public QuietPushOwner {
  public:
-  void msgNotify(MessageEntity& m) override { (void)m.getUbbText(); }
+  void msgNotify(std::vector<MessageEntity>& messages, const StoredReport& stored) override {
+    for (const MessageEntity& m : messages) (void)m.getUbbText();
+    stored(std::vector<bool>(messages.size(), true));
+  }
   void autoReplyNotify(MessageEntity& m) override { (void)m.getUbbText(); }
 };
 

@@ -1,5 +1,7 @@
 // The push dispatcher: one row per pushed command id, with a valid, an empty
 // and an undecipherable body; and the acknowledgement of one-to-one messages.
+#include <set>
+
 #include "im/im_fixture.h"
 #include "proto/schemas.h"
 
@@ -27,8 +29,15 @@ class PushOwner : public ImPushCallback {
     events.add("closealert " + std::to_string(smsId) + " " + std::to_string(userId));
   }
   void smsNotify() override { events.add("sms"); }
-  void msgNotify(MessageEntity& m) override {
-    events.add("msg " + m.getSessionKey() + " " + std::to_string(m.talkerId));
+  void msgNotify(std::vector<MessageEntity>& messages, const StoredReport& stored) override {
+    std::vector<bool> inDatabase;
+    for (const MessageEntity& m : messages) inDatabase.push_back(!notStored.contains(m.msgId));
+    stored(inDatabase);
+    batches.add(std::to_string(messages.size()));
+    for (const MessageEntity& m : messages) {
+      events.add("msg " + m.getSessionKey() + " " + std::to_string(m.talkerId));
+      ids.add(std::to_string(m.msgId));
+    }
   }
   void autoReplyNotify(MessageEntity& m) override { events.add("autoreply " + m.getSessionKey()); }
   void fileRecvNotify(const TSessionType& s, uint32_t recvId, uint64_t msgId) override {
@@ -52,15 +61,18 @@ class PushOwner : public ImPushCallback {
     events.add("liftban " + s.toKey() + " " + std::to_string(userId));
   }
   Recorder events;
+  Recorder batches;  // the size of each batch handed on
+  Recorder ids;      // every message id handed on, in order
+  std::set<uint64_t> notStored;  // messages the owner could not store
 };
 
 std::string hex(const google::protobuf::Message& m) { return testsupport::hexArg(m.SerializeAsString()); }
 
-msg::MsgRecv recv(const std::string& session, uint32_t talker) {
+msg::MsgRecv recv(const std::string& session, uint32_t talker, uint64_t id = 77) {
   msg::MsgRecv r;
   r.set_session(session);
   r.mutable_msg()->set_talker_id(talker);
-  r.mutable_msg()->set_id(77);
+  r.mutable_msg()->set_id(id);
   r.mutable_msg()->set_type(MT_TEXT);
   r.mutable_msg()->set_text("hi");
   return r;
@@ -176,21 +188,56 @@ TEST_F(PushTest, OneToOneMessagesAreAcknowledgedOnceGroupMessagesNot) {
   ImPush push(&owner, im.get());
   struct Case {
     std::string session;
+    uint64_t id;
     size_t acks;
   };
-  const Case cases[] = {{"1002_p2p", 1}, {"11_imgroup", 0}, {"0_p2p", 0}, {"1002_nothing", 0}};
+  // Message 78 could not be stored: the server keeps it unacknowledged and sends it again.
+  owner.notStored = {78};
+  const Case cases[] = {
+      {"1002_p2p", 77, 1}, {"11_imgroup", 77, 0}, {"0_p2p", 77, 0}, {"1002_nothing", 77, 0}, {"1002_p2p", 78, 0}};
   size_t expected = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.session);
-    deliver("push-to 1001 2100 " + hex(recv(c.session, 1002)));
+    SCOPED_TRACE(c.session + " " + std::to_string(c.id));
+    deliver("push-to 1001 2100 " + hex(recv(c.session, 1002, c.id)));
     expected += c.acks;
-    // The acknowledgement is sent before the owner hears of the message.
+    // The acknowledgement goes once the owner reported the message stored.
     sim->ok("push-to 1001 2115 " + barrier);
     if (expected) sim->ok("wait-frames 2103 " + std::to_string(expected) + " 10000");
     EXPECT_EQ(sim->frames(2103).size(), expected);
   }
   deliver("push-to 1001 2117 " + hex(recv("1002_p2p", 1002)));
   EXPECT_EQ(sim->frames(2103).size(), expected);  // automatic replies are never acknowledged
+}
+
+// A burst reaches the owner in order, in batches no larger than the bound,
+// before any push the server sent after it; each one-to-one message of it is
+// acknowledged once.
+TEST_F(PushTest, ABurstReachesTheOwnerInOrderInBatchesBeforeWhatCameAfterIt) {
+  startAndLogin();
+  ImPush push(&owner, im.get());
+  constexpr size_t kCount = 1200;
+  const std::string answer = sim->ok("burst 1002 1001_p2p " + std::to_string(kCount));
+  const uint64_t first = std::stoull(answer.substr(3));
+  sim->ok("wait-burst 60000");
+  sim->ok("push-to 1001 2115 " + barrier);
+  ASSERT_TRUE(owner.events.waitCount("shake 4242", 1, 120));
+
+  const std::vector<std::string> events = owner.events.events();
+  ASSERT_EQ(events.size(), kCount + 1);
+  EXPECT_EQ(events.back(), "shake 4242");
+  const std::vector<std::string> ids = owner.ids.events();
+  ASSERT_EQ(ids.size(), kCount);
+  for (size_t i = 0; i < kCount; ++i) ASSERT_EQ(ids[i], std::to_string(first + i)) << i;
+  size_t largest = 0;
+  for (const std::string& n : owner.batches.events()) largest = std::max<size_t>(largest, std::stoul(n));
+  EXPECT_LE(largest, ImPush::kBatchMessages);
+  EXPECT_GT(largest, 1u) << "messages that came together were handed on together";
+
+  sim->ok("wait-frames 2103 " + std::to_string(kCount) + " 60000");
+  std::set<std::string> acked;
+  for (const auto& f : sim->frames(2103)) acked.insert(f.bodyHex);
+  EXPECT_EQ(sim->frames(2103).size(), kCount);
+  EXPECT_EQ(acked.size(), kCount) << "each message acknowledged once";
 }
 
 TEST_F(PushTest, GroupAddedOrChangedAsksForTheGroup) {

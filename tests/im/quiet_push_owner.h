@@ -11,7 +11,10 @@ class QuietPushOwner : public ImPushCallback {
   void statusNotify(const std::vector<UserOnlineStatus>&) override {}
   void closeAlertNotify(uint32_t, uint32_t) override {}
   void smsNotify() override {}
-  void msgNotify(MessageEntity&) override {}
+  // Every message counts as stored, so one-to-one messages are acknowledged.
+  void msgNotify(std::vector<MessageEntity>& messages, const StoredReport& stored) override {
+    stored(std::vector<bool>(messages.size(), true));
+  }
   void autoReplyNotify(MessageEntity&) override {}
   void fileRecvNotify(const TSessionType&, uint32_t, uint64_t) override {}
   void msgDelNotify(const TSessionType&, const std::vector<uint64_t>&) override {}

@@ -29,7 +29,10 @@ MessageEntity textMessage(const TSessionType& session, const std::string& text) 
 // The peer's side: counts the messages that reach it.
 class CountingOwner : public QuietPushOwner {
  public:
-  void msgNotify(MessageEntity&) override { events.add("msg"); }
+  void msgNotify(std::vector<MessageEntity>& messages, const StoredReport& stored) override {
+    stored(std::vector<bool>(messages.size(), true));
+    for (size_t i = 0; i < messages.size(); ++i) events.add("msg");
+  }
   void msgReadNotify(const TSessionType&, uint32_t, uint64_t) override { events.add("read"); }
   Recorder events;
 };

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/main_context.h"
@@ -25,10 +27,12 @@
 #include "mainwnd/main_menu.h"
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/push_handlers.h"
+#include "mainwnd/server_calls.h"
 #include "msg/message_parser.h"
 #include "msg/message_table.h"
 #include "msg/notice_table.h"
 #include "org/org_module.h"
+#include "sessions/recent_session_table.h"
 #include "sessions/session_module.h"
 #include "support/oa_session.h"
 #include "support/test_env.h"
@@ -131,6 +135,13 @@ MessageEntity textFrom(uint32_t talker, TSessionType session, uint64_t id, const
   m.time = static_cast<uint32_t>(1700000000 + id);
   m.body = makeTextBody(util::utf8ToWide(body));
   return m;
+}
+
+// Messages received together; what the handlers reported in the database.
+std::vector<bool> receive(MainPushHandlers& handlers, std::vector<MessageEntity> messages) {
+  std::vector<bool> reported;
+  handlers.msgNotify(messages, [&](const std::vector<bool>& inDatabase) { reported = inDatabase; });
+  return reported;
 }
 
 bool stored(uint64_t id) {
@@ -239,10 +250,7 @@ TEST_F(PushTable, EveryPushRaisesItsPageEventsAndStoresItsEffect) {
        {"removeSmsUnread " + peerKey + " 9"}},
       {"new notices", [&] { handlers.smsNotify(); }, {{"server", "getUnRemindSms"}}, nullptr, {}},
       {"message",
-       [&] {
-         MessageEntity m = textFrom(kPeer, peer, 500, "你好 <b>x</b>");
-         handlers.msgNotify(m);
-       },
+       [&] { EXPECT_EQ(receive(handlers, {textFrom(kPeer, peer, 500, "你好 <b>x</b>")}), std::vector<bool>{true}); },
        {{peerKey, "onReceiveMsg"}},
        [&](const std::vector<Event>& e) {
          EXPECT_TRUE(stored(500));
@@ -429,12 +437,12 @@ TEST_F(PushTable, AnOwnSendHeadsTheRecentList) {
     for (uint32_t i = 0; i < c.unreadBefore; ++i) {
       MessageEntity in = textFrom(kPeer, c.session, ++id, "他们的消息");
       in.time = ++time;
-      handlers.msgNotify(in);
+      receive(handlers, {in});
     }
     // Someone else wrote more recently elsewhere.
     MessageEntity other = textFrom(kPeer, TSessionType(kSessionP2p, kPeer), ++id, "别处的消息");
     other.time = ++time;
-    handlers.msgNotify(other);
+    receive(handlers, {other});
     (void)target.take();
     reminders.calls.clear();
 
@@ -456,6 +464,64 @@ TEST_F(PushTable, AnOwnSendHeadsTheRecentList) {
     EXPECT_EQ(item["lastMsg"]["id"].asString(), std::to_string(id));
     EXPECT_EQ(item["unread"].asUInt(), c.unreadBefore);
   }
+}
+
+// Messages that arrive together are stored together: each is in the database
+// once, every new one is its own page event in the order they came, and each
+// chat's entry and reminder change once with the count of the others' messages.
+// One stored before (a server sending again what it saw no acknowledgement
+// of) is reported stored but neither shown nor counted again.
+TEST_F(PushTable, MessagesReceivedTogetherAreStoredOnceAndCountedOncePerChat) {
+  RecordingTarget target;
+  MainPushHandlers handlers(target);
+  RecordingReminders reminders;
+  RemindersInstalled installed(&reminders);
+  const TSessionType peer(kSessionP2p, kPeer);
+  const TSessionType room(kSessionGroup, 77);
+  ASSERT_TRUE(TDbMessage().sqlInsertMessage(textFrom(kPeer, peer, 700, "早就收到")));
+
+  const std::vector<bool> reported = receive(handlers, {
+      textFrom(kPeer, peer, 701, "一"),
+      textFrom(kPeer, room, 702, "二"),
+      textFrom(kPeer, peer, 703, "三"),
+      textFrom(kPeer, peer, 700, "早就收到"),
+      textFrom(kSelf, room, 704, "我的"),
+      textFrom(kPeer, peer, 703, "三"),
+      textFrom(kPeer, peer, 0, "没有编号"),
+  });
+
+  EXPECT_EQ(reported, (std::vector<bool>{true, true, true, true, true, true, false}));
+  std::vector<std::string> shown;
+  for (const Event& e : target.take()) {
+    ASSERT_EQ(e.name, "onReceiveMsg");
+    shown.push_back(e.where + " " + parsed(e.json).value["id"].asString());
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"1002_p2p 701", "77_imgroup 702", "1002_p2p 703", "77_imgroup 704"}));
+  EXPECT_EQ(reminders.calls, (std::vector<std::string>{"push 1002_p2p", "push 77_imgroup"}));
+  {
+    db::Connection c = db::TSqlite::getInstance().connect();
+    db::Statement st = c.db().prepare("select msgid from message order by rowid");
+    db::Query rows = st.query();
+    std::vector<uint64_t> ids;
+    while (rows.next()) ids.push_back(rows.uint64(0));
+    EXPECT_EQ(ids, (std::vector<uint64_t>{700, 701, 702, 703, 704}));
+  }
+  const Json::Value list = module::getSessionModule()->toJson()["listMap"];
+  EXPECT_EQ(list["1002_p2p"]["unread"].asUInt(), 2u);
+  EXPECT_EQ(list["1002_p2p"]["lastMsg"]["id"].asString(), "703");
+  EXPECT_EQ(list["77_imgroup"]["unread"].asUInt(), 1u) << "the user's own message counts for nothing";
+  EXPECT_EQ(list["77_imgroup"]["lastMsg"]["id"].asString(), "704");
+  std::map<std::string, uint64_t> newest;
+  for (const SessionEntity& e : TDbRecentSession().sqlGetAllRecentSessionInfo()) newest[e.key()] = e.latestmsgId;
+  EXPECT_EQ(newest, (std::map<std::string, uint64_t>{{"1002_p2p", 703}, {"77_imgroup", 704}}));
+
+  // The same messages again: all in the database already, nothing new to show.
+  reminders.calls.clear();
+  EXPECT_EQ(receive(handlers, {textFrom(kPeer, peer, 701, "一"), textFrom(kPeer, room, 702, "二")}),
+            (std::vector<bool>{true, true}));
+  EXPECT_TRUE(target.take().empty());
+  EXPECT_TRUE(reminders.calls.empty());
+  EXPECT_EQ(module::getSessionModule()->toJson()["listMap"]["1002_p2p"]["unread"].asUInt(), 2u);
 }
 
 // A group avatar that changed is fetched when the long link has logged in; an
@@ -627,6 +693,44 @@ TEST(ReLoginOfTheWindow, ANewSessionLogsTheLongLinkInAgain) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(steps, (std::vector<std::string>{"cookies", "login sess-again"}));
   ctx->setSessionId("sess-8f3a9c1d");
+}
+
+// However often a refresh is asked for, one request is on its way at a time
+// and at most one waits behind it; asks while nothing is on its way send at once.
+TEST(RefreshGate, ManyAsksWhileOneIsOnItsWayMakeOneMoreRequest) {
+  std::mutex lock;
+  std::vector<std::function<void()>> onTheirWay;  // the done of each request sent
+  auto gate = mainwnd::makeRefreshGate([&](std::function<void()> done) {
+    std::lock_guard hold(lock);
+    onTheirWay.push_back(std::move(done));
+  });
+  const auto sent = [&] {
+    std::lock_guard hold(lock);
+    return onTheirWay.size();
+  };
+  const auto answer = [&](size_t n) {
+    std::function<void()> done;
+    {
+      std::lock_guard hold(lock);
+      done = onTheirWay.at(n);
+    }
+    done();
+  };
+
+  gate->ask();
+  EXPECT_EQ(sent(), 1u);
+  std::vector<std::thread> askers;
+  for (int t = 0; t < 4; ++t) askers.emplace_back([&] {
+    for (int i = 0; i < 1000; ++i) gate->ask();
+  });
+  for (std::thread& t : askers) t.join();
+  EXPECT_EQ(sent(), 1u) << "nothing more while the first is on its way";
+  answer(0);
+  EXPECT_EQ(sent(), 2u) << "the asks meanwhile: one more request";
+  answer(1);
+  EXPECT_EQ(sent(), 2u) << "nothing was asked while the second was on its way";
+  gate->ask();
+  EXPECT_EQ(sent(), 3u) << "an ask with nothing on its way goes at once";
 }
 
 TEST(MainMenu, ItemsInOrderWithTheirTextsOrDefaults) {

@@ -70,6 +70,15 @@ by client id), and every send-only request (2103, 2104, 2107, 2115, 2116,
   group GID NAME UID,UID...                 a group and its members (the first is the creator), as --group
   group-option UID KEY add|upd|del          tells UID's links that the group KEY was added, changed or
                                             dissolved (push 2210); the client then asks for its information
+  burst FROM KEY N                          N text messages FROM sent in KEY, stored as "send" stores
+                                            them and pushed to the other members' links all at once from
+                                            a thread: "ok FIRST_ID LAST_ID"
+  wait-burst TIMEOUT_MS                     until the last burst was written to the links
+  redeliver on|off                          keep every one-to-one message pushed to a user until the user
+                                            acknowledges it (2103), and push what is kept again, oldest
+                                            first, to the user's next login (a server that resends what a
+                                            client may have lost); off forgets what is kept
+  unacked UID                               "ok N": messages kept for UID without acknowledgement
 """
 
 import argparse
@@ -306,7 +315,8 @@ class Protocol:
     them."""
 
     COMMANDS = {"refuse-login", "loginaddr", "push-to", "send", "mail", "order", "sync", "users", "history-size",
-                "history-last", "recall", "delete", "group", "group-option"}
+                "history-last", "recall", "delete", "group", "group-option", "burst", "wait-burst", "redeliver",
+                "unacked"}
     GROUP_OPTIONS = {"add": 0, "upd": 1, "del": 2}
     SYN_PUSH = {2108, 2118}
 
@@ -335,6 +345,10 @@ class Protocol:
         self.newest_first = False
         self.news_only = args.sync == "news"
         self.echo_user = args.echo_user
+        self.redeliver = False
+        self.unacked = {}   # uid -> {msg id: (session key as uid sees it, Msg bytes)}, while redeliver is on
+        self.burst_done = threading.Event()
+        self.burst_done.set()
 
     # ---- helpers ----
     def issued_sessions(self):
@@ -378,10 +392,7 @@ class Protocol:
         for member, key in self.views(sender, kind, ident):
             pushed = bool(self.links_of(member))  # the push below reaches the user now
             with self.lock:
-                self.history.setdefault((member, key), {})[msg_id] = raw
-                if member != sender and push_cmd == 2100:
-                    self.mailbox.setdefault(member, []).append((now, key, raw, pushed))
-                    self.unread[(member, key)] = self.unread.get((member, key), 0) + 1
+                self.store_for(member, sender, key, msg_id, raw, now, pushed, push_cmd == 2100)
             if member != sender:
                 self.push_to(member, push_cmd, msg_pb.MsgRecv(session=key.encode(), msg=m))
         if kind == 1 and ident == self.echo_user and sender != ident and push_cmd == 2100 \
@@ -389,6 +400,53 @@ class Protocol:
             # The demo peer answers while nobody has signed in as it.
             threading.Timer(0.3, self.deliver, (ident, 1, sender, b"echo: " + text, 1)).start()
         return msg_id, now
+
+    def store_for(self, member, sender, key, msg_id, raw, now, pushed, new_message=True):
+        """Keeps a message in the member's history (and mailbox, when it is news to them); under the lock."""
+        self.history.setdefault((member, key), {})[msg_id] = raw
+        if member == sender or not new_message:
+            return
+        self.mailbox.setdefault(member, []).append((now, key, raw, pushed))
+        self.unread[(member, key)] = self.unread.get((member, key), 0) + 1
+        if self.redeliver and key.endswith("_p2p"):
+            self.unacked.setdefault(member, {})[msg_id] = (key, raw)
+
+    def burst(self, sender, kind, ident, count):
+        """Stores `count` messages and pushes them, prepared beforehand, in one go. Answers (first, last id)."""
+        msg_pb = self.pb["msg"]
+        now = int(time.time())
+        with self.lock:
+            first = self.next_id
+            self.next_id += count
+        pushes = {}  # member -> [(key, Msg)]
+        with self.lock:
+            for n in range(count):
+                m = msg_pb.Msg(talker_id=sender, id=first + n, time=now, text=("burst %d" % n).encode(), type=1)
+                raw = m.SerializeToString()
+                for member, key in self.views(sender, kind, ident):
+                    self.store_for(member, sender, key, m.id, raw, now, bool(self.links_of(member)))
+                    if member != sender:
+                        pushes.setdefault(member, []).append(msg_pb.MsgRecv(session=key.encode(), msg=m))
+        frames = [(link, b"".join(frame(2100, 0, link.encipher(p.SerializeToString(), 2100)) for p in items))
+                  for member, items in pushes.items() for link in self.links_of(member)]
+        self.burst_done.clear()
+
+        def write():
+            for link, data in frames:
+                link.send(data)
+            self.burst_done.set()
+        threading.Thread(target=write, daemon=True).start()
+        return first, first + count - 1
+
+    def redeliver_to(self, link):
+        with self.lock:
+            kept = sorted(self.unacked.get(link.uid, {}).items())
+        msg_pb = self.pb["msg"]
+        for msg_id, (key, raw) in kept:
+            push = msg_pb.MsgRecv(session=key.encode(), msg=msg_pb.Msg.FromString(raw))
+            link.send(frame(2100, 0, link.encipher(push.SerializeToString(), 2100)))
+        if kept:
+            log("link %d: %d unacknowledged messages pushed again" % (link.number, len(kept)))
 
     # ---- requests ----
     def on_request(self, link, cmd, seq, plain):
@@ -411,6 +469,8 @@ class Protocol:
                     rsp = pb["login"].LoginRsp(type=0, message="session invalid".encode())
                 log("link %d: login of %d %s" % (link.number, req.uid, "accepted" if ok else "refused"))
                 self.answer(link, 2003, seq, rsp)
+                if ok:
+                    self.redeliver_to(link)
                 return
             if link.uid is None:
                 log("link %d: command %d before login ignored" % (link.number, cmd))
@@ -547,6 +607,8 @@ class Protocol:
     def on_2103(self, link, cmd, seq, plain, uid):
         req = self.pb["msg"].MsgRsqAck.FromString(plain)
         log("link %d: %d received message %d of %d" % (link.number, uid, req.msg_id, req.user_id))
+        with self.lock:
+            self.unacked.get(uid, {}).pop(req.msg_id, None)
 
     def link_closed(self, link):
         pass
@@ -618,6 +680,27 @@ class Protocol:
                 return
             option = self.pb["group"].OptionRsp(session=pos[1].encode(), option=self.GROUP_OPTIONS[pos[2]])
             self.push_to(int(pos[0]), 2210, option)
+        elif name == "burst":
+            key = parse_key(pos[1])
+            if key is None:
+                yield "err bad session key"
+                return
+            first, last = self.burst(int(pos[0]), key[0], key[1], int(pos[2]))
+            yield "ok %d %d" % (first, last)
+            return
+        elif name == "wait-burst":
+            if not self.burst_done.wait(int(pos[0]) / 1000.0):
+                yield "err burst not written yet"
+                return
+        elif name == "redeliver":
+            with self.lock:
+                self.redeliver = pos[0] == "on"
+                if not self.redeliver:
+                    self.unacked.clear()
+        elif name == "unacked":
+            with self.lock:
+                yield "ok %d" % len(self.unacked.get(int(pos[0]), {}))
+            return
         elif name == "users":
             with self.lock:
                 yield "ok " + " ".join(str(link.uid) for link in self.server.open_links() if link.uid)

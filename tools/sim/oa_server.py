@@ -81,6 +81,9 @@ DEFAULT_CONFIG = {
     # The statistics server: the build date it wants dumps of ("msg"), and whether it refuses ("code").
     "dmp_code": False,
     "dmp_msg": "2026.12.17",
+    # ACTION values of the PHP interface whose replies wait while they are listed
+    # here: their requests are recorded on arrival and stay open (requests in flight).
+    "hold_actions": [],
 }
 
 CHUNK = 1 << 16
@@ -90,6 +93,7 @@ PATTERN = bytes(i % 251 for i in range(251 * 256))  # byte at offset i of a gene
 class State:
     def __init__(self):
         self.lock = threading.Lock()
+        self.changed = threading.Condition(self.lock)  # the configuration changed
         self.requests = []
         self.config = copy.deepcopy(DEFAULT_CONFIG)
         self.active = 0  # slow echoes answering now
@@ -105,6 +109,7 @@ class State:
             self.config = copy.deepcopy(DEFAULT_CONFIG)
             self.peak = 0
             globals().get("SSO_DECODED", []).clear()
+            self.changed.notify_all()
 
 
 STATE = State()
@@ -317,6 +322,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def interface(self):
         action = self.form.get("ACTION") or self.form.get("action") or ""
+        with STATE.changed:
+            STATE.changed.wait_for(lambda: action not in STATE.config.get("hold_actions", []))
         handler = ACTIONS.get(action)
         if handler is None:
             return self.reply_json({"status": 0, "msg": "unknown action " + action})
@@ -407,6 +414,7 @@ class Handler(BaseHTTPRequestHandler):
                     STATE.config[k].update(v)
                 else:
                     STATE.config[k] = v
+            STATE.changed.notify_all()
         self.reply_json({"status": 1})
 
     def redirect(self):

@@ -1,0 +1,116 @@
+"""A burst of pushed group texts received by the real client program with the
+main window and the group's chat open: messages stored (in data.db) and shown
+(the chat page's "onReceiveMsg") per second, beside bare SQLite inserting the
+same rows into a file of the same schema in transactions of the client's batch
+size, in the same run; and the largest gaps of the chat page's thread and of
+the GUI thread while the burst came.
+
+The simulator prepares the whole burst before it writes it, so the figure is
+the client's. Run by ./dev bench under a virtual X server when there is no
+display.
+"""
+import glob
+import os
+import shutil
+import sqlite3
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.environ.get("QUORVEL_SOURCE_DIR", ""), "tests", "e2e"))
+import driver  # noqa: E402
+from client_bench import PROBE, largest_gap, now_ms  # noqa: E402
+
+BURST, BATCH = 20000, 500
+GROUP, ME, PEER = 11, 1001, 1002
+
+
+def stored(path):
+    with sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=60) as db:
+        return db.execute("select count(*) from message where sessiontype=2 and sessionid=?", (GROUP,)).fetchone()[0]
+
+
+def bare_sqlite(folder, client_db):
+    """The same rows into a fresh file with the client's schema (indexes and
+    triggers too), BATCH rows a transaction: rows per second."""
+    with sqlite3.connect("file:%s?mode=ro" % client_db, uri=True, timeout=60) as src:
+        schema = src.execute("select name, sql from sqlite_master where sql is not null order by rowid").fetchall()
+        rows = src.execute("select msgid, talkerid, sessionid, sessiontype, content, msgtime, msgtype, forwardsysc,"
+                           " fileUnrecvList, refmsgid, searchText from message where sessiontype=2 and sessionid=?"
+                           " order by rowid", (GROUP,)).fetchall()
+    path = os.path.join(folder, "bare.db")
+    db = sqlite3.connect(path, isolation_level=None)
+    db.execute("PRAGMA journal_mode=WAL")
+    virtual = [name for name, sql in schema if sql.upper().startswith("CREATE VIRTUAL")]
+    for name, sql in schema:
+        # A virtual table makes its own shadow tables, SQLite its own.
+        if not name.startswith("sqlite_") and not any(name.startswith(v + "_") for v in virtual):
+            db.execute(sql)
+    started = time.perf_counter()
+    for at in range(0, len(rows), BATCH):
+        db.execute("BEGIN IMMEDIATE")
+        db.executemany("INSERT OR IGNORE INTO message(msgid, talkerid, sessionid, sessiontype, content, msgtime,"
+                       " msgtype, forwardsysc, fileUnrecvList, refmsgid, searchText) VALUES(?,?,?,?,?,?,?,?,?,?,?)",
+                       rows[at:at + BATCH])
+        db.execute("COMMIT")
+    took = time.perf_counter() - started
+    db.close()
+    return len(rows) / took
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="quorvel-burst-bench-")
+    sims = driver.Simulators(folder, protocol=True)
+    client = None
+    rows = []
+    try:
+        sims.msg_command("group %d Team %d,%d,1003" % (GROUP, PEER, ME))
+        client = driver.Client(sims, folder, env=PROBE)
+        client.page("login.html").eval("Q.call('login', {userName: 'tester', passWord: 'secret'}); true")
+        main_page = client.page("index.html")
+        driver.wait_for("sign-in on the long link", lambda: str(ME) in sims.msg_command("users")[-1])
+        key = "%d_imgroup" % GROUP
+        main_page.call("getHistory", {"key": key, "msgId": 0})  # the client makes its message table
+        main_page.eval("Q.call('openChat', {key: '%s'}); true" % key)
+        chat = client.page("chat.html")
+        chat.eval("window.__got = 0; window.__gap = 0; window.__last = performance.now();"
+                  " window.__tick = setInterval(() => { const t = performance.now();"
+                  " __gap = Math.max(__gap, t - __last); __last = t; }, 1);"
+                  " Q.on('onReceiveMsg', () => { __got++; window.__t1 = Date.now(); }); true")
+        db = driver.wait_for("the message table", lambda: driver.database(client.data_root))
+
+        since = now_ms()
+        sims.msg_command("burst %d %s %d" % (PEER, key, BURST))
+        done = {}
+
+        def finished():
+            if "stored" not in done and stored(db) >= BURST:
+                done["stored"] = now_ms()
+            if "shown" not in done and chat.eval("__got") >= BURST:
+                done["shown"] = chat.eval("__t1")
+            return len(done) == 2
+        driver.wait_for("the burst stored and shown", finished, timeout=1800)
+        until = max(done.values())
+        page_gap = chat.eval("clearInterval(__tick), __gap")
+        gui_gap = largest_gap(lambda: glob.glob(os.path.join(client.data_root, "logs", "quorvel*.log")), since,
+                              until)
+        client_rate = BURST / ((until - since) / 1000)
+        bare_rate = bare_sqlite(folder, db)
+        rows.append(("%d pushed group texts stored and shown per second" % BURST, client_rate, bare_rate))
+        rows.append(("  of which stored per second", BURST / ((done["stored"] - since) / 1000), bare_rate))
+        rows.append(("largest page-thread gap during the burst (ms)", page_gap, float("nan")))
+        rows.append(("largest GUI-thread gap during the burst (ms)", gui_gap, float("nan")))
+    finally:
+        if client:
+            client.stop()
+        sims.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+        print("%-52s %14s %14s" % ("figure", "client", "bare SQLite"))
+        for name, value, base in rows:
+            print("%-52s %14.3f %14.3f" % (name, value, base))
+
+
+if __name__ == "__main__":
+    main()
