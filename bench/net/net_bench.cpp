@@ -80,49 +80,81 @@ void BM_MemcpyBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyBaseline)->Arg(64)->Arg(1024)->Arg(16 * 1024);
 
-// Echoes every packet back as it came, one thread per connection. Its
-// clients must close their connections before it is destroyed.
+// Echoes every packet back as it came and, on demand, ends its newest link
+// with a burst of pushes. One thread per link; its clients must close their
+// links before it is destroyed.
 class EchoServer {
  public:
   EchoServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     thread_ = std::thread([this] {
       for (;;) {
-        tcp::socket s(io_);
+        auto link = std::make_shared<Link>(io_);
         boost::system::error_code ec;
-        acceptor_.accept(s, ec);
+        acceptor_.accept(link->socket, ec);
         if (ec || stopping_) return;
-        s.set_option(tcp::no_delay(true));
-        connections_.emplace_back([s = std::move(s)]() mutable {
-          std::vector<uint8_t> packet;
-          boost::system::error_code ec;
-          for (;;) {
-            packet.resize(16);
-            if (asio::read(s, asio::buffer(packet), ec) != 16) return;
-            const size_t total = size_t(packet[0]) << 24 | size_t(packet[1]) << 16 | size_t(packet[2]) << 8 | packet[3];
-            packet.resize(total);
-            if (asio::read(s, asio::buffer(packet.data() + 16, total - 16), ec) != total - 16) return;
-            if (asio::write(s, asio::buffer(packet), ec) != total) return;
-          }
-        });
+        link->socket.set_option(tcp::no_delay(true));
+        {
+          std::lock_guard lock(mutex_);
+          newest_ = link;
+        }
+        readers_.emplace_back([link] { link->echo(); });
       }
     });
   }
   ~EchoServer() {
     stopping_ = true;
-    tcp::socket wake(io_);  // a blocking accept only returns for a connection
+    tcp::socket wake(io_);
     wake.connect(acceptor_.local_endpoint());
     thread_.join();
-    // Each connection ends when its client closes; the clients are gone by now.
-    for (std::thread& c : connections_) c.join();
-    acceptor_.close();
+    for (std::thread& r : readers_) r.join();  // each ends when its client closes or the link was dropped
   }
   uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
+  // Writes the pushes on the newest link and drops it; answers when it dropped.
+  Clock::time_point burstAndDrop(size_t pushes, size_t size) {
+    std::shared_ptr<Link> link;
+    {
+      std::lock_guard lock(mutex_);
+      link = newest_;
+    }
+    std::vector<uint8_t> burst;
+    kit::AutoBuffer body(std::string(size, 'm')), one;
+    net::PackLongLinkPacket(2300, 0, body, one);
+    for (size_t i = 0; i < pushes; ++i) burst.insert(burst.end(), one.ptr(), one.ptr() + one.length());
+    std::lock_guard lock(link->writing);
+    boost::system::error_code ec;
+    asio::write(link->socket, asio::buffer(burst), ec);
+    link->socket.shutdown(tcp::socket::shutdown_both, ec);
+    return Clock::now();
+  }
+
  private:
+  struct Link {
+    explicit Link(asio::io_context& io) : socket(io) {}
+    void echo() {
+      std::vector<uint8_t> packet;
+      boost::system::error_code ec;
+      for (;;) {
+        packet.resize(net::kHeaderLength);
+        if (asio::read(socket, asio::buffer(packet), ec) != net::kHeaderLength) return;
+        const size_t total = size_t(packet[0]) << 24 | size_t(packet[1]) << 16 | size_t(packet[2]) << 8 | packet[3];
+        packet.resize(total);
+        const size_t rest = total - net::kHeaderLength;
+        if (asio::read(socket, asio::buffer(packet.data() + net::kHeaderLength, rest), ec) != rest) return;
+        std::lock_guard lock(writing);
+        if (asio::write(socket, asio::buffer(packet), ec) != total) return;
+      }
+    }
+    tcp::socket socket;
+    std::mutex writing;
+  };
+
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::atomic<bool> stopping_{false};
-  std::vector<std::thread> connections_;  // written by the accepting thread only
+  std::mutex mutex_;
+  std::shared_ptr<Link> newest_;
+  std::vector<std::thread> readers_;  // written by the accepting thread only
   std::thread thread_;
 };
 
@@ -235,83 +267,6 @@ void BM_EchoRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_EchoRoundTrip)->Arg(64)->Arg(4096)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
 
-// Echoes every request and, on demand, ends its newest link with a burst of
-// pushes. One reading thread per link.
-class BurstServer {
- public:
-  BurstServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    thread_ = std::thread([this] {
-      for (;;) {
-        auto link = std::make_shared<Link>(io_);
-        boost::system::error_code ec;
-        acceptor_.accept(link->socket, ec);
-        if (ec || stopping_) return;
-        link->socket.set_option(tcp::no_delay(true));
-        {
-          std::lock_guard lock(mutex_);
-          newest_ = link;
-        }
-        readers_.emplace_back([link] { link->echo(); });
-      }
-    });
-  }
-  ~BurstServer() {
-    stopping_ = true;
-    tcp::socket wake(io_);
-    wake.connect(acceptor_.local_endpoint());
-    thread_.join();
-    for (std::thread& r : readers_) r.join();  // each ends when its client closes or the link was dropped
-  }
-  uint16_t port() const { return acceptor_.local_endpoint().port(); }
-
-  // Writes the pushes on the newest link and drops it; answers when it dropped.
-  Clock::time_point burstAndDrop(size_t pushes, size_t size) {
-    std::shared_ptr<Link> link;
-    {
-      std::lock_guard lock(mutex_);
-      link = newest_;
-    }
-    std::vector<uint8_t> burst;
-    kit::AutoBuffer body(std::string(size, 'm')), one;
-    net::PackLongLinkPacket(2300, 0, body, one);
-    for (size_t i = 0; i < pushes; ++i) burst.insert(burst.end(), one.ptr(), one.ptr() + one.length());
-    std::lock_guard lock(link->writing);
-    boost::system::error_code ec;
-    asio::write(link->socket, asio::buffer(burst), ec);
-    link->socket.shutdown(tcp::socket::shutdown_both, ec);
-    return Clock::now();
-  }
-
- private:
-  struct Link {
-    explicit Link(asio::io_context& io) : socket(io) {}
-    void echo() {
-      std::vector<uint8_t> packet;
-      boost::system::error_code ec;
-      for (;;) {
-        packet.resize(net::kHeaderLength);
-        if (asio::read(socket, asio::buffer(packet), ec) != net::kHeaderLength) return;
-        const size_t total = size_t(packet[0]) << 24 | size_t(packet[1]) << 16 | size_t(packet[2]) << 8 | packet[3];
-        packet.resize(total);
-        const size_t rest = total - net::kHeaderLength;
-        if (asio::read(socket, asio::buffer(packet.data() + net::kHeaderLength, rest), ec) != rest) return;
-        std::lock_guard lock(writing);
-        if (asio::write(socket, asio::buffer(packet), ec) != total) return;
-      }
-    }
-    tcp::socket socket;
-    std::mutex writing;
-  };
-
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::shared_ptr<Link> newest_;
-  std::vector<std::thread> readers_;  // written by the accepting thread only
-  std::thread thread_;
-};
-
 // Logs in on every new link from the callbacks and takes each push slowly.
 class LoginTransport : public kit::TransportCallback {
  public:
@@ -385,7 +340,7 @@ void BM_LoginAfterADrop(benchmark::State& state) {
   net::setExpectedLongLinkVersion(1);
   const size_t burst = static_cast<size_t>(state.range(0));
   constexpr size_t kPushSize = 200;
-  BurstServer server;
+  EchoServer server;
   net::LongLinkPacker packer;
   LoginTransport transport;
   const kit::Timings timings;
