@@ -1,8 +1,10 @@
 // The kit against the simulated message server: the quick cases.
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "net/kit_fixture.h"
 #include "support/log_capture.h"
@@ -334,7 +336,7 @@ TEST_F(KitTest, ANewLinkLogsInWithoutWaitingForTheBacklogOfTheDroppedOne) {
   LetGo letGo{gate, kit};
   transport.beforePush = [&] {
     gate.enter();
-    std::this_thread::sleep_for(2ms);  // a client storing each message on its own
+    std::this_thread::sleep_for(5ms);  // a client storing each message on its own
   };
   transport.afterStatus = [&](int status) {
     if (status == kit::kLinkConnected && transport.connectedHeard == 2) kit->startTask(task(1));
@@ -353,7 +355,8 @@ TEST_F(KitTest, ANewLinkLogsInWithoutWaitingForTheBacklogOfTheDroppedOne) {
   ASSERT_TRUE(transport.waitFor([&] { return ended(2, kit::kTaskOk); }, 60s));
   {
     std::lock_guard lock(transport.mutex);
-    const auto login = std::find_if(transport.ends.begin(), transport.ends.end(), [](auto& e) { return e.taskid == 2; });
+    const auto login =
+        std::find_if(transport.ends.begin(), transport.ends.end(), [](const auto& e) { return e.taskid == 2; });
     EXPECT_LT(login->pushesBefore, waiting / 4);
   }
   sim->ok("push 2301 " + hexArg("new"));
