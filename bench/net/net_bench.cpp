@@ -5,7 +5,12 @@
 //   to the same echo server doing the same framing, from the body until the
 //   reading thread holds the answer's body: the body is packed into a frame,
 //   written, and the answer read as its header and then the rest and unpacked
-//   (the ratio is the kit's overhead: its thread hand-offs).
+//   (the ratio is the kit's overhead: its thread hand-offs);
+// - the time from a dropped link to the next login (two round trips started
+//   from the callbacks, as the client's key exchange and login are), when
+//   the drop comes right after a burst of pushes the client is slow to take,
+//   beside the same after a drop on a quiet link; both include the first
+//   reconnect delay of the back-off.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -75,49 +80,81 @@ void BM_MemcpyBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyBaseline)->Arg(64)->Arg(1024)->Arg(16 * 1024);
 
-// Echoes every packet back as it came, one thread per connection. Its
-// clients must close their connections before it is destroyed.
+// Echoes every packet back as it came and, on demand, ends its newest link
+// with a burst of pushes. One thread per link; its clients must close their
+// links before it is destroyed.
 class EchoServer {
  public:
   EchoServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     thread_ = std::thread([this] {
       for (;;) {
-        tcp::socket s(io_);
+        auto link = std::make_shared<Link>(io_);
         boost::system::error_code ec;
-        acceptor_.accept(s, ec);
+        acceptor_.accept(link->socket, ec);
         if (ec || stopping_) return;
-        s.set_option(tcp::no_delay(true));
-        connections_.emplace_back([s = std::move(s)]() mutable {
-          std::vector<uint8_t> packet;
-          boost::system::error_code ec;
-          for (;;) {
-            packet.resize(16);
-            if (asio::read(s, asio::buffer(packet), ec) != 16) return;
-            const size_t total = size_t(packet[0]) << 24 | size_t(packet[1]) << 16 | size_t(packet[2]) << 8 | packet[3];
-            packet.resize(total);
-            if (asio::read(s, asio::buffer(packet.data() + 16, total - 16), ec) != total - 16) return;
-            if (asio::write(s, asio::buffer(packet), ec) != total) return;
-          }
-        });
+        link->socket.set_option(tcp::no_delay(true));
+        {
+          std::lock_guard lock(mutex_);
+          newest_ = link;
+        }
+        readers_.emplace_back([link] { link->echo(); });
       }
     });
   }
   ~EchoServer() {
     stopping_ = true;
-    tcp::socket wake(io_);  // a blocking accept only returns for a connection
+    tcp::socket wake(io_);
     wake.connect(acceptor_.local_endpoint());
     thread_.join();
-    // Each connection ends when its client closes; the clients are gone by now.
-    for (std::thread& c : connections_) c.join();
-    acceptor_.close();
+    for (std::thread& r : readers_) r.join();  // each ends when its client closes or the link was dropped
   }
   uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
+  // Writes the pushes on the newest link and drops it; answers when it dropped.
+  Clock::time_point burstAndDrop(size_t pushes, size_t size) {
+    std::shared_ptr<Link> link;
+    {
+      std::lock_guard lock(mutex_);
+      link = newest_;
+    }
+    std::vector<uint8_t> burst;
+    kit::AutoBuffer body(std::string(size, 'm')), one;
+    net::PackLongLinkPacket(2300, 0, body, one);
+    for (size_t i = 0; i < pushes; ++i) burst.insert(burst.end(), one.ptr(), one.ptr() + one.length());
+    std::lock_guard lock(link->writing);
+    boost::system::error_code ec;
+    asio::write(link->socket, asio::buffer(burst), ec);
+    link->socket.shutdown(tcp::socket::shutdown_both, ec);
+    return Clock::now();
+  }
+
  private:
+  struct Link {
+    explicit Link(asio::io_context& io) : socket(io) {}
+    void echo() {
+      std::vector<uint8_t> packet;
+      boost::system::error_code ec;
+      for (;;) {
+        packet.resize(net::kHeaderLength);
+        if (asio::read(socket, asio::buffer(packet), ec) != net::kHeaderLength) return;
+        const size_t total = size_t(packet[0]) << 24 | size_t(packet[1]) << 16 | size_t(packet[2]) << 8 | packet[3];
+        packet.resize(total);
+        const size_t rest = total - net::kHeaderLength;
+        if (asio::read(socket, asio::buffer(packet.data() + net::kHeaderLength, rest), ec) != rest) return;
+        std::lock_guard lock(writing);
+        if (asio::write(socket, asio::buffer(packet), ec) != total) return;
+      }
+    }
+    tcp::socket socket;
+    std::mutex writing;
+  };
+
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::atomic<bool> stopping_{false};
-  std::vector<std::thread> connections_;  // written by the accepting thread only
+  std::mutex mutex_;
+  std::shared_ptr<Link> newest_;
+  std::vector<std::thread> readers_;  // written by the accepting thread only
   std::thread thread_;
 };
 
@@ -229,5 +266,108 @@ void BM_EchoRoundTrip(benchmark::State& state) {
   state.counters["ratio"] = kitUs / rawUs;
 }
 BENCHMARK(BM_EchoRoundTrip)->Arg(64)->Arg(4096)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
+
+// Logs in on every new link from the callbacks and takes each push slowly.
+class LoginTransport : public kit::TransportCallback {
+ public:
+  static constexpr auto kPushCost = std::chrono::microseconds(100);
+  void setKit(kit::NetworkKit* kit) { kit_ = kit; }
+  bool isAuthed() override { return true; }
+  void trafficData(int64_t, int64_t) override {}
+  std::vector<std::string> resolveHost(const std::string&) override { return {}; }
+  void onPush(uint64_t, uint32_t, uint32_t, const kit::AutoBuffer&, const kit::AutoBuffer&) override {
+    const auto until = Clock::now() + kPushCost;
+    while (Clock::now() < until) {
+    }
+    signal([&] { ++pushes_; });
+  }
+  bool encodeRequest(uint32_t, void*, kit::AutoBuffer& body, kit::AutoBuffer&, int&, int) override {
+    body.write("login", 5);
+    return true;
+  }
+  int decodeResponse(uint32_t, void*, const kit::AutoBuffer&, const kit::AutoBuffer&, int&, int) override { return 0; }
+  int onTaskFinished(uint32_t taskid, void*, int, int) override {
+    if (taskid % 2) {  // the key exchange is done: the login follows
+      start(taskid + 1);
+      return 0;
+    }
+    const auto at = Clock::now();
+    signal([&] {
+      ++logins_;
+      loginAt_ = at;
+    });
+    return 0;
+  }
+  void reportConnectStatus(int status) override {
+    if (status == kit::kLinkConnected) start(nextTask_ += 2);
+  }
+  // Waits for login number `n` and answers when it came.
+  Clock::time_point waitLogin(int n) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return logins_ >= n; });
+    return loginAt_;
+  }
+  void waitPushes(size_t n) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return pushes_ >= n; });
+  }
+
+ private:
+  void start(uint32_t id) {
+    kit::Task task;
+    task.taskid = id;
+    task.cmdid = 2100;
+    kit_->startTask(task);
+  }
+  template <class F>
+  void signal(F f) {
+    {
+      std::lock_guard lock(mutex_);
+      f();
+    }
+    cv_.notify_all();
+  }
+  kit::NetworkKit* kit_ = nullptr;
+  uint32_t nextTask_ = 1;  // odd ids exchange keys, even ones log in
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  size_t pushes_ = 0;
+  int logins_ = 0;
+  Clock::time_point loginAt_;
+};
+
+void BM_LoginAfterADrop(benchmark::State& state) {
+  net::setExpectedLongLinkVersion(1);
+  const size_t burst = static_cast<size_t>(state.range(0));
+  constexpr size_t kPushSize = 200;
+  EchoServer server;
+  net::LongLinkPacker packer;
+  LoginTransport transport;
+  const kit::Timings timings;
+  kit::NetworkKit kit(packer, timings);
+  transport.setKit(&kit);
+  kit.setCallbacks(&transport, nullptr);
+  kit.onCreate();
+  kit.setLongLinkAddress("127.0.0.1", {server.port()});
+  kit.makesureLongLinkConnected();
+  int logins = 1;
+  transport.waitLogin(logins);
+  size_t pushes = 0;
+  Clock::duration quiet{}, busy{};
+  for (auto _ : state) {
+    Clock::time_point dropped = server.burstAndDrop(0, kPushSize);
+    quiet += transport.waitLogin(++logins) - dropped;
+    dropped = server.burstAndDrop(burst, kPushSize);
+    busy += transport.waitLogin(++logins) - dropped;
+    transport.waitPushes(pushes += burst);  // the next round starts without a backlog
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["quiet_ms"] = std::chrono::duration<double, std::milli>(quiet).count() / n;
+  state.counters["burst_ms"] = std::chrono::duration<double, std::milli>(busy).count() / n;
+  state.counters["backoff_ms"] = static_cast<double>(timings.firstReconnectDelay.count());
+  state.counters["burst_backlog_ms"] =
+      std::chrono::duration<double, std::milli>(LoginTransport::kPushCost * burst).count();
+}
+BENCHMARK(BM_LoginAfterADrop)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -32,6 +32,7 @@ class RecordingTransport : public kit::TransportCallback {
   struct End {
     uint32_t taskid;
     int errtype;
+    size_t pushesBefore;  // the pushes delivered before this end report
   };
   struct Status {
     int status;
@@ -48,6 +49,10 @@ class RecordingTransport : public kit::TransportCallback {
   std::atomic<int> connectedHeard{0};
   // Called first in onPush, on the kit's callback thread.
   std::function<void()> beforePush;
+  // Called last in onTaskFinished and reportConnectStatus, on the kit's
+  // callback thread, as a client starts its login from there.
+  std::function<void(uint32_t taskid)> afterEnd;
+  std::function<void(int status)> afterStatus;
   // False: pushes are counted, their bodies not kept (floods).
   bool keepPushes = true;
   std::atomic<size_t> pushCount{0};
@@ -79,12 +84,14 @@ class RecordingTransport : public kit::TransportCallback {
     return 0;
   }
   int onTaskFinished(uint32_t taskid, void*, int errtype, int) override {
-    record([&] { ends.push_back({taskid, errtype}); });
+    record([&] { ends.push_back({taskid, errtype, pushCount.load()}); });
+    if (afterEnd) afterEnd(taskid);
     return 0;
   }
   void reportConnectStatus(int status) override {
     if (status == kit::kLinkConnected) ++connectedHeard;
     record([&] { statuses.push_back({status, Clock::now()}); });
+    if (afterStatus) afterStatus(status);
   }
 
   // Waits until `done` holds for what was recorded; false after the time-out.

@@ -1,8 +1,10 @@
 // The kit against the simulated message server: the quick cases.
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "net/kit_fixture.h"
 #include "support/log_capture.h"
@@ -192,7 +194,14 @@ class PushGate {
  public:
   void enter() {
     std::unique_lock lock(mutex_);
-    if (entered_++ == 0) opened_.wait(lock, [&] { return open_; });
+    if (entered_++ != 0) return;
+    opened_.notify_all();
+    opened_.wait(lock, [&] { return open_; });
+  }
+  // Until the callback thread is held inside.
+  void waitEntered() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return entered_ > 0; });
   }
   void open() {
     {
@@ -265,6 +274,97 @@ TEST_F(KitTest, NoPushIsDeliveredAfterOnDestroy) {
   kit.reset();
   EXPECT_EQ(afterDestroy, 0);
   EXPECT_EQ(transport.pushCount, 1u);
+}
+
+// Whatever the test's end, the callback thread is let go before the kit is
+// destroyed, and that before the gate it may wait in.
+struct LetGo {
+  PushGate& gate;
+  std::unique_ptr<kit::NetworkKit>& kit;
+  ~LetGo() {
+    gate.open();
+    kit.reset();
+  }
+};
+
+bool waitForLog(const LogCapture& log, const std::string& line) {
+  const auto until = Clock::now() + 30s;
+  while (log.text().find(line) == std::string::npos) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The link drops while a push handler holds the callback thread: the kit
+// connects again meanwhile, since connecting never waits for the client's
+// callbacks; the reports follow, in order, once the thread is free.
+TEST_F(KitTest, ALinkThatDropsWhileACallbackHoldsTheThreadIsMadeAgainMeanwhile) {
+  PushGate gate;
+  LetGo letGo{gate, kit};
+  transport.beforePush = [&] { gate.enter(); };
+  transport.keepPushes = false;
+  connect();
+  sim->ok("flood 2300 20 size=16");
+  sim->ok("wait-flood 20 10000");
+  gate.waitEntered();
+  sim->ok("drop");
+  sim->ok("wait-connections 2 15000");
+  sim->ok("wait-open 1 5000");
+  gate.open();
+  ASSERT_TRUE(transport.waitFor([&] { return transport.connectedHeard == 2 && transport.pushCount == 20; }));
+  std::lock_guard lock(transport.mutex);
+  std::vector<int> statuses;
+  for (const auto& s : transport.statuses) statuses.push_back(s.status);
+  EXPECT_EQ(statuses, (std::vector<int>{kit::kLinkConnecting, kit::kLinkConnected, kit::kLinkLost,
+                                        kit::kLinkConnecting, kit::kLinkConnected}));
+}
+
+// A burst the client is slow to take fills the backlog to its bound, and the
+// link drops. The next link logs in (two round trips, each started from a
+// callback as a client's key exchange and login are) before a quarter of
+// that backlog is handled; the backlog still arrives whole, and before any
+// push of the new link.
+TEST_F(KitTest, ANewLinkLogsInWithoutWaitingForTheBacklogOfTheDroppedOne) {
+  constexpr size_t kPushSize = 1000;
+  timings.callbackBacklogBytes = size_t{1} << 20;
+  timings.firstReconnectDelay = 1ms;
+  LogCapture log;
+  remake(timings, 100);  // quick heartbeats: the drop of a link not being read shows on a write
+  sim->ok("answer 2100 echo");
+  PushGate gate;
+  LetGo letGo{gate, kit};
+  transport.beforePush = [&] {
+    gate.enter();
+    std::this_thread::sleep_for(5ms);  // a client storing each message on its own
+  };
+  transport.afterStatus = [&](int status) {
+    if (status == kit::kLinkConnected && transport.connectedHeard == 2) kit->startTask(task(1));
+  };
+  transport.afterEnd = [&](uint32_t id) {
+    if (id == 1) kit->startTask(task(2));
+  };
+  connect();
+  sim->ok("flood 2300 20000 size=" + std::to_string(kPushSize));
+  ASSERT_TRUE(waitForLog(log, "long link: reading paused"));
+  // At least this many wait: the kit stops reading only past the bound.
+  const size_t waiting = timings.callbackBacklogBytes / (kPushSize + 256);
+  sim->ok("drop");
+  sim->ok("wait-connections 2 30000");  // made again while the callback thread is still held
+  gate.open();
+  ASSERT_TRUE(transport.waitFor([&] { return ended(2, kit::kTaskOk); }, 60s));
+  {
+    std::lock_guard lock(transport.mutex);
+    const auto login =
+        std::find_if(transport.ends.begin(), transport.ends.end(), [](const auto& e) { return e.taskid == 2; });
+    EXPECT_LT(login->pushesBefore, waiting / 4);
+  }
+  sim->ok("push 2301 " + hexArg("new"));
+  ASSERT_TRUE(transport.waitFor(
+      [&] { return !transport.pushes.empty() && transport.pushes.back().cmd == 2301; }, 60s));
+  std::lock_guard lock(transport.mutex);
+  EXPECT_GT(transport.pushes.size(), waiting);
+  for (size_t i = 0; i + 1 < transport.pushes.size(); ++i) ASSERT_EQ(transport.pushes[i].cmd, 2300u) << i;
 }
 
 // A server that takes the connection and then sends garbage does not get a

@@ -186,13 +186,15 @@ class Link:
             time.sleep(0.002)  # separate writes, so the client reads them apart
 
     def close(self):
+        # Shut down before taking the lock: a send blocked on a client that
+        # stopped reading holds it, and fails at once once the socket is down.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         with self.send_lock:
             if self.open:
                 self.open = False
-                try:
-                    self.sock.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
                 self.sock.close()
 
     def encipher(self, plain, cmd):

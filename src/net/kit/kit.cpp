@@ -295,38 +295,34 @@ class NetworkKit::Impl {
     }
     QLOG_INFO("long link connecting to %_:%_", host, port);
     report(kLinkConnecting);
-    // The client may name the addresses itself; it is asked on its own thread.
-    callbacks_->post([this, gen, host, port] {
-      std::vector<std::string> addresses = transport_->resolveHost(host);
-      asio::post(io_, locked([this, gen, host, port, addresses = std::move(addresses)] {
-        if (gen != linkGen_) return;
-        connectTimer_.expires_after(timings_.connectTimeout);
-        connectTimer_.async_wait(locked([this, gen](error_code ec) {
-          if (!ec && gen == linkGen_ && state_ == State::Connecting) {
-            QLOG_INFO("long link: connection attempt timed out");
-            resolver_.cancel();
-            socket_.close(ec);
-          }
-        }));
-        if (addresses.empty()) {
-          resolver_.async_resolve(host, std::to_string(port),
-                                  locked([this, gen](error_code ec, const tcp::resolver::results_type& results) {
-                                    if (gen != linkGen_) return;
-                                    if (ec) return connectFailed(kLinkNetworkFailed, ec);
-                                    std::vector<tcp::endpoint> endpoints(results.begin(), results.end());
-                                    connectTo(gen, std::move(endpoints));
-                                  }));
-          return;
-        }
-        std::vector<tcp::endpoint> endpoints;
-        for (const std::string& a : addresses) {
-          error_code ec;
-          const auto ip = asio::ip::make_address(a, ec);
-          if (!ec) endpoints.emplace_back(ip, port);
-        }
-        connectTo(gen, std::move(endpoints));
-      }));
-    });
+    // The client may name the addresses itself. It is asked here, not on the
+    // callback thread: a reconnect must not wait behind a backlog of pushes.
+    const std::vector<std::string> addresses = transport_->resolveHost(host);
+    connectTimer_.expires_after(timings_.connectTimeout);
+    connectTimer_.async_wait(locked([this, gen](error_code ec) {
+      if (!ec && gen == linkGen_ && state_ == State::Connecting) {
+        QLOG_INFO("long link: connection attempt timed out");
+        resolver_.cancel();
+        socket_.close(ec);
+      }
+    }));
+    if (addresses.empty()) {
+      resolver_.async_resolve(host, std::to_string(port),
+                              locked([this, gen](error_code ec, const tcp::resolver::results_type& results) {
+                                if (gen != linkGen_) return;
+                                if (ec) return connectFailed(kLinkNetworkFailed, ec);
+                                std::vector<tcp::endpoint> endpoints(results.begin(), results.end());
+                                connectTo(gen, std::move(endpoints));
+                              }));
+      return;
+    }
+    std::vector<tcp::endpoint> endpoints;
+    for (const std::string& a : addresses) {
+      error_code ec;
+      const auto ip = asio::ip::make_address(a, ec);
+      if (!ec) endpoints.emplace_back(ip, port);
+    }
+    connectTo(gen, std::move(endpoints));
   }
 
   void connectTo(uint64_t gen, std::vector<tcp::endpoint> endpoints) {
@@ -383,6 +379,9 @@ class NetworkKit::Impl {
     if (state_ == State::Down) return;
     const bool wasUp = state_ == State::Up;
     QLOG_INFO("long link closed: %_", why);
+    // Pushes of this link still waiting must not hold up the reports, answers
+    // and login of the next one; they still run before its pushes.
+    if (wasUp) callbacks_->closeEra();
     ++linkGen_;
     state_ = State::Down;
     error_code ignored;
@@ -581,18 +580,27 @@ class NetworkKit::Impl {
       recv_ += static_cast<int64_t>(n);
       heartbeat_.received(std::chrono::steady_clock::now());
       if (!cutPackets()) return dropLink("bad stream");
-      if (callbacks_->backlog() > timings_.callbackBacklogBytes) return pauseReading(gen);
+      if (backlogFull()) return pauseReading(gen);
       readMore(gen);
     }));
   }
 
+  // What this link brought may take up the whole bound; what earlier links
+  // left counts only past twice the bound, so a link made during a backlog
+  // still reads its answers while the bulk of a dropped one waits.
+  [[nodiscard]] bool backlogFull() const {
+    const size_t bound = timings_.callbackBacklogBytes;
+    return callbacks_->eraBacklog() > bound || callbacks_->backlog() > 2 * bound;
+  }
+
   // The client's callbacks lag behind what arrives: the link is read again
-  // once half of the backlog is handled.
+  // once half of what made it stop is handled.
   void pauseReading(uint64_t gen) {
     readingPaused_ = true;
     heartbeat_.readingPaused(true, std::chrono::steady_clock::now());
     QLOG_INFO("long link: reading paused, %_ bytes wait for the client", callbacks_->backlog());
-    callbacks_->whenBacklogAtMost(timings_.callbackBacklogBytes / 2,
+    const size_t bound = timings_.callbackBacklogBytes;
+    callbacks_->whenBacklogAtMost(bound, bound / 2,
                                   [this, gen] { asio::post(io_, locked([this, gen] { resumeReading(gen); })); });
   }
 

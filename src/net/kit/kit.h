@@ -15,7 +15,13 @@
 //   TransportCallback (pushes, end reports with the answer's delivery,
 //   connection reports) one at a time in the order the events happened, so
 //   slow client work never delays a heartbeat or the reading of the link.
+//   One exception: once a link drops, its pushes still waiting yield to every
+//   other callback (which keep their own order), so a new link's login does
+//   not wait behind the backlog of the old one; those pushes still come
+//   before the new link's pushes.
 //   Callbacks may call the kit again.
+// - Name lookup, connecting, heartbeats and reconnecting never wait for the
+//   callback thread.
 // - The public operations may be called from any thread; they only post work
 //   to the I/O thread, except startTask's sending at once. None may be called
 //   while the caller holds a lock that a hook below takes.
@@ -74,7 +80,8 @@ class TransportCallback {
   virtual bool isAuthed() = 0;
   // Callback thread. Bytes sent and received since the last report.
   virtual void trafficData(int64_t send, int64_t recv) = 0;
-  // Callback thread. Addresses to use for a host; empty: the kit resolves it.
+  // I/O thread, before each connection; must not block. Addresses to use for
+  // a host; empty: the kit resolves it.
   virtual std::vector<std::string> resolveHost(const std::string& host) = 0;
   // Callback thread. A packet the server sent on its own (sequence 0). Never
   // after onDestroy for a packet of a link made before it.

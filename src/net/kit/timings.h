@@ -31,7 +31,9 @@ struct Timings {
   // Bytes of received packets waiting for the client's callback thread. Past
   // this the kit stops reading the link (the server's sending then waits on
   // TCP) until half of it has been handled, so a flood of pushes cannot grow
-  // the client's memory without limit.
+  // the client's memory without limit. What links that dropped left waiting
+  // counts only against twice this, so a new link can read its login while
+  // the old backlog drains.
   size_t callbackBacklogBytes{size_t{64} << 20};
 };
 
