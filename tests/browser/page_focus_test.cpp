@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QWebEnginePage>
+#include <cstdlib>
 #include <memory>
 
 #include "desktop.h"
@@ -14,6 +15,10 @@
 
 namespace browsertest {
 namespace {
+
+// The engine draws through OpenGL on xcb (software GLX under Xvfb); the test
+// main would otherwise turn GL off for windows that need none.
+const bool kGlx = [] { return setenv("QT_XCB_GL_INTEGRATION", "xcb_glx", 0) == 0; }();
 
 class PageFocus : public ::testing::Test {
  protected:
