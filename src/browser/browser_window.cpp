@@ -26,13 +26,13 @@
 #include <memory>
 
 #include "bridge/js_function.h"
-#include "lang/language_table.h"
 #include "browser/bridge_script.h"
 #include "browser/engine.h"
 #include "browser/error_page.h"
 #include "log/log.h"
 #include "proxy/proxy_settings.h"
 #include "ui/drag_drop.h"
+#include "ui/qt_text.h"
 #include "util/html.h"
 
 namespace {
@@ -294,7 +294,7 @@ void CCefBrowserUI::ShowDevTools() {
   delete devTools_.data();
   auto* tools = new QWebEngineView;
   tools->setAttribute(Qt::WA_DeleteOnClose);
-  tools->setWindowTitle(QString::fromStdU16String(LanguageTable::instance().getText("devTools", "审查元素")));
+  tools->setWindowTitle(uiText("devTools", "审查元素"));
   auto* toolsPage = new QWebEnginePage(view_->page()->profile(), tools);
   tools->setPage(toolsPage);
   view_->page()->setDevToolsPage(toolsPage);
@@ -314,9 +314,8 @@ void CCefBrowserUI::showContextMenu(const QPoint& pos) {
                       request->selectedText().isEmpty() &&
                       request->mediaType() == QWebEngineContextMenuRequest::MediaTypeNone;
   if (onPage) {
-    const LanguageTable& texts = LanguageTable::instance();
     if (!menu->actions().isEmpty()) menu->addSeparator();
-    auto* reload = new QAction(QStringLiteral("&") + QString::fromStdU16String(texts.getText("refresh", "刷新")) +
+    auto* reload = new QAction(QStringLiteral("&") + uiText("refresh", "刷新") +
                                    QStringLiteral("(R)"),
                                menu);
     connect(reload, &QAction::triggered, this, [this] {
@@ -324,7 +323,7 @@ void CCefBrowserUI::showContextMenu(const QPoint& pos) {
     });
     const QList<QAction*> actions = menu->actions();
     menu->insertAction(actions.size() > 2 ? actions[2] : nullptr, reload);
-    QAction* tools = menu->addAction(QStringLiteral("&") + QString::fromStdU16String(texts.getText("devTools", "审查元素")));
+    QAction* tools = menu->addAction(QStringLiteral("&") + uiText("devTools", "审查元素"));
     connect(tools, &QAction::triggered, this, [this] { ShowDevTools(); });
   }
   menu->popup(view_->mapToGlobal(pos));

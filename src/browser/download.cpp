@@ -27,16 +27,11 @@
 #include "log/log.h"
 #include "platform/process/process.h"
 #include "ui/file_dialog.h"
+#include "ui/qt_text.h"
 #include "util/charset.h"
 #include "util/message_id.h"
 
 namespace {
-
-QString uiText(const char* key, const char* fallback) {
-  return QString::fromStdU16String(LanguageTable::instance().getText(key, fallback));
-}
-
-QString q(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 template <class T>
 void setText(const CDuiWnd* w, const char* name, const QString& value) {
@@ -53,7 +48,7 @@ void showTypeIcon(const CDuiWnd* w, const std::u16string& name) {
   const browser::PageConfig* config = browser::pageConfig();
   if (!label || !config) return;
   const QString file =
-      QString::fromStdString(config->programFolder() + "vantle/images/") + q(util::getFileTypeIcon(extensionOf(name)));
+      QString::fromStdString(config->programFolder() + "vantle/images/") + q16(util::getFileTypeIcon(extensionOf(name)));
   if (QFileInfo::exists(file)) label->setPixmap(QPixmap(file));
 }
 
@@ -88,9 +83,9 @@ void CDownloadWnd::InitWindow() {
   setText<QAbstractButton>(this, "btnOpen", uiText("open", "打开"));
   setText<QAbstractButton>(this, "btnDown", uiText("download", "下载"));
   setText<QAbstractButton>(this, "btnCancel", uiText("cancel", "取消"));
-  setText<QLabel>(this, "labName", q(name_));
-  setText<QLabel>(this, "labTotal", q(size_));
-  setText<QLineEdit>(this, "edtPath", q(path_));
+  setText<QLabel>(this, "labName", q16(name_));
+  setText<QLabel>(this, "labTotal", q16(size_));
+  setText<QLineEdit>(this, "edtPath", q16(path_));
   showTypeIcon(this, name_);
   for (const char* b : {"btnBrowse", "btnOpen", "btnDown", "btnCancel"}) connectClick(this, b, [this](const char* n) { OnClick(n); });
 }
@@ -115,8 +110,8 @@ void CDownloadWnd::OnClick(const char* name) {
     chosen_ = true;
     path_ = chosen.front();
     name_ = nameOf(path_);
-    setText<QLineEdit>(this, "edtPath", q(path_));
-    setText<QLabel>(this, "labName", q(name_));
+    setText<QLineEdit>(this, "edtPath", q16(path_));
+    setText<QLabel>(this, "labName", q16(name_));
   } else if (n == "btnOpen" || n == "btnDown") {
     readPathFromEdit();
     result_ = n == "btnOpen" ? kOpen : kDownload;
@@ -167,8 +162,8 @@ void CDownloadingWnd::InitWindow() {
   setText<QAbstractButton>(this, "btnOpenFile", uiText("openFile", "打开文件"));
   setText<QAbstractButton>(this, "btnOpenFolder", uiText("openFolder", "打开文件夹"));
   setText<QAbstractButton>(this, "btnCancel", uiText("cancel", "取消"));
-  setText<QLabel>(this, "labName", q(name_));
-  setText<QLabel>(this, "labTotal", QStringLiteral("/ %1 -").arg(q(size_)));
+  setText<QLabel>(this, "labName", q16(name_));
+  setText<QLabel>(this, "labTotal", QStringLiteral("/ %1 -").arg(q16(size_)));
   setText<QLabel>(this, "labState", uiText("downloading", "正在下载"));
   showTypeIcon(this, name_);
   if (auto* check = FindControl<QCheckBox>("optCheckClose")) {
@@ -188,7 +183,7 @@ bool CDownloadingWnd::updateProgress(int percent, int64_t receivedBytes) {
     return true;
   }
   if (auto* bar = FindControl<QProgressBar>("progerss")) bar->setValue(percent);
-  setText<QLabel>(this, "labReceive", q(util::formatFileSize(static_cast<uint64_t>(std::max<int64_t>(receivedBytes, 0)))));
+  setText<QLabel>(this, "labReceive", q16(util::formatFileSize(static_cast<uint64_t>(std::max<int64_t>(receivedBytes, 0)))));
   return false;
 }
 
@@ -208,7 +203,7 @@ void CDownloadingWnd::onDownloadComplete() {
     if (auto* button = FindControl<QAbstractButton>(b)) button->setEnabled(true);
   }
   setText<QAbstractButton>(this, "btnCancel", uiText("close", "关闭"));
-  setText<QLabel>(this, "labReceive", q(size_));
+  setText<QLabel>(this, "labReceive", q16(size_));
   setText<QLabel>(this, "labState", uiText("downloaded", "已下载"));
   finished_ = true;
 }
@@ -259,7 +254,7 @@ void DownloadDispatcher::watch(QWebEngineProfile* profile) {
       item->cancel();
       return;
     }
-    const QString path = q(target);
+    const QString path = q16(target);
     const bool existed = QFileInfo::exists(path);
     item->setDownloadDirectory(QFileInfo(path).absolutePath());
     item->setDownloadFileName(QFileInfo(path).fileName());
@@ -354,7 +349,7 @@ void DownloadDispatcher::remove(uint32_t id) {
 }
 
 bool openDownloadedFile(const std::u16string& path) {
-  const QFileInfo file(q(path));
+  const QFileInfo file(q16(path));
   if (!file.isFile() || file.isExecutable() || file.suffix().compare(QStringLiteral("desktop"), Qt::CaseInsensitive) == 0) {
     QLOG_ERROR("a downloaded file that is no document is not opened.");
     return false;
@@ -366,9 +361,9 @@ void showInFolder(const std::u16string& path) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-  call << QStringList{QUrl::fromLocalFile(q(path)).toString()} << QString();
+  call << QStringList{QUrl::fromLocalFile(q16(path)).toString()} << QString();
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
   if (reply.type() == QDBusMessage::ReplyMessage) return;
-  if (!platform::openWithDesktop(QFileInfo(q(path)).absolutePath().toStdString()))
+  if (!platform::openWithDesktop(QFileInfo(q16(path)).absolutePath().toStdString()))
     QLOG_ERROR("the download folder could not be opened.");
 }

@@ -19,6 +19,7 @@
 #include "platform/ini/ini.h"
 #include "session_types/session_types.h"
 #include "tasks/file_transfer_module.h"
+#include "ui/qt_text.h"
 #include "util/json.h"
 #include "ui/clipboard.h"
 #include "ui/drag_drop.h"
@@ -229,10 +230,9 @@ void CCefDuiWnd::openUrl(const std::string& url) {
 }
 
 bool CCefDuiWnd::askBeforeClose() {
-  const LanguageTable& texts = LanguageTable::instance();
   QMessageBox box(QMessageBox::Question,
-                  QString::fromStdU16String(texts.getText("remindTitle", "温馨提醒")),
-                  QString::fromStdU16String(texts.getText("askBeforeCloseWnd", "如果关闭窗口，将会终止文件传送，是否关闭窗口？")),
+                  uiText("remindTitle", "温馨提醒"),
+                  uiText("askBeforeCloseWnd", "如果关闭窗口，将会终止文件传送，是否关闭窗口？"),
                   QMessageBox::Yes | QMessageBox::No, this);
   box.setObjectName(QStringLiteral("askBeforeClose"));
   box.setTextFormat(Qt::PlainText);
@@ -249,6 +249,15 @@ bool CCefDuiWnd::ConfirmClose(IFileTransferDelegate* delegate) {
 }
 
 bool CCefDuiWnd::closeStartsNow() const { return browser_ && browser_->HasBrowser() && !browser_->IsClosing(); }
+
+void CCefDuiWnd::changeEvent(QEvent* event) {
+  CDuiWnd::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) OnSetFocus();
+}
+
+void CCefDuiWnd::OnSetFocus() {
+  if (browser_) browser_->SetFocus(true);
+}
 
 void CCefDuiWnd::closeEvent(QCloseEvent* event) {
   if (browser_ && browser_->HasBrowser()) {

@@ -135,6 +135,11 @@ class CCefDuiWnd : public CDuiWnd, public client::BrowserWindow::Delegate, publi
   void InitWindow() override;
   QWidget* CreateControl(const QString& className, QWidget* parent) override;
   void closeEvent(QCloseEvent* event) override;
+  // A window made active calls OnSetFocus.
+  void changeEvent(QEvent* event) override;
+  // The window got the focus: the keyboard goes to the page, whatever native
+  // control of the skin (a caption button) had it before.
+  void OnSetFocus();
   // Whether a close now starts closing the page (the first of the two close
   // steps; the second comes once the page has gone).
   [[nodiscard]] bool closeStartsNow() const;

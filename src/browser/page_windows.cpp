@@ -7,7 +7,7 @@
 #include <QWebEnginePage>
 #include <QWindow>
 
-#include "lang/language_table.h"
+#include "ui/qt_text.h"
 
 namespace {
 // How far from the window's outer edge a press resizes it.
@@ -41,7 +41,7 @@ void CCefCaptionWnd::InitWindow() {
   for (const auto& b : buttons) {
     auto* button = FindControl<QAbstractButton>(b.name);
     if (!button) continue;
-    button->setToolTip(QString::fromStdU16String(LanguageTable::instance().getText(b.key, b.text)));
+    button->setToolTip(uiText(b.key, b.text));
     connect(button, &QAbstractButton::clicked, this, [this, action = b.action] { (this->*action)(); });
   }
   showSizeButtons();

@@ -15,6 +15,7 @@
 #include "log/log.h"
 #include "ui/custom_controls.h"
 #include "ui/file_dialog.h"
+#include "ui/qt_text.h"
 #include "util/time_text.h"
 
 namespace {
@@ -26,9 +27,6 @@ ScreenCaptureContext& ctx() { return ScreenCaptureContext::instance(); }
 // The selection in the editor's own coordinates.
 QRect selectionInWindow() { return ctx().selection().translated(-ctx().desktop.topLeft()); }
 
-QString uiText(const char* key, const char* fallback) {
-  return QString::fromStdU16String(LanguageTable::instance().getText(key, fallback));
-}
 
 CScrCaptureWnd* editorOf(const QWidget* w) { return dynamic_cast<CScrCaptureWnd*>(w->window()); }
 

@@ -4,7 +4,7 @@
 #include <QProgressBar>
 #include <QScreen>
 
-#include "lang/language_table.h"
+#include "ui/qt_text.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ std::shared_ptr<UpgradeProgressDelegate> CDataUpgWnd::progressDelegate() {
 
 void CDataUpgWnd::InitWindow() {
   const QString title =
-      QString::fromStdU16String(LanguageTable::instance().getText("updateTitle", "Quorvel数据升级中"));
+      uiText("updateTitle", "Quorvel数据升级中");
   setWindowTitle(title);
   if (auto* label = FindControl<QLabel>("labTitle")) label->setText(title);
   bar_ = FindControl<QProgressBar>("updatepgs");

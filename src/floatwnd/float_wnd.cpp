@@ -12,16 +12,15 @@
 #include <ctime>
 
 #include "fs/paths.h"
-#include "lang/language_table.h"
 #include "log/log.h"
 #include "tray/tray.h"
 #include "ui/custom_controls.h"
+#include "ui/qt_text.h"
 
 namespace {
 
 constexpr int kMaxShown = 10;
 
-QString q16(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 int screenWidth() {
   const QScreen* s = QGuiApplication::primaryScreen();
@@ -219,16 +218,7 @@ void CFloatWnd::updateContent() {
     name->setTextFormat(Qt::PlainText);
     name->setText(QString::fromStdString(avatar.name));
   }
-  if (auto* picture = FindControl<QLabel>("avatar")) {
-    const QPixmap p(QString::fromStdString(avatar.path));
-    if (!p.isNull()) {
-      picture->setPixmap(p);
-    } else {
-      const QString n = QString::fromStdString(avatar.name);
-      picture->setTextFormat(Qt::PlainText);
-      picture->setText(n.isEmpty() ? QStringLiteral("?") : n.right(1));
-    }
-  }
+  if (auto* picture = FindControl<QLabel>("avatar")) showAvatar(picture, avatar);
   if (auto* content = FindControl<QLabel>("content")) {
     content->setTextFormat(Qt::PlainText);
     content->setText(q16(info.caption()));
@@ -253,9 +243,9 @@ void CFloatWnd::showMenu(const QPoint& at) {
   auto* menu = new QMenu(this);
   menu->setObjectName(QStringLiteral("floatMenu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  QAction* one = menu->addAction(q16(LanguageTable::instance().getText("ignoreThis", "忽略此条")));
+  QAction* one = menu->addAction(uiText("ignoreThis", "忽略此条"));
   one->setObjectName(QStringLiteral("ignoreThis"));
-  QAction* all = menu->addAction(q16(LanguageTable::instance().getText("ignoreAll", "忽略全部")));
+  QAction* all = menu->addAction(uiText("ignoreAll", "忽略全部"));
   all->setObjectName(QStringLiteral("ignoreAll"));
   QObject::connect(one, &QAction::triggered, this, [this] {
     if (owner_->openSession) owner_->openSession(key_, false);

@@ -7,6 +7,7 @@
 #include "http/syn_http.h"
 #include "org/org_module.h"
 #include "sessions/session_module.h"
+#include "settings/url.h"
 #include "text/utf.h"
 
 namespace {
@@ -358,7 +359,7 @@ bool GroupListModule_Impl::loadGroupList() {
 
 bool GroupListModule_Impl::loadGroupInfo(const std::string& key, GroupRecord& out) {
   // The key comes from a push: encoded, so it stays one query value.
-  const std::string path = "/quorvel/interface/interface.php?ACTION=get_group_info&key=" + Http::urlEncode(key);
+  const std::string path = "/quorvel/interface/interface.php?ACTION=get_group_info&key=" + util::urlEncode(key);
   std::string reply;
   if (!SynHttpText(text::utf8ToUtf16(path)).GetHttpText(reply)) return false;
   return parseGroupInfoReply(reply, out);

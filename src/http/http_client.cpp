@@ -172,13 +172,6 @@ bool sameOrigin(const std::string& a, const std::string& b) {
   return parseOrigin(a, x) && parseOrigin(b, y) && x.scheme == y.scheme && x.host == y.host && x.port == y.port;
 }
 
-std::string urlEncode(const std::string& text) {
-  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
-  std::string out = escaped ? escaped : "";
-  curl_free(escaped);
-  return out;
-}
-
 bool staysOnHost(const std::string& from, const std::string& to) {
   Origin a, b;
   return parseOrigin(from, a) && parseOrigin(to, b) && a.host == b.host && !(a.scheme == "https" && b.scheme == "http");

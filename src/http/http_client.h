@@ -41,8 +41,6 @@ void setExtraCaFile(std::string path);
 
 // True when both URLs have the same scheme, host and port (default ports filled in).
 [[nodiscard]] bool sameOrigin(const std::string& a, const std::string& b);
-// Percent-encodes every byte but letters, digits and "-._~".
-[[nodiscard]] std::string urlEncode(const std::string& text);
 // True when `to` is on the host of `from` and does not fall from https to http.
 [[nodiscard]] bool staysOnHost(const std::string& from, const std::string& to);
 

@@ -18,6 +18,10 @@ LanguageTable& LanguageTable::instance() {
   return table;
 }
 
+std::string uiTextUtf8(const std::string& id, std::string_view utf8Default) {
+  return LanguageTable::instance().getTextUtf8(id, utf8Default);
+}
+
 bool LanguageTable::load(const std::string& path) {
   if (!util::isPathExist(path)) {
     std::unique_lock lock(mutex_);

@@ -15,6 +15,9 @@
 // every other locale "language/zh-CN.xml".
 [[nodiscard]] std::string languageFileFor(std::string_view locale);
 
+// The process table's UTF-8 text of `id`, else `utf8Default`.
+[[nodiscard]] std::string uiTextUtf8(const std::string& id, std::string_view utf8Default);
+
 class LanguageTable {
  public:
   static LanguageTable& instance();

@@ -44,8 +44,6 @@ const bridge::AsyncEntry<JsFunctionLoginImpl> kAsync[] = {
     {"getLoginCode", &JsFunctionLoginImpl::jsGetLoginCode},
 };
 
-std::string uiText(const char* key, const char* fallback) { return LanguageTable::instance().getTextUtf8(key, fallback); }
-
 long long nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -127,7 +125,7 @@ std::string JsFunctionLoginImpl::jsSaveUrls(const std::string& args) {
   Json::Value entries;
   if (!json.parse(args) || !json.value.isObject() || !json.value["urls"].isArray() ||
       !cleanServerEntries(json.value["urls"], entries))
-    return util::jsonStatusMsg(uiText("emptyAddr", "OA地址不能为空！"));
+    return util::jsonStatusMsg(uiTextUtf8("emptyAddr", "OA地址不能为空！"));
   // The settings window's own path: the whole settings form with the new entries.
   SysConfigModule_Impl* settings = settingsModule();
   TJson form{Json::Value(Json::objectValue)};
@@ -168,16 +166,16 @@ void JsFunctionLoginImpl::jsLogin(const std::string& callName, const std::string
   if (!json.parse(args)) return;
   module::MainContext* ctx = module::getMainContext();
   const std::string address = ctx->getServerAddress(true);
-  if (address.empty()) return reply(callName, util::jsonStatusMsg(uiText("emptyAddr", "OA地址不能为空！")));
+  if (address.empty()) return reply(callName, util::jsonStatusMsg(uiTextUtf8("emptyAddr", "OA地址不能为空！")));
   const std::string userName = json.getString("userName");
   std::string password = json.getString("passWord");
-  if (userName.empty()) return reply(callName, util::jsonStatusMsg(uiText("emptyName", "用户名不能为空！")));
+  if (userName.empty()) return reply(callName, util::jsonStatusMsg(uiTextUtf8("emptyName", "用户名不能为空！")));
   if (password == kPasswordPlaceholder) password = rememberedPassword(userName);
   loginCallName_ = callName;
   ++attempt_;
   requestSent_ = false;
   if (!ctx->createUserSemaphore("quorvelPro " + address + userName))
-    return loginFail(uiText("userLogined", "用户已经在本机启动过了，请用其他身份登录！"));
+    return loginFail(uiTextUtf8("userLogined", "用户已经在本机启动过了，请用其他身份登录！"));
   LoginInput* input = ctx->getLoginInput();
   input->userName = userName;
   input->passWord = password;
@@ -236,27 +234,27 @@ std::string JsFunctionLoginImpl::connectFailText(const LoginCallbackParam& r) {
   std::string cause;
   switch (r.failed ? r.failure : Http::Failure::ServerError) {
     case Http::Failure::NameNotResolved:
-      cause = uiText("connectFailResolve", "无法解析服务器名称");
+      cause = uiTextUtf8("connectFailResolve", "无法解析服务器名称");
       break;
     case Http::Failure::Refused:
-      cause = uiText("connectFailRefused", "服务器拒绝连接");
+      cause = uiTextUtf8("connectFailRefused", "服务器拒绝连接");
       break;
     case Http::Failure::TimedOut:
-      cause = uiText("connectFailTimeout", "连接超时");
+      cause = uiTextUtf8("connectFailTimeout", "连接超时");
       break;
     case Http::Failure::ServerError:
-      cause = r.failed ? uiText("connectFailServer", "服务器出错") : uiText("connectFailReply", "服务器的应答无法识别");
+      cause = r.failed ? uiTextUtf8("connectFailServer", "服务器出错") : uiTextUtf8("connectFailReply", "服务器的应答无法识别");
       if (r.status > 0 && r.status != 200) cause += " (HTTP " + std::to_string(r.status) + ")";
       break;
     case Http::Failure::None:
     case Http::Failure::Other:
-      cause = uiText("connectFailOther", "网络错误");
+      cause = uiTextUtf8("connectFailOther", "网络错误");
       if (!r.text.empty()) cause += " (" + r.text + ")";
       break;
   }
   // One pass over the pattern, so a "%3" inside the address stays as it is.
-  const std::string values[] = {uiText("connectFail", "连接服务器失败"), r.url, cause};
-  const std::string pattern = uiText("connectFailDetail", "%1：%2（%3）");
+  const std::string values[] = {uiTextUtf8("connectFail", "连接服务器失败"), r.url, cause};
+  const std::string pattern = uiTextUtf8("connectFailDetail", "%1：%2（%3）");
   std::string text;
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '3') {
@@ -282,7 +280,7 @@ void JsFunctionLoginImpl::parseLoginResponse(const LoginCallbackParam& r) {
       return loginFail(parsed.message);
     case LoginReply::Kind::NoData:
       QLOG_ERROR("parse login ret failed:%_", "no data");
-      return loginFail(uiText("connectFail", "连接服务器失败"));
+      return loginFail(uiTextUtf8("connectFail", "连接服务器失败"));
     case LoginReply::Kind::Update:
       return offerUpdate(parsed.data);
     case LoginReply::Kind::ModifyPassword: {
@@ -344,7 +342,7 @@ void JsFunctionLoginImpl::offerUpdate(const TJson& data) {
   if (util::isPathExist(updater)) {
     const UpdatePackage package = updatePackageOf(data);
     if (package.path.empty()) {
-      smallwnd::showAlert(window(), uiText("updateSettingError", "升级信息配置错误，请联系管理员"));
+      smallwnd::showAlert(window(), uiTextUtf8("updateSettingError", "升级信息配置错误，请联系管理员"));
     } else {
       util::startUpdater(text::utf8ToUtf16(address + package.path), text::utf8ToUtf16(package.fileName),
                          text::utf8ToUtf16(updater), text::utf8ToUtf16(data.getString("version")),

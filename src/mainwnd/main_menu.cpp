@@ -4,7 +4,7 @@
 #include <QHideEvent>
 #include <QShowEvent>
 
-#include "lang/language_table.h"
+#include "ui/qt_text.h"
 
 const std::vector<MainMenuItem>& mainMenuItems() {
   static const std::vector<MainMenuItem> items = {
@@ -27,7 +27,7 @@ CMainMenuWnd::CMainMenuWnd(module::ITrayWndModule* tray, std::function<void(cons
   setObjectName(QStringLiteral("MainMenu"));
   for (const MainMenuItem& item : mainMenuItems()) {
     QAction* action =
-        addAction(QString::fromStdU16String(LanguageTable::instance().getText(item.languageKey, item.defaultText)));
+        addAction(uiText(item.languageKey, item.defaultText));
     action->setObjectName(QString::fromUtf8(item.name));
     connect(action, &QAction::triggered, this, [onClick, name = std::string(item.name)] {
       if (onClick) onClick(name);

@@ -18,7 +18,7 @@
 #include "util/strings.h"
 #include "mainwnd/main_functions.h"
 #include "mainwnd/main_menu.h"
-#include "lang/language_table.h"
+#include "ui/qt_text.h"
 #include "msg/notice_table.h"
 #include "pagefunc/page_input.h"
 #include "pagefunc/page_transfers.h"
@@ -370,8 +370,7 @@ void CMainWnd::OnPaste() { pagefunc::pasteInto(*this, *static_cast<JsFunctionGen
 void CMainWnd::addTrayIcon(bool readd) {
   const bool online = modules_.listen && module::getImModule()->isOnline();
   tray_->updateNetworkIcon(online);
-  const QString tooltip = QString::fromStdU16String(LanguageTable::instance().getText("currentAccount", "当前用户：") +
-                                                    module::getMainContext()->getLoginUserNameW());
+  const QString tooltip = uiText("currentAccount", "当前用户：") + q16(module::getMainContext()->getLoginUserNameW());
   (void)tray_->add(tooltip, online ? KxTrayIcon::Picture::kMain : KxTrayIcon::Picture::kLeave, readd);
 }
 

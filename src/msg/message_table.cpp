@@ -312,22 +312,13 @@ void TDbMessage::fillSearchText() {
   std::vector<MessageEntity> messages;
   if (!sqlGetSearchableMessage(messages) || messages.empty()) return;
   QLOG_INFO("search text back-fill of %_ messages", messages.size());
-  searchTextFill().start([messages = std::move(messages)](const std::atomic<bool>& stopping) {
+  searchTextFill().start([messages = std::move(messages)](const std::atomic<bool>& stopping) mutable {
     for (size_t from = 0; from < messages.size() && !stopping; from += kFillBatch) {
+      const auto begin = messages.begin() + static_cast<std::ptrdiff_t>(from);
       const auto end = messages.begin() + static_cast<std::ptrdiff_t>(std::min(messages.size(), from + kFillBatch));
-      TDbMessage table;
-      const bool ok = table.batch("update message searchText", [&](db::Database& d) {
-        auto s = d.prepare(kUpdateSearchText);
-        for (auto m = messages.begin() + static_cast<std::ptrdiff_t>(from); m != end; ++m) {
-          s.bind(1, m->getSearchText());
-          s.bind(2, m->msgId);
-          s.bind(3, std::int32_t(m->session.kind));
-          s.execute();
-          s.reset();
-        }
-        drainSearchPending(d);
-      });
-      if (!ok) return;
+      MessageVector batch;
+      batch.assign(std::make_move_iterator(begin), std::make_move_iterator(end));
+      if (!batch.updateSearchText()) return;
     }
   });
 }
@@ -552,6 +543,18 @@ bool TDbMessage::sqlUpdateMessageSearchText(std::uint64_t msgId, std::int32_t se
     auto s = d.prepare(kUpdateSearchText);
     s.bindAll(text, msgId, sessionKind);
     if (s.execute() > 0) drainSearchPending(d);
+  });
+}
+
+bool TDbMessage::sqlUpdateMessageSearchTexts(const std::vector<MessageEntity>& messages) {
+  return batch("update message searchText", [&](db::Database& d) {
+    auto s = d.prepare(kUpdateSearchText);
+    for (const MessageEntity& m : messages) {
+      s.bindAll(m.getSearchText(), m.msgId, std::int32_t(m.session.kind));
+      s.execute();
+      s.reset();
+    }
+    drainSearchPending(d);
   });
 }
 

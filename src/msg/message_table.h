@@ -59,6 +59,8 @@ class TDbMessage : public db::TDbBase {
   bool sqlUpdateMessageFileUnrecv(std::uint64_t msgId, std::int32_t sessionKind, const std::string& list);
   bool sqlRemoveMessageFileUnrecv(std::uint64_t msgId, std::int32_t sessionKind, std::uint32_t userId);
   bool sqlUpdateMessageSearchText(std::uint64_t msgId, std::int32_t sessionKind, const std::string& text);
+  // Every message's search text from its body, in one transaction.
+  bool sqlUpdateMessageSearchTexts(const std::vector<MessageEntity>& messages);
   bool sqlUpdateMessageSyscInfo(const SyscInfo& info);
   bool sqlDelMessage(std::uint64_t msgId, std::int32_t sessionKind);
   // Recalls name no session kind: the ids go from every kind and into the

@@ -202,19 +202,12 @@ bool MessageVector::save() const {
   return true;
 }
 
-void MessageVector::updateSearchText() const {
-  TDbMessage table;
-  for (const MessageEntity& m : *this) table.sqlUpdateMessageSearchText(m.msgId, m.session.kind, m.getSearchText());
-}
+bool MessageVector::updateSearchText() const { return TDbMessage().sqlUpdateMessageSearchTexts(*this); }
 
 void MessageVector::downReferences() const {
   DownReferenceMessage refs;
   for (const MessageEntity& m : *this) m.collectReference(refs);
   refs.downAndSave();
-}
-
-void MessageVector::removeInvisible() {
-  erase(std::remove_if(begin(), end(), [](const MessageEntity& m) { return !isSessionVisible(m.session); }), end());
 }
 
 bool MessageVector::loadMessages(const TSessionType& session, std::uint64_t msgId, unsigned count, bool older,

@@ -47,10 +47,10 @@ class MessageVector : public std::vector<MessageEntity> {
 
   // Stores every message (known ones are kept as they are); false when the database failed.
   bool save() const;
-  void updateSearchText() const;
+  // Writes every message's search text, in one transaction; false when that failed.
+  bool updateSearchText() const;
   // Fetches and stores the quoted messages that are missing locally (blocks on HTTP).
   void downReferences() const;
-  void removeInvisible();
 
   // The local half of a history request: false tells the caller to ask the
   // server and call again with fromServer.

@@ -15,7 +15,6 @@ namespace net {
 inline constexpr size_t kHeaderLength = 16;
 inline constexpr size_t kMaxPacketLength = 0x100000;
 inline constexpr uint32_t kHeartbeatCmdId = 1793;
-inline constexpr uint32_t kSignallingKeepCmdId = 243;
 inline constexpr uint32_t kHeartbeatIntervalMs = 10000;
 inline constexpr uint16_t kWireVersion = 1;
 

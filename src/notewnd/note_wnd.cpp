@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "smallwnd/small_windows.h"
 #include "net/kit/ordered_worker.h"
+#include "ui/qt_text.h"
 #include "util/charset.h"
 
 namespace {
@@ -19,8 +20,6 @@ namespace {
 constexpr QRgb kTextColours[10] = {0xFFFC6583, 0xFF46B606, 0xFFD1BB00, 0xFF4A9DE0, 0xFF999999,
                                    0xFF4680FF, 0xFFF89202, 0xFF008992, 0xFFFF5E3A, 0xFF7D4CFF};
 
-QString q16(const std::u16string& s) { return QString::fromStdU16String(s); }
-QString uiText(const char* key, const char* fallback) { return q16(LanguageTable::instance().getText(key, fallback)); }
 
 int clampColour(int index) { return std::clamp(index, 0, 9); }
 

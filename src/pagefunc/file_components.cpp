@@ -45,10 +45,7 @@ const bridge::AsyncEntry<JsFileDownloadComponent> kDownloadAsync[] = {
     {"downloadFile", &JsFileDownloadComponent::jsDownloadFile},
 };
 
-std::string uiText(const char* key, const char* fallback) {
-  return LanguageTable::instance().getTextUtf8(key, fallback);
-}
-std::string fileRemoved() { return util::jsonStatusMsg(uiText("fileRemoved", "文件已删除")); }
+std::string fileRemoved() { return util::jsonStatusMsg(uiTextUtf8("fileRemoved", "文件已删除")); }
 
 std::vector<std::string> runDialog(JsFunctionGeneralImpl* owner, const pagefunc::FileDialogRequest& request) {
   auto& dialog = pagefunc::neighbours().fileDialog;
@@ -83,7 +80,7 @@ std::string JsMsgViewComponent::open(const std::string& pathOrUrl) {
   if (path.empty()) return fileRemoved();
   if (!LocalFiles::safeToOpen(path)) {
     QLOG_ERROR("a page may not open a program or desktop entry.");
-    return util::jsonStatusMsg(uiText("argumentError", "参数错误"));
+    return util::jsonStatusMsg(uiTextUtf8("argumentError", "参数错误"));
   }
   (void)platform::openWithDesktop(path);
   return kOk;
@@ -118,13 +115,13 @@ std::string JsMsgViewComponent::jsSaveAs(const std::string& args) {
   const bool isFolder = json.getBool("isFloder");
   pagefunc::FileDialogRequest request;
   request.kind = pagefunc::FileDialogRequest::Save;
-  request.title = uiText("saveAs", "另存为");
+  request.title = uiTextUtf8("saveAs", "另存为");
   if (isFolder) {
     request.fileName = text::utf16ToUtf8(util::getFolderZipShowName(text::utf8ToUtf16(name)));
   } else {
     request.fileName = util::removeExtension(name);
     request.extension = util::getExtension(name);
-    request.filter = uiText("file", "文件") + "|*." + request.extension;
+    request.filter = uiTextUtf8("file", "文件") + "|*." + request.extension;
   }
   const std::vector<std::string> chosen = runDialog(owner_, request);
   if (chosen.empty()) return kOk;
@@ -139,7 +136,7 @@ std::string JsMsgViewComponent::jsSaveAs(const std::string& args) {
                                : util::copyFileTo(text::utf8ToUtf16(source), text::utf8ToUtf16(target));
   if (copied) return kOk;
   QLOG_ERROR("copyfile error:%_.", errno);
-  return util::jsonStatusMsg(uiText("saveAsFail", "文件另存为失败，请查看接收目录是否有权限"));
+  return util::jsonStatusMsg(uiTextUtf8("saveAsFail", "文件另存为失败，请查看接收目录是否有权限"));
 }
 
 std::string JsMsgViewComponent::copyToClipboard(const std::string& args) {
@@ -172,8 +169,8 @@ std::string JsFileUploadComponent::cancelSelectFile(const std::string& args) { r
 std::string JsFileUploadComponent::selectFile(const std::string&) {
   pagefunc::FileDialogRequest request;
   request.kind = pagefunc::FileDialogRequest::OpenFiles;
-  request.title = uiText("open", "打开");
-  request.filter = uiText("allFile", "全部文件") + " (*)|*";
+  request.title = uiTextUtf8("open", "打开");
+  request.filter = uiTextUtf8("allFile", "全部文件") + " (*)|*";
   Json::Value files(Json::arrayValue);
   for (const std::string& path : runDialog(owner_, request)) {
     owner_->localFiles().allow(path);
@@ -185,7 +182,7 @@ std::string JsFileUploadComponent::selectFile(const std::string&) {
 std::string JsFileUploadComponent::selectFolder(const std::string&) {
   pagefunc::FileDialogRequest request;
   request.kind = pagefunc::FileDialogRequest::OpenFolder;
-  request.title = uiText("openFolder", "打开文件夹");
+  request.title = uiTextUtf8("openFolder", "打开文件夹");
   request.startFolder = util::getExeDir();
   const std::vector<std::string> chosen = runDialog(owner_, request);
   if (chosen.empty()) return kOk;
@@ -226,7 +223,7 @@ void JsFileDownloadComponent::jsDownloadFile(const std::string& callName, const 
       Json::Value v(Json::objectValue);
       v["clientId"] = std::to_string(clientId);
       v["status"] = "fail";
-      v["msg"] = uiText("downRepeatFile", "文件正在别的窗口中下载");
+      v["msg"] = uiTextUtf8("downRepeatFile", "文件正在别的窗口中下载");
       owner_->window()->JsInvoke(callName, util::jsonToStyledString(v));
       return;
     }

@@ -12,5 +12,3 @@ const ProxySettings& ProxySettings::instance() {
 void ProxySettings::applyToCurl(CURL* handle) const { curl_easy_setopt(handle, CURLOPT_PROXY, ""); }
 
 std::string ProxySettings::getBrowserProxy() const { return {}; }
-
-std::string ProxySettings::browserProxySwitch() const { return "--no-proxy-server"; }

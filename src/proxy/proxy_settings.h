@@ -16,10 +16,6 @@ class ProxySettings {
   void applyToCurl(CURL* handle) const;
   // The proxy text for the browser's command line: empty.
   [[nodiscard]] std::string getBrowserProxy() const;
-  // The switch the browser process starts with: "--no-proxy-server".
-  [[nodiscard]] std::string browserProxySwitch() const;
-  // What the long link answers when asked whether to go through a proxy: false.
-  [[nodiscard]] bool usesProxy() const { return type != 0; }
 
   std::string host;
   uint16_t port = 0;

@@ -190,18 +190,12 @@ std::string RemindMap::getFirstRemindKey() const {
 
 RemindOpreateParam RemindMap::getRemindParam(const std::string& key) const {
   RemindOpreateParam p;
-  {
-    std::lock_guard hold(lock_);
-    if (key.empty()) {
-      const auto all = allLocked();
-      p.key = all.empty() ? std::string() : all.front().key();
-    } else {
-      p.key = key;
-    }
-    if (auto unit = unitsLocked(p.key)) {
-      p.smsid = unit->smsid;
-      p.none = false;
-    }
+  p.key = key.empty() ? getFirstRemindKey() : key;
+  // Key and reminder are read one after the other: a reminder removed between
+  // the two reads answers none.
+  if (const std::optional<uint32_t> smsid = firstSmsId(p.key)) {
+    p.smsid = *smsid;
+    p.none = false;
   }
   QLOG_DEBUG("RemindMap::getRemindParam(%_,%_)", p.key, p.none ? std::string("none") : std::to_string(p.smsid));
   return p;
@@ -222,11 +216,6 @@ bool RemindMap::setShowMsg(bool show) {
   if (showMsg_ == show) return false;
   showMsg_ = show;
   return true;
-}
-
-bool RemindMap::showMsg() const {
-  std::lock_guard hold(lock_);
-  return showMsg_;
 }
 
 namespace module {

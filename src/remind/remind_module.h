@@ -66,7 +66,6 @@ class RemindMap {
   void clear();
   // True when the flag changed.
   bool setShowMsg(bool show);
-  [[nodiscard]] bool showMsg() const;
 
  private:
   [[nodiscard]] std::list<RemindUnit> allLocked() const;

@@ -5,9 +5,9 @@
 #include <random>
 
 #include "fs/paths.h"
+#include "lang/language_table.h"
 #include "settings/archive.h"
 #include "settings/records.h"
-#include "settings/texts.h"
 #include "settings/url.h"
 
 namespace {
@@ -22,10 +22,10 @@ const UrlInfo kNoEntry{};
 
 OaConfig::OaConfig()
     : userName(randomUserName()),
-      demoUrlText(settings::uiText("demoUrlText", "BelmorOA演示地址")),
+      demoUrlText(uiTextUtf8("demoUrlText", "BelmorOA演示地址")),
       demoUrlValue("https://demo.belmor-oa.com"),
-      quickReplays{{"0", settings::uiText("quickReplay1", "嗯，好的")}, {"1", settings::uiText("quickReplay2", "好的")}},
-      autoReplayContent(settings::uiText("autoReplayContent", "您好，我现在有事不在，一会再和您联系。")) {}
+      quickReplays{{"0", uiTextUtf8("quickReplay1", "嗯，好的")}, {"1", uiTextUtf8("quickReplay2", "好的")}},
+      autoReplayContent(uiTextUtf8("autoReplayContent", "您好，我现在有事不在，一会再和您联系。")) {}
 
 std::string OaConfig::randomUserName() {
   std::mt19937 generator(static_cast<unsigned>(std::time(nullptr)));

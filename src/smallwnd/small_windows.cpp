@@ -11,11 +11,11 @@
 
 #include "core/main_context.h"
 #include "dataupg/data_upg_module.h"
-#include "lang/language_table.h"
 #include "pagefunc/page_transfers.h"
 #include "smallwnd/small_functions.h"
 #include "text/utf.h"
 #include "ui/file_dialog.h"
+#include "ui/qt_text.h"
 #include "ui/window_registry.h"
 
 namespace {
@@ -26,9 +26,6 @@ std::map<std::string, CChatLogWnd*>& chatLogs() {
   return logs;
 }
 
-QString uiText(const char* key, const char* fallback) {
-  return QString::fromStdU16String(LanguageTable::instance().getText(key, fallback));
-}
 
 void setLabel(CDuiWnd* window, const char* name, const QString& text) {
   if (auto* label = window->FindControl<QLabel>(name)) label->setText(text);

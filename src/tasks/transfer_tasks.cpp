@@ -4,6 +4,7 @@
 #include "fs/paths.h"
 #include "lang/language_table.h"
 #include "log/log.h"
+#include "settings/url.h"
 #include "tasks/file_transfer_module.h"
 #include "text/utf.h"
 #include "util/json.h"
@@ -138,7 +139,7 @@ bool CAvatarTask::exec(AvatarInfo& info) {
   // The server's name is percent-encoded in the URL and reduced to one harmless
   // component before it names a local file.
   const std::string url =
-      Http::currentOaSession().serverAddress + avatarScript(info.session.kind) + Http::urlEncode(info.fileName);
+      Http::currentOaSession().serverAddress + avatarScript(info.session.kind) + util::urlEncode(info.fileName);
   const std::string tempDir = UserDataPaths::getTempDir();
   Http::HttpClient client;
   if (tempDir.empty()) {

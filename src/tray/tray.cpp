@@ -18,14 +18,12 @@
 
 #include "core/main_context.h"
 #include "fs/paths.h"
-#include "lang/language_table.h"
 #include "log/log.h"
+#include "ui/qt_text.h"
 #include "util/charset.h"
 
 namespace {
 
-QString q16(const std::u16string& s) { return QString::fromStdU16String(s); }
-QString uiText(const char* key, const char* fallback) { return q16(LanguageTable::instance().getText(key, fallback)); }
 
 QLabel* plainLabel(const QString& s, QWidget* parent, const char* name) {
   auto* l = new QLabel(parent);
@@ -44,14 +42,8 @@ QWidget* makeRow(const RemindUnit& unit, const AvatarRecord& avatar, QWidget* pa
   auto* picture = plainLabel({}, row, "avatar");
   picture->setFixedSize(32, 32);
   picture->setScaledContents(true);
-  if (const QPixmap p(QString::fromStdString(avatar.path)); !p.isNull()) {
-    picture->setPixmap(p);
-  } else {
-    const QString name = QString::fromStdString(avatar.name);
-    picture->setText(name.isEmpty() ? QStringLiteral("?") : name.right(1));
-    picture->setAlignment(Qt::AlignCenter);
+  if (!showAvatar(picture, avatar))
     picture->setStyleSheet(QStringLiteral("background:#4a90e2;color:white;border-radius:16px;"));
-  }
   layout->addWidget(picture);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(0);
@@ -275,6 +267,20 @@ void CTrayWnd::checkCursor() {
 void CTrayWnd::onItemClick(QListWidgetItem* item) {
   const std::string key = item->data(Qt::UserRole).toString().toStdString();
   owner_->reminders()->openRemind(key, true);
+}
+
+bool showAvatar(QLabel* label, const AvatarRecord& avatar) {
+  if (const QPixmap p(QString::fromStdString(avatar.path)); !p.isNull()) {
+    label->setPixmap(p);
+    return true;
+  }
+  const QString name = QString::fromStdString(avatar.name);
+  // The last character, not half of a surrogate pair.
+  const qsizetype units = name.size() >= 2 && name.back().isLowSurrogate() && name[name.size() - 2].isHighSurrogate() ? 2 : 1;
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignCenter);
+  label->setText(name.isEmpty() ? QStringLiteral("?") : name.right(units));
+  return false;
 }
 
 AvatarIconCache& AvatarIconCache::getInstance() {

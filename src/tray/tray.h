@@ -28,6 +28,8 @@
 #include "remind/remind_module.h"
 #include "ui/dui_window.h"
 
+class QLabel;
+
 class QListWidgetItem;
 
 // Anything that keeps the popup open while the cursor is on it.
@@ -157,6 +159,10 @@ struct AvatarRecord {
   std::string name;  // UTF-8
   std::string path;  // the picture
 };
+
+// Shows the record's picture in `label`, else the last character of the name
+// ("?" without a name) as plain text; answers whether the picture showed.
+bool showAvatar(QLabel* label, const AvatarRecord& avatar);
 
 // Any thread: the organisation and group modules write from their workers;
 // pictures are only loaded when the UI asks for an icon.

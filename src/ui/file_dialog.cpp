@@ -5,11 +5,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
-namespace {
-
-QString q(const std::u16string& s) { return QString::fromStdU16String(s); }
-
-}  // namespace
+#include "ui/qt_text.h"
 
 std::vector<std::u16string> CFileDialog::splitFilter(const std::u16string& filter) {
   std::vector<std::u16string> pieces;
@@ -36,7 +32,7 @@ std::vector<std::u16string> CFileDialog::nameFilters(const std::u16string& filte
 }
 
 std::vector<std::u16string> CFileDialog::show(QWidget* owner) {
-  if (!param_.folder.empty() && !QFileInfo(q(param_.folder)).isDir()) return {};
+  if (!param_.folder.empty() && !QFileInfo(q16(param_.folder)).isDir()) return {};
   QPointer<QFileDialog> dialog = new QFileDialog(owner ? owner : param_.owner);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   const bool save = param_.mode == u"save";
@@ -49,14 +45,14 @@ std::vector<std::u16string> CFileDialog::show(QWidget* owner) {
   } else {
     dialog->setFileMode(param_.optionFlags & kAllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   }
-  if (!param_.folder.empty()) dialog->setDirectory(q(param_.folder));
-  if (!param_.title.empty()) dialog->setWindowTitle(q(param_.title));
-  if (!param_.fileName.empty()) dialog->selectFile(q(param_.fileName));
-  if (!param_.defaultExtension.empty()) dialog->setDefaultSuffix(q(param_.defaultExtension));
-  if (!param_.fileNameLabel.empty()) dialog->setLabelText(QFileDialog::FileName, q(param_.fileNameLabel));
-  if (!param_.okButtonLabel.empty()) dialog->setLabelText(QFileDialog::Accept, q(param_.okButtonLabel));
+  if (!param_.folder.empty()) dialog->setDirectory(q16(param_.folder));
+  if (!param_.title.empty()) dialog->setWindowTitle(q16(param_.title));
+  if (!param_.fileName.empty()) dialog->selectFile(q16(param_.fileName));
+  if (!param_.defaultExtension.empty()) dialog->setDefaultSuffix(q16(param_.defaultExtension));
+  if (!param_.fileNameLabel.empty()) dialog->setLabelText(QFileDialog::FileName, q16(param_.fileNameLabel));
+  if (!param_.okButtonLabel.empty()) dialog->setLabelText(QFileDialog::Accept, q16(param_.okButtonLabel));
   QStringList filters;
-  for (const auto& f : nameFilters(param_.filter)) filters << q(f);
+  for (const auto& f : nameFilters(param_.filter)) filters << q16(f);
   if (!filters.isEmpty()) {
     dialog->setNameFilters(filters);
     dialog->selectNameFilter(filters.front());

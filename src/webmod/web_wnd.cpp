@@ -7,7 +7,7 @@
 
 #include "bridge/js_function.h"
 #include "core/main_context.h"
-#include "lang/language_table.h"
+#include "ui/qt_text.h"
 #include "webmod/companion_mgr.h"
 #include "webmod/web_module.h"
 #include "webmod/web_rules.h"
@@ -47,7 +47,7 @@ std::string CWebWnd::GetPageUrl() const { return pageUrlFor(GetWindowKey(), serv
 void CWebWnd::InitWindow() {
   CCefCaptionWnd::InitWindow();
   if (auto* label = FindControl<QLabel>("titlelab"))
-    label->setText(QString::fromStdU16String(LanguageTable::instance().getText("webTitle", "OAQuorvel")));
+    label->setText(uiText("webTitle", "OAQuorvel"));
 }
 
 void CWebWnd::Reload() {

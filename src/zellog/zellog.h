@@ -92,13 +92,10 @@ class BaseLog {
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] const LogConfig& config() const { return config_; }
   [[nodiscard]] const std::string& filePath() const { return filePath_; }
-  [[nodiscard]] const std::string& configFilePath() const { return configFile_; }
 
   // Forgets the configuration file and takes the values; the file path is
   // chosen anew when the folder or fixed name changed.
   void setConfig(const LogConfig& config);
-  // The worker re-reads this file every two seconds and takes changed values.
-  void setConfigFilePath(std::string path) { configFile_ = std::move(path); }
   [[nodiscard]] bool readConfigFile(LogConfig& out) const;
   // The worker's step for this logger: a changed configuration file is taken over.
   void reloadConfigFile();

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,20 @@ TEST(EngineSwitches, ProxyOrDirectAndNothingThatWeakensIsolation) {
     }
   }
   EXPECT_EQ(std::count_if(socks.begin(), socks.end(), [](const std::string& s) { return s.find("proxy") != s.npos; }), 1);
+}
+
+// What the program does before its engine starts: the proxy record's answer
+// (a direct connection) joins the flags already set, which stay.
+TEST(EngineSwitches, TheProgramsEngineConnectsDirectlyAndKeepsEarlierFlags) {
+  const char* old = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const std::string saved = old ? old : "";
+  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --lang=de", 1);
+  browser::prepareEngine();
+  const std::string flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  old ? setenv("QTWEBENGINE_CHROMIUM_FLAGS", saved.c_str(), 1) : unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  EXPECT_TRUE(flags.starts_with("--disable-gpu --lang=de ")) << flags;
+  EXPECT_NE(flags.find(" --no-proxy-server"), std::string::npos) << flags;
+  EXPECT_EQ(flags.find("--proxy-server"), std::string::npos) << flags;
 }
 
 TEST(CookieStore, KeepsDomainsApartLastValueWinsRemovedCookiesLeave) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "browser/page_window.h"
+#include "browser/page_windows.h"
 
 namespace browsertest {
 
@@ -79,6 +80,19 @@ struct Message {
 // Counts the engine's load ends of the window's page in `loads` (the page-ready
 // hook is another thing: it runs when the page asks for its login information).
 void countLoads(CCefDuiWnd& window, int& loads);
+
+// A captioned page window (skin "ChatWnd") showing the bridge test page.
+class CaptionWnd : public CCefCaptionWnd {
+ public:
+  CaptionWnd() : CCefCaptionWnd("ChatWnd") { setWindowKey("7_imgroup"); }
+  std::string GetPagePath() const override { return "bridge.html"; }
+  void OnBrowserCreated() override { countLoads(*this, loads); }
+  void OnSetTitle(const std::string& title) override {
+    CCefCaptionWnd::OnSetTitle(title);
+    Waiter::poke();
+  }
+  int loads = 0;
+};
 
 // A page window (skin "LoginWnd") whose page reports through its title.
 class TestPageWnd : public CCefDuiWnd {

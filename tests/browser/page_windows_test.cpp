@@ -23,18 +23,6 @@
 namespace browsertest {
 namespace {
 
-class CaptionWnd : public CCefCaptionWnd {
- public:
-  CaptionWnd() : CCefCaptionWnd("ChatWnd") { setWindowKey("7_imgroup"); }
-  std::string GetPagePath() const override { return "bridge.html"; }
-  void OnBrowserCreated() override { countLoads(*this, loads); }
-  void OnSetTitle(const std::string& title) override {
-    CCefCaptionWnd::OnSetTitle(title);
-    Waiter::poke();
-  }
-  int loads = 0;
-};
-
 class FramelessWnd : public CCefNoCaptionWnd {
  public:
   FramelessWnd() : CCefNoCaptionWnd("MainWnd") { setNativePaste(true); }

@@ -272,6 +272,13 @@ TEST_F(CaptureDesktop, HotKeySelectMarkFinish) {
           << bar << " " << child->objectName().toStdString();
     }
   }
+  // Another colour than the first one offered (red, the tenth).
+  ASSERT_EQ(c.colourIndex, 9);
+  auto* dark = editor->FindControl<QAbstractButton>("btnClor3");
+  ASSERT_TRUE(dark && dark->isVisible());
+  const QPoint swatch = dark->mapToGlobal(dark->rect().center());
+  xdotool({"mousemove", QString::number(swatch.x()), QString::number(swatch.y()), "click", "1"});
+  ASSERT_TRUE(desktoptest::waitUntil([&] { return c.colourIndex == 2; }));
   xdotool({"mousemove", "320", "320", "mousedown", "1", "mousemove", "380", "360", "mousemove", "400", "380",
            "mouseup", "1"});
   ASSERT_TRUE(desktoptest::waitUntil([&] { return editor->canvas()->marks().size() == 1; }));
@@ -285,8 +292,8 @@ TEST_F(CaptureDesktop, HotKeySelectMarkFinish) {
   const QImage file(path, "PNG");
   ASSERT_FALSE(file.isNull());
   EXPECT_EQ(file.size(), QSize(200, 100));
-  EXPECT_EQ(file.pixel(20, 20) & 0xFFFFFF, 0xFE0002u);
-  EXPECT_EQ(file.pixel(100, 80) & 0xFFFFFF, 0xFE0002u);
+  EXPECT_EQ(file.pixel(20, 20) & 0xFFFFFF, 0x800000u);  // the chosen colour
+  EXPECT_EQ(file.pixel(100, 80) & 0xFFFFFF, 0x800000u);
   EXPECT_EQ(file.pixel(60, 50) & 0xFFFFFF, 0x2060C0u);  // the blue window inside the frame
   const QImage clip = QImage::fromData(desktoptest::run("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}));
   ASSERT_FALSE(clip.isNull());
@@ -296,7 +303,9 @@ TEST_F(CaptureDesktop, HotKeySelectMarkFinish) {
   // After the finish a new capture opens normally and keeps the colour chosen.
   xdotool({"key", "ctrl+shift+a"});
   ASSERT_TRUE(desktoptest::waitUntil([&] { return c.editor() && c.editor()->isVisible(); }));
-  EXPECT_EQ(c.colourIndex, 9);
+  EXPECT_EQ(c.colourIndex, 2);
+  EXPECT_TRUE(c.editor()->FindControl<QAbstractButton>("btnClor3")->isChecked());
+  EXPECT_FALSE(c.editor()->FindControl<QAbstractButton>("btnClor10")->isChecked());
   c.editor()->FindControl<QAbstractButton>("btnClose")->click();
   EXPECT_FALSE(c.busy());
   EXPECT_EQ(recorder_.results.size(), 1u) << "a cancel reports nothing";

@@ -208,7 +208,7 @@ TEST_F(MessageLists, UpdatedSearchTextsAreFoundAgain) {
   std::vector<MessageEntity> found;
   ASSERT_TRUE(table.sqlSearchSessionMessage(found, peer, "m2"));
   EXPECT_TRUE(found.empty());
-  list.updateSearchText();
+  ASSERT_TRUE(list.updateSearchText());
   ASSERT_TRUE(table.sqlSearchSessionMessage(found, peer, "m2"));
   EXPECT_EQ(idsOf(found), std::vector<std::uint64_t>{2});
 }

@@ -105,7 +105,6 @@ TEST_F(PackerTest, HooksAnswerHeartbeatAndPush) {
   EXPECT_EQ(heartbeats, 1);
   EXPECT_EQ(packer.heartbeatCmdId(), 1793u);
   EXPECT_EQ(packer.heartbeatIntervalMs(), 10000u);
-  EXPECT_EQ(net::kSignallingKeepCmdId, 243u);
   const AutoBuffer none;
   EXPECT_TRUE(packer.isHeartbeatAnswer(0xFFFFFFFF, 1793, 0xFFFF, none, none));
   EXPECT_FALSE(packer.isHeartbeatAnswer(0xFFFFFFFF, 1794, 0xFFFF, none, none));

@@ -59,17 +59,6 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-TEST(Proxy, RecordStandsForADirectConnection) {
-  const ProxySettings& p = ProxySettings::instance();
-  EXPECT_EQ(&p, &ProxySettings::instance());
-  EXPECT_EQ(p.type, 0);
-  EXPECT_FALSE(p.usesProxy());
-  EXPECT_EQ(p.getBrowserProxy(), "");
-  EXPECT_EQ(p.browserProxySwitch(), "--no-proxy-server");
-  EXPECT_TRUE(p.user.empty());
-  EXPECT_TRUE(p.password.empty());
-}
-
 TEST(Proxy, CurlIgnoresProxiesFromTheEnvironment) {
   // A proxy that refuses every connection: going through it would fail.
   setenv("http_proxy", "http://127.0.0.1:9", 1);

@@ -358,9 +358,28 @@ TEST(SettingsUrl, HostsAndEncoding) {
   EXPECT_EQ(util::getUrlHost("host/a/b"), "host/a");
   EXPECT_EQ(util::getUrlHostPort("http://10.1.1.1:8080/"), "10.1.1.1:8080");
   EXPECT_EQ(util::getUrlHostPort("10.1.1.1:8080"), "10.1.1.1:8080");
-  EXPECT_EQ(util::urlEncode("a b&c"), "a+b%26c");
-  EXPECT_EQ(util::urlEncode("中"), "%E4%B8%AD");
-  EXPECT_EQ(util::urlEncode("-_.~"), "-_.~");
+}
+
+// Query values: the unreserved characters stay, a blank is "+", every other
+// byte "%XX" in upper case, so "+", "&", "=", "%", "/" and "?" never read as
+// syntax on the server.
+TEST(SettingsUrl, EncodingOfQueryValues) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"AZaz09-_.~", "AZaz09-_.~"},
+      {"a b&c", "a+b%26c"},
+      {"1+1=2", "1%2B1%3D2"},
+      {"50%", "50%25"},
+      {"../a/b?c#d", "..%2Fa%2Fb%3Fc%23d"},
+      {"中", "%E4%B8%AD"},
+      {"\xCD\xBC", "%CD%BC"},  // GB18030 bytes pass as bytes
+      {std::string("a\0b\t\n", 5), "a%00b%09%0A"},
+      {"!*'();:@$,[]", "%21%2A%27%28%29%3B%3A%40%24%2C%5B%5D"},
+      {"\x7F\xFF", "%7F%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::urlEncode(c.in), c.out) << c.in;
 }
 
 }  // namespace

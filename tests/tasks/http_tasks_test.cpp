@@ -7,6 +7,7 @@
 #include <future>
 
 #include "log/log.h"
+#include "settings/url.h"
 #include "support/oa_session.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
@@ -184,7 +185,7 @@ TEST_F(WithSession, LoginRedirects) {
   Http::HttpClient client;
   const std::string echoPath = "/quorvel/interface/interface.php?ACTION=echo";
   auto redirectTo = [](const std::string& target) {
-    return "/__redirect?code=302&to=" + Http::urlEncode(target);
+    return "/__redirect?code=302&to=" + util::urlEncode(target);
   };
   // Another page of the same server: its address is the final URL.
   LoginCallbackParam r = login(module, client, loginParam(redirectTo(OaSim::get().url(echoPath))));

@@ -251,6 +251,7 @@ class AvatarTest : public TransferTest {
     avatars["avatar/u1.png"] = "dXNlcg==";             // "user"
     avatars["im_discuss_group/g 1.png"] = "Z3JvdXA=";  // "group"
     avatars["avatar/../../evil.png"] = "ZXZpbA==";     // "evil"
+    avatars["im_group/1 + 1&x=%.png"] = "c3ludGF4";     // "syntax"
     Json::Value config;
     config["avatars"] = avatars;
     OaSim::get().configure(config);
@@ -280,9 +281,13 @@ TEST_F(AvatarTest, FetchesStoresAndTellsTheOwner) {
   testsupport::writeFile(list[2].localPath, "kept");
   EXPECT_FALSE(task.exec(list[2]));
   EXPECT_EQ(testsupport::readFile(list[2].localPath), "kept");
+  // The server reads back a name whose characters are query syntax.
+  AvatarInfo syntax = info("1 + 1&x=%.png", 2);
+  EXPECT_TRUE(task.exec(syntax));
+  EXPECT_EQ(testsupport::readFile(syntax.localPath), "syntax");
   bool sawDiscuss = false;
   for (const auto& r : OaSim::get().requests())
-    if (r["path"].asString() == "/inc/attach_old.php?ATTACHMENT_ID=im_discuss_group&ATTACHMENT_NAME=g%201.png")
+    if (r["path"].asString() == "/inc/attach_old.php?ATTACHMENT_ID=im_discuss_group&ATTACHMENT_NAME=g+1.png")
       sawDiscuss = true;
   EXPECT_TRUE(sawDiscuss);
   EXPECT_TRUE(std::filesystem::is_empty(UserDataPaths::getTempDir()));

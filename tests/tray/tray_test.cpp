@@ -67,6 +67,35 @@ TEST(AvatarCache, KeysNamesAndPaths) {
   EXPECT_FALSE(cache.getAvatar("7_p2p", r));
 }
 
+// Without a picture the label shows the name's last character as text.
+TEST(AvatarLabel, ThePictureElseTheLastCharacterOfTheName) {
+  const std::string picture = testsupport::makeTempDir("avatar") + "a.png";
+  QImage image(8, 8, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+  struct Case {
+    AvatarRecord avatar;
+    bool pictured;
+    QString text;
+  } cases[] = {
+      {{"张三", picture}, true, ""},
+      {{"张三", picture + ".missing"}, false, QString::fromUtf8("三")},
+      {{"Bob <b>", ""}, false, ">"},
+      {{"", ""}, false, "?"},
+      {{"王\xF0\x9F\x98\x80", ""}, false, QString::fromUtf8("\xF0\x9F\x98\x80")},  // a pair of UTF-16 units
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.avatar.name);
+    QLabel label;
+    EXPECT_EQ(showAvatar(&label, c.avatar), c.pictured);
+    EXPECT_EQ(label.pixmap().isNull(), !c.pictured);
+    EXPECT_EQ(label.text(), c.text);
+    if (!c.pictured) {
+      EXPECT_EQ(label.textFormat(), Qt::PlainText);
+    }
+  }
+}
+
 TEST(AvatarCache, LoginMakesAnIconBesideEveryPictureThatHasNone) {
   ASSERT_TRUE(UserDataPaths::initUserFolder("icons", 11));
   const auto picture = [](int kind, const std::string& name, int w, int h) {

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QPixmap>
+#include <QPushButton>
+#include <QTest>
 
 #include <cstdlib>
 
@@ -35,7 +37,36 @@ TEST(UpdateDialog, PercentOnlyGrowsAndClosingWaitsForTheEnd) {
   if (const char* shots = std::getenv("QUORVEL_SCREENSHOT_DIR")) dialog->grab().save(QString(shots) + "/updater.png");
   EXPECT_TRUE(dialog->ended());
   EXPECT_TRUE(dialog->close());
-  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(finished, 0) << "closing is no finish";
+}
+
+// The finish button shows after a success only; pressing it finishes once
+// (the launcher starts) and closes the dialog.
+TEST(UpdateDialog, TheFinishButtonAfterASuccessFinishesAndCloses) {
+  for (const bool success : {true, false}) {
+    SCOPED_TRACE(success ? "success" : "failure");
+    int finished = 0;
+    auto dialog = makeDialog(&finished);
+    ASSERT_TRUE(dialog);
+    dialog->show();
+    auto* finish = dialog->findChild<QPushButton*>("BtnFinish");
+    auto* close = dialog->findChild<QPushButton*>("BtnClose");
+    ASSERT_TRUE(finish && close);
+    EXPECT_FALSE(finish->isVisible());
+    EXPECT_FALSE(close->isEnabled());
+    dialog->postEnded(success);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finish->isVisible(), success);
+    EXPECT_TRUE(close->isEnabled());
+    if (success) {
+      QTest::mouseClick(finish, Qt::LeftButton);
+      EXPECT_EQ(finished, 1);
+    } else {
+      QTest::mouseClick(close, Qt::LeftButton);
+      EXPECT_EQ(finished, 0);
+    }
+    EXPECT_FALSE(dialog->isVisible());
+  }
 }
 
 TEST(UpdateDialog, AMissingSkinGivesNoDialog) {
