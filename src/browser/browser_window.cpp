@@ -47,11 +47,12 @@ constexpr int kCookieWaitMs = 3000;
 // page; the page script runs only in the main frame, and frames of other
 // origins get no transport.
 //
-// Messages for the page (replies and events) wait in one list: what is there
-// when a page call returns goes back as the call's answer, in the same
-// transport message; the rest leaves as one signal once the UI thread is
-// free. Either way the page gets them in the order they were sent, and a
-// burst costs the engine one message instead of one each.
+// Messages for the page (replies and events): while a page call runs they
+// wait, and go back as the call's answer, in the same transport message.
+// Otherwise the first of a turn of the UI thread leaves at once and those
+// after it wait for the turn's end and leave as one signal. Either way the
+// page gets them in the order they were sent, and a burst costs the engine
+// one message instead of one each.
 class PageChannel : public QObject {
   Q_OBJECT
   Q_PROPERTY(int nextCallNumber READ nextCallNumber CONSTANT)
@@ -65,7 +66,9 @@ class PageChannel : public QObject {
   Q_INVOKABLE QStringList call(const QString& callName, const QString& arg) {
     if (trusted(callName)) {
       noteNumber(callName);
+      ++calls_;
       owner_->OnMessageReceived(callName.toStdString(), {arg.toStdString()});
+      --calls_;
     }
     return take();
   }
@@ -81,8 +84,12 @@ class PageChannel : public QObject {
   }
 
   void send(const QString& name, const QString& json) {
-    pending_.append(name);
-    pending_.append(json);
+    if (!flushPosted_ && calls_ == 0) {
+      emit messages({name, json});
+    } else {
+      pending_.append(name);
+      pending_.append(json);
+    }
     if (flushPosted_) return;
     flushPosted_ = true;
     QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
@@ -128,6 +135,7 @@ class PageChannel : public QObject {
   int next_ = 1;
   QStringList pending_;
   bool flushPosted_ = false;
+  int calls_ = 0;  // page calls running (a modal dialog in one may let another in)
   QUrl checkedUrl_;
   bool checkedTrusted_ = false;
 };
