@@ -377,23 +377,28 @@
     return node;
   };
 
-  // Received messages wait for the next frame and go into the list together;
-  // whatever reads or changes the list puts them in first, so the list is
+  // Received messages wait for the next frame and go into the list together,
+  // at most FRAME_BUBBLES a frame so a burst is laid out over several frames;
+  // whatever reads or changes the list puts them all in first, so the list is
   // always in the order the messages came.
+  var FRAME_BUBBLES = 40;
   Conversation.prototype.receive = function (m) {
     var self = this;
-    if (!this.incoming) this.incoming = document.createDocumentFragment();
-    if (!this.settleSoon) this.settleSoon = Q.perFrame(function () { self.settle(); });
-    this.incoming.appendChild(this.bubble(m));
+    if (!this.incoming) this.incoming = [];
+    if (!this.settleSoon) this.settleSoon = Q.perFrame(function () { self.settle(FRAME_BUBBLES); });
+    this.incoming.push(this.bubble(m));
     this.settleSoon();
   };
 
-  Conversation.prototype.settle = function () {
+  Conversation.prototype.settle = function (most) {
     if (!this.incoming) return;
-    var batch = this.incoming;
-    this.incoming = null;
-    this.list.appendChild(batch);
+    var batch = most ? this.incoming.splice(0, most) : this.incoming.splice(0);
+    if (!this.incoming.length) this.incoming = null;
+    var fragment = document.createDocumentFragment();
+    batch.forEach(function (node) { fragment.appendChild(node); });
+    this.list.appendChild(fragment);
     this.scrollToEnd();
+    if (this.incoming) this.settleSoon();
   };
 
   // Reading the list's height lays the page out: once a frame, not once a
