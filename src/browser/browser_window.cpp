@@ -66,9 +66,10 @@ class PageChannel : public QObject {
   Q_INVOKABLE QStringList call(const QString& callName, const QString& arg) {
     if (trusted(callName)) {
       noteNumber(callName);
-      ++calls_;
+      const int outerLevel = callLoopLevel_;
+      callLoopLevel_ = QThread::currentThread()->loopLevel();
       owner_->OnMessageReceived(callName.toStdString(), {arg.toStdString()});
-      --calls_;
+      callLoopLevel_ = outerLevel;
     }
     return take();
   }
@@ -84,13 +85,16 @@ class PageChannel : public QObject {
   }
 
   void send(const QString& name, const QString& json) {
-    if (!flushPosted_ && calls_ == 0) {
+    // Inside a call (and not in an event loop the call runs, such as a
+    // modal dialog's) the call's answer takes it.
+    const bool inCall = callLoopLevel_ >= 0 && QThread::currentThread()->loopLevel() == callLoopLevel_;
+    if (!flushPosted_ && !inCall) {
       emit messages({name, json});
     } else {
       pending_.append(name);
       pending_.append(json);
     }
-    if (flushPosted_) return;
+    if (flushPosted_ || inCall) return;
     flushPosted_ = true;
     QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
   }
@@ -135,7 +139,8 @@ class PageChannel : public QObject {
   int next_ = 1;
   QStringList pending_;
   bool flushPosted_ = false;
-  int calls_ = 0;  // page calls running (a modal dialog in one may let another in)
+  // The event-loop level of the page call running, -1 when none runs.
+  int callLoopLevel_ = -1;
   QUrl checkedUrl_;
   bool checkedTrusted_ = false;
 };
