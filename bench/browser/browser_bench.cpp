@@ -8,6 +8,12 @@
 //   - the time from process start to the first painted page window, beside a
 //     second process of this program that shows the same page in a bare
 //     QWebEngineView.
+// Breakdown rows that tell where the bridge's time goes:
+//   - an echo whose reply is posted to the window, as a worker's reply is, so
+//     it travels as a message of its own (the sync echo's reply rides back with the call's answer);
+//   - 10,000 events sent on the UI thread itself (no hop from a worker);
+//   - the native dispatcher alone (name lookup, logging, timing, the reply
+//     handed to the window) beside a bare call of the same handler.
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -93,6 +99,10 @@ class BenchWnd : public CCefDuiWnd {
       arrivals.at.push_back(Clock::now());
       return args;
     });
+    set->context().addAsync("echoLater", [this](std::string callName, std::string args) {
+      later.at.push_back(Clock::now());
+      invoker()(callName, args);  // posted: the reply leaves on a later turn, as a worker's would
+    });
     setFunctions(std::move(set));
   }
   std::string GetWindowKey() const override { return "bench"; }
@@ -121,8 +131,31 @@ class BenchWnd : public CCefDuiWnd {
 
   QJsonObject last;
   QEventLoop* waiting = nullptr;
-  Arrivals arrivals;
+  Arrivals arrivals, later;
 };
+
+// The page-function host of the dispatcher figure: replies go nowhere.
+struct NullHost : bridge::PageHost {
+  void JsInvoke(const std::string&, const std::string& json) override { bytes += json.size(); }
+  size_t bytes = 0;
+};
+
+// Microseconds per call of the native dispatcher, and of a bare call of the
+// same handler, over `n` calls each.
+std::pair<double, double> dispatcherCost(int n) {
+  NullHost host;
+  bridge::JsFunction set(&host);
+  const bridge::SyncHandler echo = [](std::string args) { return args; };
+  set.context().addSync("echo", echo);
+  const std::string args = "{\"n\":1}";
+  const auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i) bridge::dispatchPageCall(&set, host, "echo000001", args, "failed");
+  const auto t1 = Clock::now();
+  for (int i = 0; i < n; ++i) host.JsInvoke("echo000001", echo(args));
+  const auto t2 = Clock::now();
+  const auto us = [n](auto d) { return std::chrono::duration<double, std::micro>(d).count() / n; };
+  return {us(t1 - t0), us(t2 - t1)};
+}
 
 // Worst gap between ticks of a 1 ms timer on the UI thread.
 class GapWatch {
@@ -247,6 +280,28 @@ int main(int argc, char** argv) {
 
   delete w;
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  // The breakdown in a second window: the first one's transport now serves
+  // the bare channel.
+  auto* w2 = new BenchWnd;
+  if (!w2->Create()) return 1;
+  w2->show();
+  w2->await("painted");
+  w2->run(QString("bridgeEchoesLater(%1)").arg(kEchoes));
+  w2->await("echoLater");
+  const double laterMedian = w2->later.stats().first;
+  w2->run(QString("countEvents(%1, 'tock', 'uiEvents')").arg(kEvents));
+  w2->await("ready");
+  double uiRate = 0;
+  {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kEvents; ++i) w2->JsInvoke("tock", "{\"i\":1}");
+    w2->await("uiEvents");
+    uiRate = kEvents / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  delete w2;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const auto [dispatchUs, bareCallUs] = dispatcherCost(100000);
   const double bareStartToPaint = bareFirstPaintInAnotherProcess();
 
   std::printf("%-48s %12s %12s %8s\n", "figure", "ours", "baseline", "ratio");
@@ -262,6 +317,9 @@ int main(int argc, char** argv) {
   row("events delivered per second (10000)", bridgeRate, bareRate, "%12.0f");
   row("largest UI-thread gap while sending (ms)", bridgeGap, bareGap, "%12.1f");
   row("process start to first painted window (s)", startToPaint, bareStartToPaint, "%12.3f");
+  row("breakdown: echo replied later, median (ms)", laterMedian, bareMedian, "%12.4f");
+  row("breakdown: events sent on the UI thread per second", uiRate, bareRate, "%12.0f");
+  row("breakdown: dispatcher per call vs bare call (us)", dispatchUs, bareCallUs, "%12.3f");
   std::printf("baselines: the bare web channel in this process; for the first paint, a bare view in a new process\n");
   std::error_code ignored;
   std::filesystem::remove_all(tmp, ignored);

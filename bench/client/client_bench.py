@@ -138,10 +138,21 @@ def seed_history(user_folder, me, peer):
     db.close()
 
 
+def page_calls(client, name):
+    """How many calls of the page function `name` the client's log shows."""
+    pattern = re.compile(r"callback %s\d{6}\(" % re.escape(name))
+    count = 0
+    for path in glob.glob(os.path.join(client.data_root, "logs", "quorvel*.log")):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            count += len(pattern.findall(f.read()))
+    return count
+
+
 def receive(sims, client, chat):
     """RECEIVED messages pushed to the open chat: events per second, the
     largest gap the page's thread saw and the largest gap of the GUI thread
-    while they arrived."""
+    while they arrived; and, to explain them, how many session-list requests
+    the main page made meanwhile (one a message without coalescing)."""
     chat.eval("window.__got = 0; window.__gap = 0; window.__last = performance.now();"
               " window.__tick = setInterval(() => { const t = performance.now();"
               " __gap = Math.max(__gap, t - __last); __last = t; }, 1);"
@@ -149,6 +160,7 @@ def receive(sims, client, chat):
               " window.__t1 = performance.now(); }); true")
     lines = "".join("send 1002 1001_p2p bench-%d\n" % i for i in range(RECEIVED))
     chat.eval("window.__gap = 0; window.__last = performance.now(); true")
+    lists_before = page_calls(client, "getChatList")
     since = now_ms()
     sims.msg.stdin.write(lines)
     sims.msg.stdin.flush()
@@ -163,7 +175,8 @@ def receive(sims, client, chat):
     got = chat.eval("({span: __t1 - __t0, gap: __gap})")
     chat.eval("clearInterval(__tick); true")
     gui = largest_gap(lambda: glob.glob(os.path.join(client.data_root, "logs", "quorvel*.log")), since, until)
-    return (RECEIVED - 1) / (got["span"] / 1000), got["gap"], gui
+    lists = page_calls(client, "getChatList") - lists_before
+    return (RECEIVED - 1) / (got["span"] / 1000), got["gap"], gui, lists
 
 
 def bare_receive(folder, path):
@@ -234,11 +247,12 @@ def main():
         finally:
             bare_two.stop()
 
-        rate, gap, gui_gap = receive(sims, client, chat)
+        rate, gap, gui_gap, lists = receive(sims, client, chat)
         bare_rate, bare_gap, bare_gui_gap = bare_receive(folder, chat_copy)
         rows.append(("%d received messages, events per second" % RECEIVED, rate, bare_rate))
         rows.append(("largest page-thread gap while receiving (ms)", gap, bare_gap))
         rows.append(("largest GUI-thread gap while receiving (ms)", gui_gap, bare_gui_gap))
+        rows.append(("breakdown: session-list requests while receiving", lists, RECEIVED))
         rows.append(("PSS, main window and one chat (MiB)", pss, bare_pss))
     finally:
         if client:

@@ -19,12 +19,13 @@ std::string cutUtf8(const std::string& s, size_t limit) {
   return s.substr(0, end) + "...(" + std::to_string(s.size()) + " bytes)";
 }
 
+std::string_view functionNameView(std::string_view callName) {
+  return callName.size() < kCallNumberDigits ? callName : callName.substr(0, callName.size() - kCallNumberDigits);
+}
+
 }  // namespace
 
-std::string functionName(const std::string& callName) {
-  if (callName.size() < kCallNumberDigits) return callName;
-  return callName.substr(0, callName.size() - kCallNumberDigits);
-}
+std::string functionName(const std::string& callName) { return std::string(functionNameView(callName)); }
 
 JsContext::~JsContext() {
   sync_.clear();
@@ -36,12 +37,12 @@ void JsContext::addSync(const std::string& name, SyncHandler handler) { sync_[na
 void JsContext::addAsync(const std::string& name, AsyncHandler handler) { async_[name] = std::move(handler); }
 
 std::string JsContext::callSync(const std::string& callName, const std::string& args) const {
-  const auto it = sync_.find(functionName(callName));
+  const auto it = sync_.find(functionNameView(callName));
   return it == sync_.end() ? std::string() : it->second(args);
 }
 
 void JsContext::callAsync(const std::string& callName, const std::string& args) const {
-  const auto it = async_.find(functionName(callName));
+  const auto it = async_.find(functionNameView(callName));
   if (it != async_.end()) it->second(callName, args);
 }
 
@@ -59,17 +60,18 @@ std::string loggableCall(const std::string& callName, const std::string& text) {
 
 void dispatchPageCall(JsFunction* functions, PageHost& host, const std::string& callName, const std::string& args,
                       const std::string& failureText) {
-  QLOG_INFO("callback %_.", loggableCall(callName, args));
+  const std::string logged = loggableName(callName);
+  QLOG_INFO("callback %_(%_ bytes).", logged, args.size());
   if (!functions) {
-    QLOG_ERROR("callback %_ has no page functions.", loggableName(callName));
+    QLOG_ERROR("callback %_ has no page functions.", logged);
     return;
   }
   const qlog::Stopwatch took;
   try {
     functions->exec(callName, args);
-    QLOG_INFO("callback %_ takes time:%_.", loggableName(callName), took.elapsedMs());
+    QLOG_INFO("callback %_ takes time:%_.", logged, took.elapsedMs());
   } catch (...) {
-    QLOG_ERROR("func: %_ exception.", loggableName(callName));
+    QLOG_ERROR("func: %_ exception.", logged);
     host.JsInvoke(callName, util::jsonStatusMsg(failureText));
   }
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bridge {
@@ -44,8 +45,9 @@ class JsContext {
   void callAsync(const std::string& callName, const std::string& args) const;
 
  private:
-  std::map<std::string, SyncHandler> sync_;
-  std::map<std::string, AsyncHandler> async_;
+  // Looked up by a view of the call name, without a copy of the name.
+  std::map<std::string, SyncHandler, std::less<>> sync_;
+  std::map<std::string, AsyncHandler, std::less<>> async_;
 };
 
 // The base of every page-function set. Derived sets register their tables in

@@ -10,6 +10,11 @@ namespace {
 // from the window, so a reloaded page never reuses the number of a call whose
 // late reply may still arrive. A reply reaches its callback once; events reach
 // the handler registered first under their name.
+//
+// The window sends its messages in lists of name and text pairs: those waiting
+// when a call returns come back as that call's answer, the others together once
+// its thread is free. They are handed on in order, a slice of at most SLICE_MS
+// at a time, so a burst never holds the page's thread for long.
 const char* const kBridge = R"JS(
 (function () {
   'use strict';
@@ -17,13 +22,14 @@ const char* const kBridge = R"JS(
   if (!transport || window !== window.top) return;
   var QWebChannel = %QWEBCHANNEL%;
   var callbacks = new Map(), handlers = new Map(), queue = [], host = null, next = 1;
+  var SLICE_MS = 8, inbox = [], pumping = false, wake = new MessageChannel();
   function refuse() { throw new Error('not implement function'); }
   function pad6(n) { var s = String(n); while (s.length < 6) s = '0' + s; return s; }
   function send(name, arg, callback) {
     var callName = name + pad6(next);
     next = next >= 999999 ? 1 : next + 1;
     if (!callbacks.has(callName)) callbacks.set(callName, callback);
-    host.call(callName, arg);
+    host.call(callName, arg, receive);
   }
   function deliver(name, json) {
     var callback = callbacks.get(name);
@@ -35,6 +41,25 @@ const char* const kBridge = R"JS(
     var handler = handlers.get(name);
     if (handler) handler([json]);
   }
+  function receive(list) {
+    if (!Array.isArray(list) || !list.length) return;
+    for (var i = 0; i + 1 < list.length; i += 2) inbox.push(list[i], list[i + 1]);
+    if (!pumping) pump();
+  }
+  // A handler that throws is reported as before and the messages after it still go.
+  function pump() {
+    pumping = true;
+    var start = performance.now(), at = 0;
+    while (at < inbox.length) {
+      var name = inbox[at], json = inbox[at + 1];
+      at += 2;
+      try { deliver(name, json); } catch (e) { setTimeout(function () { throw e; }); }
+      if (performance.now() - start >= SLICE_MS) break;
+    }
+    inbox.splice(0, at);
+    if (inbox.length) wake.port2.postMessage(0); else pumping = false;
+  }
+  wake.port1.onmessage = pump;
   function callHandler(name, arg, callback) {
     if (arguments.length !== 3 || typeof name !== 'string' || typeof callback !== 'function') refuse();
     var text = typeof arg === 'string' ? arg : '';
@@ -94,7 +119,7 @@ const char* const kBridge = R"JS(
     host = channel.objects.%OBJECT%;
     if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', watchRegions); else watchRegions();
     next = host.nextCallNumber;
-    host.message.connect(deliver);
+    host.messages.connect(receive);
     var waiting = queue;
     queue = [];
     waiting.forEach(function (q) {

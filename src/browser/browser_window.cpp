@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <QWebChannel>
@@ -45,6 +46,13 @@ constexpr int kCookieWaitMs = 3000;
 // The object the page script talks to. Calls are taken only from a trusted
 // page; the page script runs only in the main frame, and frames of other
 // origins get no transport.
+//
+// Messages for the page (replies and events): while a page call runs they
+// wait, and go back as the call's answer, in the same transport message.
+// Otherwise the first of a turn of the UI thread leaves at once and those
+// after it wait for the turn's end and leave as one signal. Either way the
+// page gets them in the order they were sent, and a burst costs the engine
+// one message instead of one each.
 class PageChannel : public QObject {
   Q_OBJECT
   Q_PROPERTY(int nextCallNumber READ nextCallNumber CONSTANT)
@@ -54,10 +62,16 @@ class PageChannel : public QObject {
 
   [[nodiscard]] int nextCallNumber() const { return next_; }
 
-  Q_INVOKABLE void call(const QString& callName, const QString& arg) {
-    if (!trusted(callName)) return;
-    noteNumber(callName);
-    owner_->OnMessageReceived(callName.toStdString(), {arg.toStdString()});
+  // The answer: the messages waiting for the page, as name and text pairs.
+  Q_INVOKABLE QStringList call(const QString& callName, const QString& arg) {
+    if (trusted(callName)) {
+      noteNumber(callName);
+      const int outerLevel = callLoopLevel_;
+      callLoopLevel_ = QThread::currentThread()->loopLevel();
+      owner_->OnMessageReceived(callName.toStdString(), {arg.toStdString()});
+      callLoopLevel_ = outerLevel;
+    }
+    return take();
   }
 
   Q_INVOKABLE void dragRegions(const QString& json) {
@@ -70,13 +84,43 @@ class PageChannel : public QObject {
     owner_->OnMessageReceived("OA_SMS000000", {a.toStdString(), b.toStdString(), c.toStdString()});
   }
 
+  void send(const QString& name, const QString& json) {
+    // Inside a call (and not in an event loop the call runs, such as a
+    // modal dialog's) the call's answer takes it.
+    const bool inCall = callLoopLevel_ >= 0 && QThread::currentThread()->loopLevel() == callLoopLevel_;
+    if (!flushPosted_ && !inCall) {
+      emit messages({name, json});
+    } else {
+      pending_.append(name);
+      pending_.append(json);
+    }
+    if (flushPosted_ || inCall) return;
+    flushPosted_ = true;
+    QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+  }
+
  signals:
-  void message(const QString& name, const QString& json);
+  void messages(const QStringList& list);
 
  private:
-  bool trusted(const QString& what) const {
+  QStringList take() {
+    QStringList out;
+    out.swap(pending_);
+    return out;
+  }
+  void flush() {
+    flushPosted_ = false;
+    if (!pending_.isEmpty()) emit messages(take());
+  }
+  // The address of a page changes only by navigation: the answer for the
+  // last one is kept.
+  bool trusted(const QString& what) {
     const QUrl url = page_->url();
-    if (owner_->IsTrustedPage(url)) return true;
+    if (url != checkedUrl_ || checkedUrl_.isEmpty()) {
+      checkedUrl_ = url;
+      checkedTrusted_ = owner_->IsTrustedPage(url);
+    }
+    if (checkedTrusted_) return true;
     QLOG_ERROR("bridge call %_ refused from %_.", qlog::redact(what.left(64).toStdString()),
                url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString().toStdString());
     return false;
@@ -86,13 +130,19 @@ class PageChannel : public QObject {
   // old page match no call of the new one.
   void noteNumber(const QString& callName) {
     bool ok = false;
-    const int n = callName.right(6).toInt(&ok);
+    const int n = QStringView(callName).right(6).toInt(&ok);
     if (ok && callName.size() > 6) next_ = n >= kLastCallNumber ? 1 : n + 1;
   }
 
   client::BrowserWindow::Delegate* owner_;
   QWebEnginePage* page_;
   int next_ = 1;
+  QStringList pending_;
+  bool flushPosted_ = false;
+  // The event-loop level of the page call running, -1 when none runs.
+  int callLoopLevel_ = -1;
+  QUrl checkedUrl_;
+  bool checkedTrusted_ = false;
 };
 
 namespace {
@@ -420,8 +470,7 @@ void CCefBrowserUI::onCloseRequested() {
 }
 
 void CCefBrowserUI::SendProcessMessageOnUiThread(const std::string& name, const std::string& json) {
-  if (!channel_) return;
-  emit channel_->message(QString::fromStdString(name), QString::fromStdString(json));
+  if (channel_) channel_->send(QString::fromStdString(name), QString::fromStdString(json));
 }
 
 bool CCefBrowserUI::OnUiThread() const { return QThread::currentThread() == thread(); }

@@ -406,7 +406,15 @@ void CMainWnd::onMenuClick(const std::string& name) {
 
 void CMainWnd::flash(bool on) {
   if (thread() != QThread::currentThread()) {
-    (void)mailbox()->post([this, on] { flash(on); });
+    // Every received message ends with a flash request: the requests of a
+    // burst that wait together for the UI thread flash (and chime) once,
+    // with the newest state.
+    flashWanted_.store(on);
+    if (flashPosted_.exchange(true)) return;
+    (void)mailbox()->post([this] {
+      flashPosted_.store(false);
+      flash(flashWanted_.load());
+    });
     return;
   }
   if (!on) {

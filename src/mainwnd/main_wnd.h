@@ -143,6 +143,10 @@ class CMainWnd final : public CCefDuiWnd,
   std::shared_ptr<ChatWindows> chats_;
   mainwnd::ServerCalls calls_;
   std::atomic<int> status_{1};
+  // The newest flash state asked for from another thread, and whether a run
+  // of it is on its way to the UI thread.
+  std::atomic<bool> flashWanted_{false};
+  std::atomic<bool> flashPosted_{false};
   bool exiting_ = false;
   bool saveRect_ = false;
   bool wasMaximized_ = false;

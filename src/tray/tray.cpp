@@ -122,10 +122,14 @@ void RemindModeTrayImpl::postRefresh() {
     std::lock_guard hold(boxLock_);
     box = popupBox_;
   }
-  // No popup, nothing to refresh: the next one reads the reminders anew.
-  if (box) (void)box->post([this] {
-    if (popup_) popup_->showRemindList();
-  });
+  // No popup, nothing to refresh: the next one reads the reminders anew. The
+  // changes of a burst that wait together for the UI thread redraw it once.
+  if (!box || refreshPosted_.exchange(true)) return;
+  if (!box->post([this] {
+        refreshPosted_.store(false);
+        if (popup_) popup_->showRemindList();
+      }))
+    refreshPosted_.store(false);
 }
 
 void RemindModeTrayImpl::showTrayWnd(QWidget* owner, const QRect& iconGeometry) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -112,6 +113,8 @@ class RemindModeTrayImpl : public RemindMode, public module::ITrayWndModule {
   QPointer<CTrayWnd> popup_;
   ui::Mailbox popupBox_;
   std::mutex boxLock_;
+  // A redraw of the popup is on its way to the UI thread.
+  std::atomic<bool> refreshPosted_{false};
   bool enabled_ = false;
   std::mutex listenerLock_;
   std::vector<ITrayCursorListener*> listeners_;

@@ -1,9 +1,16 @@
 #pragma once
 // The one hop from any thread to a window's thread. A mailbox belongs to one
 // receiver object; other threads keep a shared pointer to it and post closures,
-// which run on the receiver's thread in the order each thread posted them. Once
-// the receiver is gone, posts are refused, and closures still queued for it are
+// which run on the receiver's thread in the order they were posted. Once the
+// receiver is gone, posts are refused, and closures still queued for it are
 // destroyed without running.
+//
+// The closures wait in the mailbox's own queue, and one event at a time asks
+// the receiver's thread to run them: a burst of posts costs one event, and a
+// run stops after a slice of time and goes on after the thread's other events
+// (timers, input, painting), so a burst never holds the thread for long.
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,19 +19,31 @@ class QObject;
 
 namespace ui {
 
-class TaskMailbox {
+class TaskMailbox : public std::enable_shared_from_this<TaskMailbox> {
  public:
-  // Receiver's thread.
+  // The longest stretch one run of queued closures holds the receiver's thread
+  // before it lets the thread's other events in (one closure is never cut).
+  static constexpr std::chrono::milliseconds kSlice{8};
+
+  // Receiver's thread. Made with std::make_shared: the queued run refers to it weakly.
   explicit TaskMailbox(QObject* receiver) : receiver_(receiver) {}
-  // Receiver's thread, before the receiver is destroyed. Later posts are refused.
+  // Receiver's thread, before the receiver is destroyed. Later posts are
+  // refused; closures still queued are destroyed here.
   void close();
 
   // Any thread. False (and `task` destroyed here) when the receiver is gone.
   bool post(std::function<void()> task);
 
  private:
+  // Receiver's thread: runs queued closures for one slice.
+  void run();
+  // With the lock held: asks the receiver's thread for a run.
+  void requestRunLocked();
+
   std::mutex lock_;
   QObject* receiver_;
+  std::deque<std::function<void()>> queue_;
+  bool runRequested_ = false;
 };
 
 using Mailbox = std::shared_ptr<TaskMailbox>;

@@ -98,6 +98,11 @@ TEST_F(BridgePage, CallsRepliesEventsAndPageObjects) {
           bridge.registerHandler('evt', function (a) { report({which: 2, a: a}); });
           bridge.callHandler('fireEvent', '{"n":7}', function () {});)",
        R"({"which":1,"a":["{\"n\":7}"]})", {{"fireEvent000009", {"{\"n\":7}"}}}},
+      {"an event sent while a call runs comes before the call's reply",
+       R"(var order = [];
+          bridge.registerHandler('before', function (a) { order.push('event ' + a[0]); });
+          bridge.callHandler('eventThenReply', 'e', function (r) { order.push('reply ' + r[0]); report({order: order}); });)",
+       R"({"order":["event e","reply {\"status\":1}"]})", {{"eventThenReply000010", {"e"}}}},
       {"OA_SMS sends its three texts; it and the marker can't be replaced",
        R"(external.OA_SMS(1, true, 'x');
           external.OA_SMS(1, 2);
@@ -109,7 +114,7 @@ TEST_F(BridgePage, CallsRepliesEventsAndPageObjects) {
           bridge.callHandler('echo', '.', function () {
             report({sms: external.OA_SMS === f, mark: window.quorvelMark === m && typeof m === 'object'});
           });)",
-       R"({"sms":true,"mark":true})", {{"OA_SMS000000", {"1", "", "x"}}, {"echo000010", {"."}}}},
+       R"({"sms":true,"mark":true})", {{"OA_SMS000000", {"1", "", "x"}}, {"echo000011", {"."}}}},
       {"a frame of another origin has the marker but no bridge",
        R"(window.addEventListener('message', function (e) { report({frame: JSON.parse(e.data)}); }, {once: true});
           var f = document.createElement('iframe');
@@ -176,6 +181,32 @@ TEST_F(BridgePage, TwoWindowsWithTheSameEventNameStayApart) {
   ASSERT_TRUE(Waiter().until([&] { return !a->reports.empty() && !b->reports.empty(); }));
   EXPECT_EQ(a->reports, std::vector<std::string>{R"({"x":["{\"w\":\"a\"}"]})"});
   EXPECT_EQ(b->reports, std::vector<std::string>{R"({"x":["{\"w\":\"b\"}"]})"});
+}
+
+// Events of a burst from a worker and the replies of calls the page makes
+// meanwhile all arrive, each once, in the order they were sent.
+TEST_F(BridgePage, ABurstOfEventsArrivesWholeAndInOrderBesideReplies) {
+  constexpr int kEvents = 3000;
+  TestPageWnd* w = open("burst");
+  w->run(R"(var seen = [], replies = 0, disorder = 0;
+            bridge.registerHandler('seq', function (a) {
+              var n = JSON.parse(a[0]).n;
+              if (seen.length && n !== seen[seen.length - 1] + 1) disorder++;
+              seen.push(n);
+              if (n % 500 === 0) bridge.callHandler('echo', String(n), function () { replies++; });
+              if (seen.length === )" + std::to_string(kEvents) + R"() {
+                bridge.callHandler('echo', 'last', function () {
+                  report({count: seen.length, disorder: disorder, replies: replies});
+                });
+              }
+            });
+            bridge.callHandler('echo', 'ready', function () {});)");
+  ASSERT_TRUE(Waiter().until([&] { return w->messages.size() == 1; }));
+  std::thread([send = w->invoker()] {
+    for (int i = 0; i < kEvents; ++i) send("seq", "{\"n\":" + std::to_string(i) + "}");
+  }).join();
+  ASSERT_TRUE(Waiter().until([&] { return !w->reports.empty(); }, 30000));
+  EXPECT_EQ(w->reports.back(), R"({"count":3000,"disorder":0,"replies":6})");
 }
 
 TEST_F(BridgePage, FirstRequestCarriesTheSessionCookiesAndTheStoreMirrorsThem) {

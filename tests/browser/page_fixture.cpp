@@ -25,6 +25,11 @@ class TestFunctions : public bridge::JsFunction {
       w->JsInvoke("evt", args);
       return std::string();
     });
+    // An event sent while the call runs, then the reply.
+    c.addSync("eventThenReply", [w](std::string args) {
+      w->JsInvoke("before", args);
+      return std::string(R"({"status":1})");
+    });
     // Answers twice from a worker thread; the page must see the first answer only.
     c.addAsync("workerEcho", [send = w->invoker()](std::string callName, std::string) {
       std::thread([&] {

@@ -62,6 +62,31 @@ TEST(TaskPost, PostsFromFourThreadsRunOnTheUiThreadInPerThreadOrder) {
   delete window;
 }
 
+// A long burst of posted work runs in slices: the thread's other events
+// (here a timer due at once) get in before the burst is through.
+TEST(TaskPost, ALongBurstLetsTheThreadsOtherEventsIn) {
+  constexpr int kPosts = 40;
+  auto* window = new CDuiWnd("PostTarget");
+  const ui::Mailbox box = window->mailbox();
+  int ran = 0, ranWhenTimerFired = -1;
+  std::thread([&] {
+    for (int i = 0; i < kPosts; ++i) {
+      (void)box->post([&] {
+        // Each closure holds the thread for longer than half a slice.
+        const auto until = std::chrono::steady_clock::now() + ui::TaskMailbox::kSlice * 3 / 4;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        ++ran;
+      });
+    }
+  }).join();
+  QTimer::singleShot(0, [&] { ranWhenTimerFired = ran; });
+  EXPECT_TRUE(runUntil([&] { return ran == kPosts && ranWhenTimerFired >= 0; }));
+  EXPECT_GE(ranWhenTimerFired, 0);
+  EXPECT_LT(ranWhenTimerFired, kPosts);
+  delete window;
+}
+
 TEST(TaskPost, PostToAClosedWindowIsDroppedAndFreed) {
   auto* window = new CDuiWnd("PostTarget");
   const ui::Mailbox box = window->mailbox();

@@ -36,6 +36,24 @@
     listeners[name].push(fn);
   }
 
+  // A function that runs `fn` once before the next frame however often it is
+  // asked for until then: a burst of events redraws once. A page that is not
+  // shown gets no frames; it runs after a short wait instead.
+  function perFrame(fn) {
+    var queued = false;
+    function run() {
+      if (!queued) return;
+      queued = false;
+      fn();
+    }
+    return function () {
+      if (queued) return;
+      queued = true;
+      requestAnimationFrame(run);
+      setTimeout(run, 100);
+    };
+  }
+
   // The language file beside the pages: <Text id="..." value="..."/> entries.
   function loadTexts() {
     try {
@@ -143,7 +161,7 @@
 
   loadTexts();
   document.documentElement.lang = locale;
-  window.Q = {call: call, on: on, t: t, el: el, avatar: avatar, when: when, sizeText: sizeText, icon: icon,
+  window.Q = {call: call, on: on, perFrame: perFrame, t: t, el: el, avatar: avatar, when: when, sizeText: sizeText, icon: icon,
               locale: locale, language: language, params: params};
   // Marked texts of the page itself, each keeping what the page wrote as the
   // default: data-t names the key of an element's content, data-tp of its

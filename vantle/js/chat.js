@@ -151,6 +151,7 @@
   // there, and marks it for a moment. Resolves with whether it was found.
   Conversation.prototype.reveal = function (msgId) {
     var self = this;
+    this.settle();
     var node = this.list.querySelector('[data-id="' + CSS.escape(String(msgId)) + '"]');
     if (!node) {
       if (this.oldest === null) return Promise.resolve(false);
@@ -369,10 +370,35 @@
   };
 
   Conversation.prototype.append = function (m) {
+    this.settle();
     var node = this.bubble(m);
     this.list.appendChild(node);
     this.scrollToEnd();
     return node;
+  };
+
+  // Received messages wait for the next frame and go into the list together,
+  // at most FRAME_BUBBLES a frame so a burst is laid out over several frames;
+  // whatever reads or changes the list puts them all in first, so the list is
+  // always in the order the messages came.
+  var FRAME_BUBBLES = 40;
+  Conversation.prototype.receive = function (m) {
+    var self = this;
+    if (!this.incoming) this.incoming = [];
+    if (!this.settleSoon) this.settleSoon = Q.perFrame(function () { self.settle(FRAME_BUBBLES); });
+    this.incoming.push(this.bubble(m));
+    this.settleSoon();
+  };
+
+  Conversation.prototype.settle = function (most) {
+    if (!this.incoming) return;
+    var batch = most ? this.incoming.splice(0, most) : this.incoming.splice(0);
+    if (!this.incoming.length) this.incoming = null;
+    var fragment = document.createDocumentFragment();
+    batch.forEach(function (node) { fragment.appendChild(node); });
+    this.list.appendChild(fragment);
+    this.scrollToEnd();
+    if (this.incoming) this.settleSoon();
   };
 
   // Reading the list's height lays the page out: once a frame, not once a
@@ -506,6 +532,7 @@
   };
 
   Conversation.prototype.notice = function (text) {
+    this.settle();
     this.list.appendChild(el('div', {class: 'sysmsg', text: text}));
     this.list.scrollTop = this.list.scrollHeight;
   };
@@ -533,6 +560,7 @@
   // Messages stored while this page did not hear of them (synchronised after a
   // reconnection): those newer than the newest shown are appended in order.
   Conversation.prototype.merge = function (messages) {
+    this.settle();
     var shown = Array.prototype.map.call(this.list.querySelectorAll('[data-id]'), function (n) { return n.dataset.id; })
       .filter(function (id) { return id && id !== '0'; });
     var newest = shown.reduce(function (a, b) { return idLess(a, b) ? b : a; }, '0');
@@ -544,7 +572,7 @@
 
   Conversation.prototype.onReceiveMsg = function (m) {
     if (sessionOf(m) !== this.key) return false;
-    this.append(m);
+    this.receive(m);
     this.markRead(m.id);
     return true;
   };
@@ -552,6 +580,7 @@
   // A transfer ended: {sessionId, scene, msgId, content}, msgId being the
   // client id of an upload or the message id of a download.
   Conversation.prototype.updateMsgContent = function (u) {
+    this.settle();
     var id = CSS.escape(String(u.msgId));
     var old = this.list.querySelector('[data-id="' + id + '"]') || this.list.querySelector('[data-client="' + id + '"]');
     if (!old || !old.message) return;
@@ -568,6 +597,7 @@
   };
 
   Conversation.prototype.shown = function (id) {
+    this.settle();
     return this.list.querySelector('[data-id="' + CSS.escape(String(id)) + '"]');
   };
 
