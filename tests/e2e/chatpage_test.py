@@ -271,6 +271,47 @@ class Conversation(driver.ClientCase):
         driver.wait_for("the nudge noted", lambda: "窗口抖动" in chat.eval(
             "Array.from(document.querySelectorAll('.messages .sysmsg')).map(n => n.textContent).join('|')"))
 
+    def renderers(self):
+        """The client's page renderers: engine processes forked from its zygote that run threads."""
+        found, todo = 0, [self.client.process.pid]
+        while todo:
+            pid = todo.pop()
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    zygote = b"--type=zygote" in f.read().split(b"\0")
+                found += zygote and len(os.listdir("/proc/%d/task" % pid)) > 1
+                for task in os.listdir("/proc/%d/task" % pid):
+                    with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                        todo += [int(c) for c in f.read().split()]
+            except OSError:
+                continue
+        return found
+
+    def test_a_group_chat_window_names_its_speakers_and_shares_one_renderer_with_the_main_window(self):
+        group = "11_imgroup"
+        speakers = ("Array.from(document.querySelectorAll('.msg:not(.self) .meta'))"
+                    ".map(n => n.textContent.split('  ')[0])")
+        self.main.call("openChat", {"key": group})
+        chat = self.client.page("chat.html", ready=CHAT_READY)
+        driver.wait_for("the group's name as title", lambda: chat.eval(
+            "document.querySelector('.chat header .title').textContent") == "项目组")
+        # The window knows its own chat, not the organisation; a speaker is
+        # looked up when the first message arrives, the next one finds the name.
+        self.assertEqual(chat.call("getUserMapByKeys", {"keys": ["1002_p2p", "9_p2p", 5]})["data"]["userMap"],
+                         {"1002_p2p": self.main.call("getUserMap")["data"]["userMap"]["1002_p2p"]})
+        for text in ("大家好", "开会了"):
+            self.assertTrue(self.sims.msg_command("send 1002 %s %s" % (group, text))[-1].startswith("ok"))
+        driver.wait_for("both messages in order, named", lambda: chat.eval(speakers) == ["同事", "同事"] and chat.eval(
+            "Array.from(document.querySelectorAll('.msg .bubble')).map(n => n.textContent)") == ["大家好", "开会了"])
+        # Opened again, the history's speakers are named as well.
+        chat.eval("Q.call('close'); true")
+        driver.wait_for("the window closed", lambda: not self.client.has_page("chat.html"))
+        self.main.call("openChat", {"key": group})
+        chat = self.client.page("chat.html", ready=CHAT_READY)
+        driver.wait_for("the history named", lambda: chat.eval(speakers) == ["同事", "同事"])
+        # The client's pages share one renderer.
+        driver.wait_for("one renderer", lambda: self.renderers() == 1)
+
     def test_messages_synchronised_after_a_reconnection_reach_an_open_chat_window(self):
         first = self.peer_says("在吗")
         chat = self.open_window()
