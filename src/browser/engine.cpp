@@ -35,10 +35,6 @@ std::vector<std::string> chromiumSwitches(const std::string& proxyUrl) {
   s.push_back("--disable-gpu-shader-disk-cache");
   s.push_back(proxyUrl.empty() ? "--no-proxy-server" : "--proxy-server=" + proxyUrl);
   s.push_back("--disable-pinch");
-  // Pages of one site share one renderer: every page of the client comes
-  // from its page base, and a renderer per window would cost each chat
-  // window tens of MiB and the start of a process. Other sites stay apart.
-  s.push_back("--process-per-site");
   // The engine's own log lines (a GPU it cannot use, a sandbox note) are
   // nothing a user can act on; they stay out of the user's terminal.
   s.push_back("--log-level=3");

@@ -113,7 +113,6 @@ TEST(LinkRouting, ClientSchemesGoToTheirWindowsEverythingElseToTheWebModule) {
 TEST(EngineSwitches, ProxyOrDirectAndNothingThatWeakensIsolation) {
   const auto direct = browser::chromiumSwitches("");
   EXPECT_NE(std::find(direct.begin(), direct.end(), "--no-proxy-server"), direct.end());
-  EXPECT_NE(std::find(direct.begin(), direct.end(), "--process-per-site"), direct.end());
   const auto socks = browser::chromiumSwitches("socks5://h:1080");
   EXPECT_NE(std::find(socks.begin(), socks.end(), "--proxy-server=socks5://h:1080"), socks.end());
   for (const auto& list : {direct, socks}) {
