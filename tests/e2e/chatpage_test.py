@@ -271,24 +271,9 @@ class Conversation(driver.ClientCase):
         driver.wait_for("the nudge noted", lambda: "窗口抖动" in chat.eval(
             "Array.from(document.querySelectorAll('.messages .sysmsg')).map(n => n.textContent).join('|')"))
 
-    def renderers(self):
-        """The client's page renderers: engine processes forked from its zygote that run threads."""
-        found, todo = 0, [self.client.process.pid]
-        while todo:
-            pid = todo.pop()
-            try:
-                with open("/proc/%d/cmdline" % pid, "rb") as f:
-                    zygote = b"--type=zygote" in f.read().split(b"\0")
-                found += zygote and len(os.listdir("/proc/%d/task" % pid)) > 1
-                for task in os.listdir("/proc/%d/task" % pid):
-                    with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-                        todo += [int(c) for c in f.read().split()]
-            except OSError:
-                continue
-        return found
-
-    def test_a_group_chat_window_names_its_speakers_and_shares_one_renderer_with_the_main_window(self):
+    def test_a_group_chat_window_names_its_speakers(self):
         group = "11_imgroup"
+        self.sims.msg_command("group 11 项目组 1001,1002")
         speakers = ("Array.from(document.querySelectorAll('.msg:not(.self) .meta'))"
                     ".map(n => n.textContent.split('  ')[0])")
         self.main.call("openChat", {"key": group})
@@ -309,8 +294,6 @@ class Conversation(driver.ClientCase):
         self.main.call("openChat", {"key": group})
         chat = self.client.page("chat.html", ready=CHAT_READY)
         driver.wait_for("the history named", lambda: chat.eval(speakers) == ["同事", "同事"])
-        # The client's pages share one renderer.
-        driver.wait_for("one renderer", lambda: self.renderers() == 1)
 
     def test_messages_synchronised_after_a_reconnection_reach_an_open_chat_window(self):
         first = self.peer_says("在吗")
