@@ -12,6 +12,11 @@ copy of the page the client showed, scripts left out):
   - proportional set size of the whole process tree with the main window and
     one chat open (the baseline shows the two page copies).
 
+Indented rows break a figure down: the chat's opening by step and by page
+call (with the reply sizes), and the memory by process kind and by page (JS
+heap and DOM nodes), each beside the bare engine's same step or "-" where
+the bare engine has none.
+
 Times come from the pages' own paint entries and clocks, read through the
 engine's remote debugging port; nothing inside the client is hooked. The
 GUI thread's gaps come from the measuring probe both programs start when
