@@ -383,6 +383,10 @@ void wireModules() {
     module::getOrgModule()->getUserMap(map);
     module::getGroupListModule()->fillUserMap(map);
   };
+  n.fillUserMapOf = [](const std::vector<TSessionType>& sessions, Json::Value& map) {
+    module::getOrgModule()->getUserMapOf(sessions, map);
+    module::getGroupListModule()->fillUserMapOf(sessions, map);
+  };
   n.orgJson = [] { return module::getOrgModule()->getOrgJson(); };
   n.groupsJson = [](int kind) { return module::getGroupListModule()->getGroupsJson(kind); };
   n.groupInfoJson = [](const TSessionType& session) { return session.getGroupInfoJson(); };

@@ -12,6 +12,11 @@ copy of the page the client showed, scripts left out):
   - proportional set size of the whole process tree with the main window and
     one chat open (the baseline shows the two page copies).
 
+Indented rows break a figure down: the chat's opening by step and by page
+call (with the reply sizes), and the memory by process kind and by page (JS
+heap and DOM nodes), each beside the bare engine's same step or "-" where
+the bare engine has none.
+
 Times come from the pages' own paint entries and clocks, read through the
 engine's remote debugging port; nothing inside the client is hooked. The
 GUI thread's gaps come from the measuring probe both programs start when
@@ -42,6 +47,8 @@ GAP_LINE = re.compile(r"ui thread gap (\d+) ms at (\d+)")
 
 FCP = ("(() => { const e = performance.getEntriesByName('first-contentful-paint')[0];"
        " return e ? performance.timeOrigin + e.startTime : 0; })()")
+# Navigation start to the document parsed, its scripts run (ms).
+PARSED = "performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd"
 # Resolves, once `test` holds, to the wall clock of the next painted frame.
 PAINTED_WHEN = ("new Promise(r => { const f = () => (%s) ? requestAnimationFrame(() => r(Date.now()))"
                 " : setTimeout(f, 2); f(); })")
@@ -80,20 +87,69 @@ def snapshot(page, folder, name):
     return path
 
 
-def process_tree_pss_kb(pid):
-    """Proportional set size of a process and all its descendants."""
-    total, todo = 0, [pid]
+def process_kind(pid):
+    """The engine's kind of a process from its command line: "renderer",
+    "gpu-process", "zygote", "utility", or "browser" for the program itself.
+    Renderers forked from the zygote keep its command line; they alone of
+    the two run threads."""
+    with open("/proc/%d/cmdline" % pid, "rb") as f:
+        for arg in f.read().split(b"\0"):
+            if arg.startswith(b"--type="):
+                kind = arg[len(b"--type="):].decode()
+                if kind == "zygote" and len(os.listdir("/proc/%d/task" % pid)) > 1:
+                    return "renderer"
+                return kind
+    return "browser"
+
+
+def pss_by_kind_kb(pid):
+    """Proportional set size (KiB) and count of the processes of each kind in
+    a process and all its descendants."""
+    kinds, todo = {}, [pid]
     while todo:
         p = todo.pop()
         try:
+            kind = process_kind(p)
             with open("/proc/%d/smaps_rollup" % p) as f:
-                total += sum(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+                kb = sum(int(line.split()[1]) for line in f if line.startswith("Pss:"))
             for task in os.listdir("/proc/%d/task" % p):
                 with open("/proc/%d/task/%s/children" % (p, task)) as f:
                     todo += [int(c) for c in f.read().split()]
         except OSError:
-            pass
-    return total
+            continue
+        total, count = kinds.get(kind, (0, 0))
+        kinds[kind] = (total + kb, count + 1)
+    return kinds
+
+
+def process_tree_pss_kb(pid):
+    """Proportional set size of a process and all its descendants."""
+    return sum(kb for kb, _ in pss_by_kind_kb(pid).values())
+
+
+def page_memory(page):
+    """What a page holds once its garbage is collected: JS heap (MiB) and DOM nodes."""
+    page.command("HeapProfiler.collectGarbage")
+    page.command("Performance.enable")
+    metrics = {m["name"]: m["value"] for m in page.command("Performance.getMetrics").get("metrics", [])}
+    return metrics.get("JSHeapUsedSize", float("nan")) / 2 ** 20, metrics.get("Nodes", float("nan"))
+
+
+def memory_rows(client_pid, client_pages, bare_pid, bare_pages):
+    """Where the memory goes: PSS by process kind, then each page's JS heap
+    and DOM nodes, the client's beside the bare engine's copies."""
+    mine, bare = pss_by_kind_kb(client_pid), pss_by_kind_kb(bare_pid)
+    rows = []
+    for kind in sorted(set(mine) | set(bare)):
+        kb, n = mine.get(kind, (0, 0))
+        bare_kb, bare_n = bare.get(kind, (0, 0))
+        rows.append(("  PSS, %s (%d vs %d processes) (MiB)" % (kind, n, bare_n), kb / 1024, bare_kb / 1024))
+    for name, page, bare_page in zip(("main", "chat"), client_pages, bare_pages):
+        heap, nodes = page_memory(page)
+        bare_heap, bare_nodes = page_memory(bare_page)
+        rows.append(("  JS heap, %s page (MiB)" % name, heap, bare_heap))
+        rows.append(("  DOM nodes, %s page" % name, nodes, bare_nodes))
+    return rows
 
 
 class BareEngine(driver.Client):
@@ -115,15 +171,51 @@ class BareEngine(driver.Client):
 
 
 def bare_load(folder, path):
-    """Start of the bare engine to its paint, and navigation to paint (ms)."""
+    """Start of the bare engine to its paint, navigation to paint and
+    navigation to the document parsed (ms)."""
     engine = BareEngine(folder, [path])
     try:
         page = engine.page(os.path.basename(path), ready=FILE_LOADED)
         fcp = painted_at(page)
-        return fcp / 1000 - engine.started, page.eval("performance.getEntriesByName('first-contentful-paint')[0]"
-                                                       ".startTime")
+        return (fcp / 1000 - engine.started,
+                page.eval("performance.getEntriesByName('first-contentful-paint')[0].startTime"),
+                page.eval(PARSED))
     finally:
         engine.stop()
+
+
+# The page's calls that open a chat, each timed in the open page as the page
+# sees it (request to parsed reply), the best of five: [name, argument] pairs
+# in, {name: [ms, reply characters]} out.
+TIMED_CALLS = ("(async calls => { const out = {}; for (const [name, arg] of calls) { let best = Infinity, size = 0;"
+               " for (let i = 0; i < 5; i++) { const t = performance.now();"
+               " size = await new Promise(r => window.bridge.callHandler(name, JSON.stringify(arg),"
+               " reply => { JSON.parse(reply[0]); r(reply[0].length); }));"
+               " best = Math.min(best, performance.now() - t); } out[name] = [best, size]; } return out; })(%s)")
+
+
+def chat_open_rows(chat, opened, first_page, bare):
+    """Opening a chat step by step: the click to the chat page's start (its
+    window and renderer), the page parsed with its scripts, then its calls
+    and drawing to the first page painted; beside them the bare engine's
+    same steps of the page's copy (`bare`: navigation to paint and to
+    parsed), "-" where the bare engine has no such step."""
+    origin, parsed = chat.eval("performance.timeOrigin"), chat.eval(PARSED)
+    bare_paint, bare_parsed = bare
+    return [("  click to chat page started (ms)", origin - opened, None),
+            ("  page started to parsed (ms)", parsed, bare_parsed),
+            ("  parsed to first page painted (ms)", first_page - origin - parsed, bare_paint - bare_parsed)]
+
+
+def call_rows(page, calls):
+    """Page calls timed again in the open page, with their reply sizes; no
+    bare engine counterpart. Run after the memory figures: a large reply
+    leaves its mark on both processes."""
+    rows = []
+    for name, (ms, size) in page.eval(TIMED_CALLS % json.dumps(calls)).items():
+        rows.append(("  %s, round trip (ms)" % name, ms, None))
+        rows.append(("  %s, reply (KiB)" % name, size / 1024, None))
+    return rows
 
 
 def seed_history(user_folder, me, peer):
@@ -235,17 +327,25 @@ def main():
         chat = client.page("chat.html", ready="typeof Q === 'object'")
         first_page = chat.eval(PAINTED_WHEN % "document.querySelectorAll('.msg').length > 0")
         chat_copy = snapshot(chat, folder, "snap-chat.html")
-        rows.append(("opening a chat of %d messages to first page (ms)" % STORED, first_page - opened,
-                     bare_load(folder, chat_copy)[1]))
+        bare_chat = bare_load(folder, chat_copy)
+        rows.append(("opening a chat of %d messages to first page (ms)" % STORED, first_page - opened, bare_chat[1]))
+        rows += chat_open_rows(chat, opened, first_page, bare_chat[1:])
+        calls_at = len(rows)
 
         pss = process_tree_pss_kb(client.process.pid) / 1024
         bare_two = BareEngine(folder, [main_copy, chat_copy])
         try:
-            bare_two.page("snap-chat.html", ready=FILE_LOADED)
-            bare_two.page("snap-main.html", ready=FILE_LOADED)
+            bare_pages = [bare_two.page("snap-main.html", ready=FILE_LOADED),
+                          bare_two.page("snap-chat.html", ready=FILE_LOADED)]
             bare_pss = process_tree_pss_kb(bare_two.process.pid) / 1024
+            memory = memory_rows(client.process.pid, [main_page, chat], bare_two.process.pid, bare_pages)
         finally:
             bare_two.stop()
+        # What the chat page asks to open (its users, its first page), and the
+        # whole map it asked for before.
+        rows[calls_at:calls_at] = call_rows(chat, [["getUserMapByKeys", {"keys": ["1002_p2p"]}],
+                                                   ["getHistory", {"key": "1002_p2p", "msgId": 0}],
+                                                   ["getUserMap", {}]])
 
         rate, gap, gui_gap, lists = receive(sims, client, chat)
         bare_rate, bare_gap, bare_gui_gap = bare_receive(folder, chat_copy)
@@ -254,6 +354,7 @@ def main():
         rows.append(("largest GUI-thread gap while receiving (ms)", gui_gap, bare_gui_gap))
         rows.append(("breakdown: session-list requests while receiving", lists, RECEIVED))
         rows.append(("PSS, main window and one chat (MiB)", pss, bare_pss))
+        rows += memory
     finally:
         if client:
             client.stop()
@@ -262,7 +363,7 @@ def main():
         # What was measured is shown even when a later step failed.
         print("%-52s %14s %14s" % ("figure", "client", "bare engine"))
         for name, value, base in rows:
-            print("%-52s %14.3f %14.3f" % (name, value, base))
+            print("%-52s %14.3f %14s" % (name, value, "-" if base is None else "%.3f" % base))
 
 
 if __name__ == "__main__":

@@ -244,6 +244,14 @@ void GroupMap::fillUserMap(Json::Value& map) const {
   for (const auto& [key, g] : groups_) map[key] = g.toUserJson();
 }
 
+void GroupMap::fillUserMapOf(const std::vector<TSessionType>& sessions, Json::Value& map) const {
+  std::lock_guard lock(mutex_);
+  for (const TSessionType& s : sessions) {
+    const std::string key = s.toKey();
+    if (const auto g = groups_.find(key); g != groups_.end()) map[key] = g->second.toUserJson();
+  }
+}
+
 void GroupMap::forEach(const std::function<void(const GroupRecord&)>& fn) const {
   std::lock_guard lock(mutex_);
   for (const auto& [key, g] : groups_) fn(g);
@@ -335,6 +343,9 @@ bool GroupListModule_Impl::updateAvatar(const AvatarInfo& info) {
 }
 
 void GroupListModule_Impl::fillUserMap(Json::Value& map) { map_.fillUserMap(map); }
+void GroupListModule_Impl::fillUserMapOf(const std::vector<TSessionType>& sessions, Json::Value& map) {
+  map_.fillUserMapOf(sessions, map);
+}
 
 std::string GroupListModule_Impl::getGroupName(const std::string& key) {
   GroupRecord record;

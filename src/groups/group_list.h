@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "proto/group.pb.h"
 #include "session_types/session_types.h"
@@ -83,6 +84,8 @@ class GroupMap {
   bool liftBan(const std::string& key, uint32_t userId);
   [[nodiscard]] Json::Value listJson(int kind) const;
   void fillUserMap(Json::Value& map) const;
+  // The entries of fillUserMap for those keys alone.
+  void fillUserMapOf(const std::vector<TSessionType>& sessions, Json::Value& map) const;
   void forEach(const std::function<void(const GroupRecord&)>& fn) const;
 
  private:
@@ -106,6 +109,7 @@ class IGroupListModule {
   [[nodiscard]] virtual Json::Value getForbidJson(const TSessionType& session) = 0;
   virtual bool updateAvatar(const AvatarInfo& info) = 0;
   virtual void fillUserMap(Json::Value& map) = 0;
+  virtual void fillUserMapOf(const std::vector<TSessionType>& sessions, Json::Value& map) = 0;
   virtual bool init() = 0;
   [[nodiscard]] virtual std::string getGroupName(const std::string& key) = 0;
   virtual bool takeAvatarList(AvatarList& out) = 0;
@@ -137,6 +141,7 @@ class GroupListModule_Impl final : public module::IGroupListModule {
   Json::Value getForbidJson(const TSessionType& session) override;
   bool updateAvatar(const AvatarInfo& info) override;
   void fillUserMap(Json::Value& map) override;
+  void fillUserMapOf(const std::vector<TSessionType>& sessions, Json::Value& map) override;
   bool init() override { return true; }
   std::string getGroupName(const std::string& key) override;
   // Moves the queued avatar downloads out (a second call finds none).

@@ -212,6 +212,10 @@ void OrgModule_Impl::getUserMap(Json::Value& map) {
   OrgDataStore::instance().fillDepartmentMap(map);
 }
 
+void OrgModule_Impl::getUserMapOf(const std::vector<TSessionType>& sessions, Json::Value& map) {
+  OrgDataStore::instance().fillUserMapOf(sessions, map);
+}
+
 std::set<uint32_t> OrgModule_Impl::getDepartmentMembers(uint32_t id) {
   return OrgDataStore::instance().getDepartmentMembers(id);
 }

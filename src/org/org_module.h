@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "org/org_config.h"
 #include "org/org_nodes.h"
@@ -59,6 +60,8 @@ class IOrgModule {
   virtual bool getAvatarList(AvatarList& out) = 0;
   [[nodiscard]] virtual std::string getOrgJson() = 0;
   virtual void getUserMap(Json::Value& map) = 0;
+  // The user map's entries of those users and departments alone.
+  virtual void getUserMapOf(const std::vector<TSessionType>& sessions, Json::Value& map) = 0;
   [[nodiscard]] virtual std::set<uint32_t> getDepartmentMembers(uint32_t id) = 0;
   [[nodiscard]] virtual bool hasUser(uint32_t id) = 0;
   [[nodiscard]] virtual bool hasSession(const TSessionType& session) = 0;
@@ -91,6 +94,7 @@ class OrgModule_Impl final : public module::IOrgModule {
   bool getAvatarList(AvatarList& out) override;
   std::string getOrgJson() override;
   void getUserMap(Json::Value& map) override;
+  void getUserMapOf(const std::vector<TSessionType>& sessions, Json::Value& map) override;
   std::set<uint32_t> getDepartmentMembers(uint32_t id) override;
   bool hasUser(uint32_t id) override;
   bool hasSession(const TSessionType& session) override;

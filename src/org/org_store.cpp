@@ -153,6 +153,17 @@ void OrgDataStore::fillUserMap(Json::Value& map) const {
   users.foreach([&](const UserPtr& u) { map[std::to_string(u->id) + "_p2p"] = u->toJson(); });
 }
 
+void OrgDataStore::fillUserMapOf(const std::vector<TSessionType>& sessions, Json::Value& map) const {
+  std::lock_guard lock(mutex_);
+  for (const TSessionType& s : sessions) {
+    if (s.kind == kSessionP2p) {
+      if (const UserPtr u = users.find(s.id)) map[s.toKey()] = u->toJson();
+    } else if (s.kind == kSessionDept) {
+      if (const DepartmentPtr d = departments.find(s.id); d && !d->hidden) map[s.toKey()] = d->toJson();
+    }
+  }
+}
+
 void OrgDataStore::fillDepartmentMap(Json::Value& map) const {
   std::lock_guard lock(mutex_);
   departments.fillUserMap(map);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "org/org_config.h"
 #include "org/org_nodes.h"
@@ -39,6 +40,9 @@ class OrgDataStore {
   // Applied once to a freshly built tree: departments first, then users.
   void applyVisibility(const OrgConfig& config);
   void fillUserMap(Json::Value& map) const;
+  // The entries of fillUserMap and fillDepartmentMap for those sessions
+  // alone; sessions of other kinds and unknown ids add nothing.
+  void fillUserMapOf(const std::vector<TSessionType>& sessions, Json::Value& map) const;
   void fillDepartmentMap(Json::Value& map) const;
   void appendTreeJson(Json::Value& array) const;
   void linkAll();

@@ -1,6 +1,7 @@
 #include "pagefunc/msg_depend_component.h"
 
 #include <utility>
+#include <vector>
 
 #include "browser/page_window.h"
 #include "core/main_context.h"
@@ -19,6 +20,7 @@ namespace {
 const bridge::SyncEntry<JsMsgDependComponent> kSync[] = {
     {"getLoginInfo", &JsMsgDependComponent::getLoginInfo},
     {"getUserMap", &JsMsgDependComponent::getUserMap},
+    {"getUserMapByKeys", &JsMsgDependComponent::getUserMapByKeys},
 };
 const bridge::AsyncEntry<JsMsgDependComponent> kAsync[] = {
     {"ajax", &JsMsgDependComponent::jsAjax},
@@ -39,13 +41,36 @@ std::string JsMsgDependComponent::getLoginInfo(const std::string&) {
   return util::jsonStatusData(value.value);
 }
 
-std::string JsMsgDependComponent::getUserMap(const std::string&) {
-  Json::Value map(Json::objectValue);
-  if (auto& fill = pagefunc::neighbours().fillUserMap) fill(map);
+namespace {
+
+std::string userMapReply(Json::Value map) {
   Json::Value value(Json::objectValue);
   value["userMap"] = std::move(map);
   value["avatarPath"] = util::fileUrlFromPath(UserDataPaths::getAvatarDir());
   return util::jsonStatusData(std::move(value));
+}
+
+}  // namespace
+
+std::string JsMsgDependComponent::getUserMap(const std::string&) {
+  Json::Value map(Json::objectValue);
+  if (auto& fill = pagefunc::neighbours().fillUserMap) fill(map);
+  return userMapReply(std::move(map));
+}
+
+std::string JsMsgDependComponent::getUserMapByKeys(const std::string& args) {
+  Json::Value map(Json::objectValue);
+  TJson json;
+  if (!json.parse(args)) return userMapReply(std::move(map));
+  const Json::Value keys = json.getChild("keys").value;
+  std::vector<TSessionType> sessions;
+  if (keys.isArray()) {
+    for (const Json::Value& key : keys) {
+      if (key.isString()) sessions.emplace_back(key.asString());
+    }
+  }
+  if (auto& fill = pagefunc::neighbours().fillUserMapOf; fill && !sessions.empty()) fill(sessions, map);
+  return userMapReply(std::move(map));
 }
 
 void JsMsgDependComponent::jsAjax(const std::string& callName, const std::string& args) {

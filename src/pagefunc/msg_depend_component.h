@@ -16,6 +16,9 @@ class JsMsgDependComponent {
 
   std::string getLoginInfo(const std::string& args);
   std::string getUserMap(const std::string& args);
+  // A page that shows a few sessions asks for those: {"keys": [session key,
+  // ...]} answers the form of getUserMap with the entries of those keys.
+  std::string getUserMapByKeys(const std::string& args);
   void jsAjax(const std::string& callName, const std::string& args);
 
  private:

@@ -75,6 +75,8 @@ struct Neighbours {
 
   // Adds every user, visible department and group under its session key.
   std::function<void(Json::Value& userMap)> fillUserMap;
+  // The same entries for those sessions alone.
+  std::function<void(const std::vector<TSessionType>& sessions, Json::Value& userMap)> fillUserMapOf;
   // The organisation tree's page JSON text.
   std::function<std::string()> orgJson;
   // Whether reminders show the message text.

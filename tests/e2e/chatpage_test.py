@@ -271,6 +271,30 @@ class Conversation(driver.ClientCase):
         driver.wait_for("the nudge noted", lambda: "窗口抖动" in chat.eval(
             "Array.from(document.querySelectorAll('.messages .sysmsg')).map(n => n.textContent).join('|')"))
 
+    def test_a_group_chat_window_names_its_speakers(self):
+        group = "11_imgroup"
+        self.sims.msg_command("group 11 项目组 1001,1002")
+        speakers = ("Array.from(document.querySelectorAll('.msg:not(.self) .meta'))"
+                    ".map(n => n.textContent.split('  ')[0])")
+        self.main.call("openChat", {"key": group})
+        chat = self.client.page("chat.html", ready=CHAT_READY)
+        driver.wait_for("the group's name as title", lambda: chat.eval(
+            "document.querySelector('.chat header .title').textContent") == "项目组")
+        # The window knows its own chat, not the organisation; a speaker is
+        # looked up when the first message arrives, the next one finds the name.
+        self.assertEqual(chat.call("getUserMapByKeys", {"keys": ["1002_p2p", "9_p2p", 5]})["data"]["userMap"],
+                         {"1002_p2p": self.main.call("getUserMap")["data"]["userMap"]["1002_p2p"]})
+        for text in ("大家好", "开会了"):
+            self.assertTrue(self.sims.msg_command("send 1002 %s %s" % (group, text))[-1].startswith("ok"))
+        driver.wait_for("both messages in order, named", lambda: chat.eval(speakers) == ["同事", "同事"] and chat.eval(
+            "Array.from(document.querySelectorAll('.msg .bubble')).map(n => n.textContent)") == ["大家好", "开会了"])
+        # Opened again, the history's speakers are named as well.
+        chat.eval("Q.call('close'); true")
+        driver.wait_for("the window closed", lambda: not self.client.has_page("chat.html"))
+        self.main.call("openChat", {"key": group})
+        chat = self.client.page("chat.html", ready=CHAT_READY)
+        driver.wait_for("the history named", lambda: chat.eval(speakers) == ["同事", "同事"])
+
     def test_messages_synchronised_after_a_reconnection_reach_an_open_chat_window(self):
         first = self.peer_says("在吗")
         chat = self.open_window()

@@ -115,15 +115,18 @@ class Page:
         self.ws = websocket.create_connection(target["webSocketDebuggerUrl"], timeout=WAIT, suppress_origin=True)
         self.next = 0
 
-    def eval(self, expression):
+    def command(self, method, params=None):
+        """One command of the debugging protocol on this page; its result."""
         self.next += 1
-        self.ws.send(json.dumps({"id": self.next, "method": "Runtime.evaluate",
-                                 "params": {"expression": expression, "awaitPromise": True, "returnByValue": True}}))
+        self.ws.send(json.dumps({"id": self.next, "method": method, "params": params or {}}))
         while True:
             reply = json.loads(self.ws.recv())
             if reply.get("id") == self.next:
-                break
-        result = reply.get("result", {})
+                return reply.get("result", {})
+
+    def eval(self, expression):
+        result = self.command("Runtime.evaluate", {"expression": expression, "awaitPromise": True,
+                                                   "returnByValue": True})
         if "exceptionDetails" in result:
             raise AssertionError("page script failed: %s" % json.dumps(result["exceptionDetails"])[:500])
         return result.get("result", {}).get("value")

@@ -17,14 +17,9 @@ import driver  # noqa: E402
 
 
 def shoot(page, path):
-    page.next += 1
-    page.ws.send(json.dumps({"id": page.next, "method": "Page.captureScreenshot", "params": {"format": "png"}}))
-    while True:
-        reply = json.loads(page.ws.recv())
-        if reply.get("id") == page.next:
-            break
+    shot = page.command("Page.captureScreenshot", {"format": "png"})
     with open(path, "wb") as f:
-        f.write(base64.b64decode(reply["result"]["data"]))
+        f.write(base64.b64decode(shot["data"]))
     print("wrote " + path)
 
 

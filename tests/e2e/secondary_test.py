@@ -129,6 +129,8 @@ class SecondaryWindows(Base):
         self.open_link(main, "local://chatLog/1002_p2p")
         log = client.page("chatLog.html")
         self.assertEqual(log.eval("window.logReady"), 4)
+        # The log asks for its talkers alone, and names them.
+        self.assertIn("同事", log.eval("Array.from(document.querySelectorAll('#messages .name')).map(n => n.textContent)"))
         images = log.call("getHistoryImages", {"id": "1002", "scene": "p2p"})["data"]
         self.assertEqual(len(images), 1)
         files = log.call("getHistoryFiles", {"id": "1002", "scene": "p2p"})["data"]

@@ -119,6 +119,11 @@ TEST_F(Groups, AvatarsStayInTheirFolder) {
   groups.fillUserMap(users);
   EXPECT_EQ(users["11_imgroup"]["avatar"].asString(), "2");
   EXPECT_EQ(users["12_imgroup"]["avatar"].asString(), "imgroup/12_5.png");
+  // Asked by key: the held group's entry alone, nothing for others.
+  Json::Value some(Json::objectValue), expected(Json::objectValue);
+  expected["12_imgroup"] = users["12_imgroup"];
+  groups.fillUserMapOf({TSessionType("12_imgroup"), TSessionType("12_lsgroup"), TSessionType("12_p2p")}, some);
+  EXPECT_EQ(util::jsonToString(some), util::jsonToString(expected));
   AvatarList avatars;
   groups.takeAvatarList(avatars);
   ASSERT_EQ(avatars.size(), 1u);

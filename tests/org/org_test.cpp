@@ -311,6 +311,24 @@ TEST_F(Org, CacheRoundTrip) {
   EXPECT_FALSE(org.updateUserAvatar(info));
 }
 
+// A page that asks for a few keys gets exactly their entries of the whole map;
+// keys of other kinds and unknown ids add nothing.
+TEST_F(Org, UserMapOfKeysHoldsTheirEntriesAlone) {
+  OrgModule_Impl org;
+  ASSERT_TRUE(org.ParseOrgXml(kOrg));
+  Json::Value all(Json::objectValue);
+  org.getUserMap(all);
+  Json::Value some(Json::objectValue);
+  org.getUserMapOf({TSessionType("103_p2p"), TSessionType("11_dpgroup"), TSessionType("555_p2p"),
+                    TSessionType("101_imgroup"), TSessionType("555_dpgroup"), TSessionType("bad")},
+                   some);
+  Json::Value expected(Json::objectValue);
+  expected["103_p2p"] = all["103_p2p"];
+  expected["11_dpgroup"] = all["11_dpgroup"];
+  EXPECT_EQ(util::jsonToString(some), util::jsonToString(expected));
+  EXPECT_EQ(some["103_p2p"]["userName"].asString(), "丙");
+}
+
 TEST_F(Org, TablesTakeEveryRow) {
   UserMap users;
   for (uint32_t id = 1; id <= 10001; ++id) {

@@ -63,14 +63,47 @@
     this.scene = parts.slice(1).join('_') || 'p2p';
     this.me = options.me;
     this.names = options.names || {};
+    // keys -> a promise of their entries, for talkers the names do not hold yet
+    this.lookup = options.lookup || null;
+    this.asked = {};
     this.ctrlEnter = !!options.ctrlEnter;
     this.onRead = options.onRead;
     this.oldest = '0';
     this.loading = false;
     this.pending = {};
     this.render(options);
-    this.loadHistory();
+    this.loadHistory(options.firstPage);
   }
+
+  // The talkers of the messages that the names do not hold are asked for,
+  // each once: a promise that resolves when they are known (or known to be
+  // nobody), or null when nothing is to be waited for.
+  Conversation.prototype.learnNames = function (messages) {
+    var self = this, waits = [], keys = [];
+    if (!this.lookup) return null;
+    messages.forEach(function (m) {
+      var k = m.from + '_p2p';
+      if (m.flow === 'out' || !m.from || self.names[k]) return;
+      if (self.asked[k]) waits.push(self.asked[k]);
+      else if (keys.indexOf(k) < 0) keys.push(k);
+    });
+    if (keys.length) {
+      var asking = this.lookup(keys).then(function (found) { Object.assign(self.names, found || {}); });
+      keys.forEach(function (k) { self.asked[k] = asking; });
+      waits.push(asking);
+    }
+    return waits.length ? Promise.all(waits) : null;
+  };
+
+  // Runs fn once the messages' talkers have names, in the order of the calls;
+  // at once when nothing waits.
+  Conversation.prototype.inOrder = function (messages, fn) {
+    var names = this.learnNames(messages), self = this;
+    if (!names && !this.queue) { fn(); return; }
+    var next = (this.queue || Promise.resolve()).then(function () { return names; }).then(fn);
+    this.queue = next;
+    next.then(function () { if (self.queue === next) self.queue = null; });
+  };
 
   Conversation.prototype.name = function (uid) {
     var u = this.names[uid + '_p2p'];
@@ -116,14 +149,18 @@
     this.input.focus();
   };
 
-  // Resolves once the page asked for (or the one on its way) is shown.
-  Conversation.prototype.loadHistory = function () {
+  // Resolves once the page asked for (or the one on its way) is shown. The
+  // first page may already be on its way (`reply`, asked with the page).
+  Conversation.prototype.loadHistory = function (reply) {
     var self = this;
     if (this.loading) return this.loading;
     if (this.oldest === null) return Promise.resolve();
-    this.loading = Q.call('getHistory', {key: this.key, msgId: this.oldest}).then(function (r) {
+    var list;
+    this.loading = (reply || Q.call('getHistory', {key: this.key, msgId: this.oldest})).then(function (r) {
+      list = (r.data && r.data.data) || [];
+      return self.learnNames(list);
+    }).then(function () {
       self.loading = null;
-      var list = (r.data && r.data.data) || [];
       if (!list.length) { self.oldest = null; return; }
       var before = self.list.scrollHeight;
       var first = self.list.firstChild;
@@ -565,15 +602,18 @@
       .filter(function (id) { return id && id !== '0'; });
     var newest = shown.reduce(function (a, b) { return idLess(a, b) ? b : a; }, '0');
     var self = this;
-    messages.filter(function (m) { return idLess(newest, String(m.id)) && shown.indexOf(String(m.id)) < 0; })
-      .sort(function (a, b) { return idLess(String(a.id), String(b.id)) ? -1 : 1; })
-      .forEach(function (m) { self.append(m); });
+    var fresh = messages.filter(function (m) { return idLess(newest, String(m.id)) && shown.indexOf(String(m.id)) < 0; })
+      .sort(function (a, b) { return idLess(String(a.id), String(b.id)) ? -1 : 1; });
+    this.inOrder(fresh, function () { fresh.forEach(function (m) { self.append(m); }); });
   };
 
   Conversation.prototype.onReceiveMsg = function (m) {
     if (sessionOf(m) !== this.key) return false;
-    this.receive(m);
-    this.markRead(m.id);
+    var self = this;
+    this.inOrder([m], function () {
+      self.receive(m);
+      self.markRead(m.id);
+    });
     return true;
   };
 

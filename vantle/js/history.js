@@ -64,5 +64,21 @@
     return Q.call('getUserMap').then(function (r) { return (r.data && r.data.userMap) || {}; });
   }
 
-  window.History = {sessionOf: sessionOf, summary: summary, row: row, names: names, marked: marked};
+  // A page of one chat asks only for the talkers of its messages that `names`
+  // does not hold yet, and adds them (null for nobody, so they are asked once).
+  function learn(messages, names) {
+    var keys = [];
+    messages.forEach(function (m) {
+      var k = m.from + '_p2p';
+      if (m.flow !== 'out' && m.from && !(k in names) && keys.indexOf(k) < 0) keys.push(k);
+    });
+    if (!keys.length) return Promise.resolve(names);
+    return Q.call('getUserMapByKeys', {keys: keys}).then(function (r) {
+      var found = (r.data && r.data.userMap) || {};
+      keys.forEach(function (k) { names[k] = found[k] || null; });
+      return names;
+    });
+  }
+
+  window.History = {sessionOf: sessionOf, summary: summary, row: row, names: names, learn: learn, marked: marked};
 })();
