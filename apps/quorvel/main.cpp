@@ -346,6 +346,7 @@ void openMainWindow() {
   mainPage().set(window->invoker());
   window->Create();
   window->show();
+  QLOG_INFO("mainWndShown time,%_.", util::nowMs());
   checkWiring();
   // The OA task centre opens after sign-in when the login reply asks for it.
   module::getWebModule()->openTaskCenter();

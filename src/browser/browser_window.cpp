@@ -31,6 +31,7 @@
 #include "browser/engine.h"
 #include "browser/error_page.h"
 #include "log/log.h"
+#include "util/time_text.h"
 #include "proxy/proxy_settings.h"
 #include "ui/drag_drop.h"
 #include "util/html.h"
@@ -272,6 +273,7 @@ void CCefBrowserUI::startLoad() {
   if (!view_ || pendingUrl_.isEmpty()) return;
   const QUrl url = pendingUrl_;
   pendingUrl_.clear();
+  QLOG_INFO("pageLoad %_ time,%_.", awaitedCookies_.empty() ? "after cookies" : "after cookie wait", util::nowMs());
   awaitedCookies_.clear();
   view_->load(url);
 }

@@ -40,7 +40,7 @@ class OrgDataStore {
   void applyVisibility(const OrgConfig& config);
   void fillUserMap(Json::Value& map) const;
   void fillDepartmentMap(Json::Value& map) const;
-  void appendTreeJson(Json::Value& array) const;
+  void appendTreeJson(std::string& out) const;
   void linkAll();
   // Users whose avatar time differs from the cached one.
   void collectAvatarChanges(AvatarList& out) const;
