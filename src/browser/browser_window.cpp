@@ -31,10 +31,10 @@
 #include "browser/engine.h"
 #include "browser/error_page.h"
 #include "log/log.h"
-#include "util/time_text.h"
 #include "proxy/proxy_settings.h"
 #include "ui/drag_drop.h"
 #include "util/html.h"
+#include "util/time_text.h"
 
 namespace {
 const QString kChannelObject = QStringLiteral("quorvelBridge");
