@@ -162,7 +162,10 @@ class ClientUserDirectory final : public core::IUserDirectory {
   }
 };
 
-// The signed-in session's main page, for work that ends on other threads.
+// The signed-in session's main page, for work that ends on other threads;
+// set once the page has loaded. Before that the page asks for everything
+// itself when it loads, so nothing is pushed through the UI thread while
+// the page is still loading.
 class MainPage {
  public:
   void set(JsInvoker page) {
@@ -339,13 +342,16 @@ void openMainWindow() {
   };
   modules.setForeground = [](bool foreground) { module::getImModule()->setForeground(foreground); };
   modules.refreshWebCookies = [] { module::getWebModule()->refreshCookies(); };
+  modules.pageLoaded = [] {
+    if (CMainWnd* main = mainWindow()) mainPage().set(main->invoker());
+  };
   auto* window = new CMainWnd(std::move(modules));
   window->setAttribute(Qt::WA_DeleteOnClose);
   todoRefresh().set(std::make_unique<mainwnd::ServerCalls>(window->invoker(), mainwnd::ChatNotifier{}, nullptr));
   module::getWebModule()->init(&todoRefresh());
-  mainPage().set(window->invoker());
   window->Create();
   window->show();
+  QLOG_INFO("mainWndShown time,%_.", util::nowMs());
   checkWiring();
   // The OA task centre opens after sign-in when the login reply asks for it.
   module::getWebModule()->openTaskCenter();
@@ -536,7 +542,8 @@ int main(int argc, char** argv) {
   static_cast<FileTransferModule_Impl*>(module::getFileTransferModule())
       ->setDmpReportServer({keys.dmpReportUrl, keys.dmpReportKey});
   // A download that ends after the main page loaded reaches it; one that ends
-  // before is taken up by the long link's login.
+  // before is what the page gets when it loads and asks for the users and the
+  // tree (the new tree is installed before this runs).
   static_cast<OrgModule_Impl*>(module::getOrgModule())->setOnDownloaded([](bool replaced) {
     if (const JsInvoker page = mainPage().get(); replaced && page) mainwnd::orgDownloaded(page);
   });

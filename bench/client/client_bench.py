@@ -44,6 +44,8 @@ PROBE = {"QUORVEL_UI_GAPS": "1"}
 # script run there is lost when the file's document replaces it.
 FILE_LOADED = "location.protocol === 'file:' && document.readyState === 'complete'"
 GAP_LINE = re.compile(r"ui thread gap (\d+) ms at (\d+)")
+# The client's own step lines: "<step> time,<wall clock ms>."
+STEP_LINE = re.compile(r"([A-Za-z][\w ]*?) time,(\d{13})\.")
 
 FCP = ("(() => { const e = performance.getEntriesByName('first-contentful-paint')[0];"
        " return e ? performance.timeOrigin + e.startTime : 0; })()")
@@ -218,6 +220,36 @@ def call_rows(page, calls):
     return rows
 
 
+def signin_steps(client, clicked, main_page, org_shown):
+    """The sign-in's steps in the order they happened: the client's own step
+    lines after the click, the main page's navigation start and first paint,
+    and the organisation shown. Each row: (step, ms since the step before,
+    ms since the click)."""
+    marks = []
+    for path in glob.glob(os.path.join(client.data_root, "logs", "quorvel*.log")):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            marks += [(int(m.group(2)), m.group(1)) for m in STEP_LINE.finditer(f.read())]
+    marks = [(at, name) for at, name in marks if clicked <= at <= org_shown]
+    marks.append((main_page.eval("performance.timeOrigin"), "main page navigation start"))
+    marks.append((painted_at(main_page), "main page first paint"))
+    marks.append((org_shown, "organisation shown"))
+    marks.sort()
+    rows, last = [], clicked
+    for at, name in marks:
+        rows.append((name, at - last, at - clicked))
+        last = at
+    return rows
+
+
+def print_signin_steps(steps, bare_main):
+    """The steps beside the click; the page's own load has the bare engine's
+    navigation to paint of the same page beside it."""
+    print("sign-in steps (ms): %-33s %14s %14s %14s" % ("step ends", "step", "since click", "bare engine"))
+    for name, step, since in steps:
+        base = "%14.3f" % bare_main if name == "main page first paint" else "%14s" % "-"
+        print("  %-50s %14.3f %14.3f %s" % (name, step, since, base))
+
+
 def seed_history(user_folder, me, peer):
     """STORED text messages of the peer's chat, as the client stores them."""
     db = sqlite3.connect(os.path.join(user_folder, "msg", "data.db"), timeout=60)
@@ -301,7 +333,7 @@ def main():
                     str(USERS), "--depts", "120"], check=True)
     sims = driver.Simulators(folder, protocol=True)
     client = None
-    rows = []
+    rows, steps, bare_main = [], [], float("nan")
     try:
         sims.oa_call("/__config", {"org_zip_file": org})
         client = driver.Client(sims, folder, env=PROBE)
@@ -319,6 +351,7 @@ def main():
         bare_main = bare_load(folder, main_copy)[1]
         rows.append(("sign-in click to main window painted (ms)", main_painted - clicked, bare_main))
         rows.append(("sign-in click to %d-user organisation shown (ms)" % USERS, org_shown - clicked, bare_main))
+        steps = signin_steps(client, clicked, main_page, org_shown)
 
         main_page.call("getHistory", {"key": "1002_p2p", "msgId": 0})  # the client makes its message table
         seed_history(os.path.join(client.data_root, "oa-sim-01_1001"), 1001, 1002)
@@ -364,6 +397,8 @@ def main():
         print("%-52s %14s %14s" % ("figure", "client", "bare engine"))
         for name, value, base in rows:
             print("%-52s %14.3f %14s" % (name, value, "-" if base is None else "%.3f" % base))
+        if steps:
+            print_signin_steps(steps, bare_main)
 
 
 if __name__ == "__main__":

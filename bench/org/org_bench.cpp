@@ -1,7 +1,8 @@
 // The organisation of 50,000 users in 2,000 departments that
 // tools/sim/make_org.py generates: unzip, parse and the visibility rules
 // beside a bare rapidxml parse of the same XML; the write into the cache tables
-// beside bare SQLite inserts of the same rows; the cache load; the tree JSON.
+// beside bare SQLite inserts of the same rows; the cache load; the tree JSON
+// beside the same reply built as a value tree first.
 // Each reports the growth of the process's peak resident memory ("peak_mb").
 #include <benchmark/benchmark.h>
 #include <rapidxml/rapidxml.hpp>
@@ -16,6 +17,7 @@
 
 #include "db/database.h"
 #include "org/org_module.h"
+#include "util/page_reply.h"
 
 namespace {
 
@@ -220,5 +222,28 @@ void BM_GetOrgJson(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_GetOrgJson)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same reply built the earlier way: a value tree of the same nodes, then
+// the styled writer. "same_text" is 1 when both give the same text.
+void BM_Baseline_OrgJsonValueTree(benchmark::State& state) {
+  CElementUnit root;
+  OrgDataStore store;
+  if (!parseOrgXml(fixtureXml(), 0, root, store)) state.SkipWithError("parse failed");
+  store.applyVisibility(OrgConfig(loginReply()));
+  std::string text;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    Json::Value tree(Json::arrayValue);
+    tree.append(root.toTreeJson());
+    store.departments.foreach([&](const DepartmentPtr& d) {
+      if (!d->hidden) tree.append(d->toTreeJson());
+    });
+    text = util::jsonStatusData(std::move(tree));
+    bytes += text.size();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["same_text"] = text == loadedModule().getOrgJson() ? 1 : 0;
+}
+BENCHMARK(BM_Baseline_OrgJsonValueTree)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

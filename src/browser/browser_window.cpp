@@ -35,6 +35,7 @@
 #include "ui/drag_drop.h"
 #include "ui/qt_text.h"
 #include "util/html.h"
+#include "util/time_text.h"
 
 namespace {
 const QString kChannelObject = QStringLiteral("quorvelBridge");
@@ -322,6 +323,7 @@ void CCefBrowserUI::startLoad() {
   if (!view_ || pendingUrl_.isEmpty()) return;
   const QUrl url = pendingUrl_;
   pendingUrl_.clear();
+  QLOG_INFO("pageLoad %_ time,%_.", awaitedCookies_.empty() ? "after cookies" : "after cookie wait", util::nowMs());
   awaitedCookies_.clear();
   view_->load(url);
 }

@@ -135,9 +135,11 @@ void CWebBrowserExUI::adoptPage(QWebEnginePage* page) {
   view_->setPage(page);
   connect(page, &QWebEnginePage::titleChanged, this, &CWebBrowserExUI::titleChanged);
   connect(page, &QWebEnginePage::windowCloseRequested, this, &CWebBrowserExUI::closeRequested);
-  // A page replaced by another navigation stops; only one that failed to load is an error.
+  // A page replaced by another navigation stops; only one that failed to load
+  // is an error, and never the blank document a host loads ahead of its page.
   connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) emit navigateError();
+    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.url() != QUrl(QStringLiteral("about:blank")))
+      emit navigateError();
   });
 }
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <set>
 #include <vector>
 
@@ -43,11 +42,6 @@ const bridge::AsyncEntry<JsFunctionLoginImpl> kAsync[] = {
     {"modifyPwd", &JsFunctionLoginImpl::jsModifyPwd},
     {"getLoginCode", &JsFunctionLoginImpl::jsGetLoginCode},
 };
-
-long long nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 SysConfigModule_Impl* settingsModule() { return static_cast<SysConfigModule_Impl*>(module::getSysConfigModule()); }
 
@@ -160,7 +154,7 @@ void JsFunctionLoginImpl::reply(const std::string& callName, const std::string& 
 }
 
 void JsFunctionLoginImpl::jsLogin(const std::string& callName, const std::string& args) {
-  QLOG_INFO("jsLogin time,%_.", nowMs());
+  QLOG_INFO("jsLogin time,%_.", util::nowMs());
   cancelled_ = false;
   TJson json;
   if (!json.parse(args)) return;
@@ -208,6 +202,7 @@ void JsFunctionLoginImpl::doLogin() {
   request.fields["pass"] = Base64Encode(input->passWord);
   request.fields["ukey"] = input->ukey;
   for (const auto& [type, code] : input->verifyCodes) request.fields["verify_code_" + type] = code;
+  QLOG_INFO("login request time,%_.", util::nowMs());
   send(request, attempt_, [this](const LoginCallbackParam& r) { parseLoginResponse(r); });
 }
 
@@ -267,6 +262,7 @@ std::string JsFunctionLoginImpl::connectFailText(const LoginCallbackParam& r) {
 }
 
 void JsFunctionLoginImpl::parseLoginResponse(const LoginCallbackParam& r) {
+  QLOG_INFO("login reply time,%_.", util::nowMs());
   if (cancelled_) {
     module::getMainContext()->closeUserSemaphore();
     return;
@@ -310,15 +306,15 @@ void JsFunctionLoginImpl::loginSucceeded(const TJson& data, const std::string& f
   }
   if (!db::openDatabase(UserDataPaths::getDbPath())) QLOG_ERROR("open the user's database failed.");
   ctx->setServerAddress(finalUrl.empty() ? ctx->getServerAddress(true) : finalUrl);
-  QLOG_INFO("saveData time,%_.", nowMs());
+  QLOG_INFO("saveData time,%_.", util::nowMs());
   if (isLoginCancelled()) return;
   module::getSysConfigModule()->onLoginSucceed(*ctx->getLoginInput());
   ctx->setOnline();
   if (modules_.load) modules_.load();
-  QLOG_INFO("loadOrg time,%_.", nowMs());
+  QLOG_INFO("loadOrg time,%_.", util::nowMs());
   if (isLoginCancelled()) return;
   loginWindow_->loginSucceeded();
-  QLOG_INFO("phpLoginSucceed time,%_.", nowMs());
+  QLOG_INFO("phpLoginSucceed time,%_.", util::nowMs());
 }
 
 void JsFunctionLoginImpl::adoptImPort(uint32_t port) {

@@ -35,6 +35,9 @@ QWidget* CLoginWnd::CreateControl(const QString& className, QWidget* parent) {
   if (className != QStringLiteral("WebBrowserEx")) return CCefDuiWnd::CreateControl(className, parent);
   auto* control = new CWebBrowserExUI(parent);
   control->hide();
+  // A blank document starts the control's renderer while the user types; the
+  // U-key page that the sign-in loads takes it over instead of waiting for one.
+  control->Navigate(QUrl(QStringLiteral("about:blank")));
   QObject::connect(control, &CWebBrowserExUI::pageCommand, this,
                    [this](const QString& command, const QString& first, const QString& second) {
                      (void)jsOasms(first.toStdString(), second.toStdString(), command.toStdString());

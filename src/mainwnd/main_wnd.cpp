@@ -164,6 +164,7 @@ void CMainWnd::LoginInit() {
 
 void CMainWnd::OnLoadEnd() {
   QLOG_INFO("OnLoadEnd start time,%_.", nowMs());
+  if (modules_.pageLoaded) modules_.pageLoaded();
   if (config().mainWndRect.maximized) showMaximized();
   saveRect_ = true;
   UiEventManager::instance().addLambda(1, false, [box = mailbox(), this] {

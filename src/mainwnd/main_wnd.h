@@ -43,6 +43,8 @@ struct MainWindowModules {
   std::function<void(bool foreground)> setForeground;
   // After a re-login gave a new session id: the open web windows take its cookies.
   std::function<void()> refreshWebCookies;
+  // The main page asked for its login information: from now on it hears what changes.
+  std::function<void()> pageLoaded;
 };
 
 class CMainWnd final : public CCefDuiWnd,

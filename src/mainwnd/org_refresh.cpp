@@ -5,6 +5,7 @@
 #include "org/org_module.h"
 #include "tasks/file_transfer_module.h"
 #include "util/json.h"
+#include "util/time_text.h"
 
 namespace mainwnd {
 std::string userMapJson() {
@@ -21,12 +22,16 @@ void sendUserMap(const JsInvoker& mainPage) { mainPage("updateUserMap", userMapJ
 }  // namespace
 
 void orgDownloaded(const JsInvoker& mainPage) {
+  // The page shows the new tree first: writing thousands of rows into the
+  // cache is this worker's business, not the user's.
+  sendUserMap(mainPage);
+  mainPage("updateDeptTree", module::getOrgModule()->getOrgJson());
+  QLOG_INFO("orgToPage time,%_.", util::nowMs());
   AvatarList avatars;
   // Compares the avatars with the cached ones, then caches the new tree.
   module::getOrgModule()->getAvatarList(avatars);
   QLOG_INFO("organisation downloaded, avatars to fetch: %_", avatars.size());
-  sendUserMap(mainPage);
-  mainPage("updateDeptTree", module::getOrgModule()->getOrgJson());
+  QLOG_INFO("orgCached time,%_.", util::nowMs());
   if (avatars.empty()) return;
   module::getFileTransferModule()->downloadAvatar(avatars, [mainPage] { sendUserMap(mainPage); });
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The end of the organisation's background download, as the signed-in
-// session takes it: the new tree goes into the cache with its time stamp, its
-// changed avatars are fetched, and the main page hears the whole user map and
-// the new tree ("updateDeptTree", the same text "getDeptTree" answers).
+// session takes it: the main page hears the whole user map and the new tree
+// ("updateDeptTree", the same text "getDeptTree" answers), then the new tree
+// goes into the cache with its time stamp and its changed avatars are fetched.
 #include <string>
 
 #include "browser/page_window.h"

@@ -11,7 +11,7 @@
 #include "log/log.h"
 #include "org/org_tables.h"
 #include "text/utf.h"
-#include "util/page_reply.h"
+#include "util/time_text.h"
 
 namespace {
 
@@ -76,7 +76,9 @@ bool OrgModule_Impl::init() {
   worker_ = std::thread([this] {
     // Running out of memory on a hostile file fails this download, not the client.
     bool replaced = false;
+    QLOG_INFO("orgDownload start time,%_.", util::nowMs());
     qlog::runGuarded("organisation download", [&] { replaced = downloadOrg(); });
+    QLOG_INFO("orgDownload end time,%_.", util::nowMs());
     if (onDownloaded_) onDownloaded_(replaced);
   });
   return true;
@@ -197,14 +199,17 @@ std::string OrgModule_Impl::getDepartmentName(uint32_t id) {
 }
 
 std::string OrgModule_Impl::getOrgJson() {
-  Json::Value array(Json::arrayValue);
+  // The status reply in its styled layout, written straight from the nodes:
+  // thousands of ids need no value tree in between.
+  std::string out = "{\n   \"data\" : [\n      ";
   {
     // Root and departments of the same tree, even while a new one is installed.
     std::lock_guard lock(mutex_);
-    array.append(root_->toTreeJson());
-    OrgDataStore::instance().appendTreeJson(array);
+    root_->appendTreeJson(out);
+    OrgDataStore::instance().appendTreeJson(out);
   }
-  return util::jsonStatusData(array);
+  out += "\n   ],\n   \"status\" : 1\n}\n";
+  return out;
 }
 
 void OrgModule_Impl::getUserMap(Json::Value& map) {

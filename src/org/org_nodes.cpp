@@ -8,6 +8,7 @@
 #include "fs/file_utils.h"
 #include "fs/paths.h"
 #include "org/org_store.h"
+#include "util/json.h"
 #include "util/strings.h"
 
 namespace {
@@ -29,6 +30,19 @@ Json::Value idArray(const auto& nodes) {
   for (const auto& node : nodes) array.append(std::to_string(node->id));
   return array;
 }
+
+std::vector<std::string> idTexts(const auto& nodes) {
+  std::vector<std::string> texts;
+  texts.reserve(nodes.size());
+  for (const auto& node : nodes) texts.push_back(std::to_string(node->id));
+  return texts;
+}
+
+// The tree reply's layout: its objects are elements of "data", one level
+// below the reply, so their members are three levels deep.
+constexpr std::string_view kTreeElement = "\n      ";
+constexpr std::string_view kTreeMember = "\n         ";
+constexpr size_t kTreeMemberDepth = 3;
 
 template <class Ptr>
 std::string childIdText(const std::vector<Ptr>& nodes) {
@@ -106,6 +120,28 @@ Json::Value CElementBranch::toTreeJson() const {
   json["dept"] = idArray(visibleDepartments());
   json["user"] = idArray(visibleUsers());
   return json;
+}
+
+void CElementBranch::appendTreeJson(std::string& out) const {
+  // Members in the byte order of their keys, as the value tree writes them.
+  out += '{';
+  out += kTreeMember;
+  out += "\"dept\" : ";
+  util::appendStyledTextArray(out, idTexts(visibleDepartments()), kTreeMemberDepth);
+  out += ',';
+  out += kTreeMember;
+  out += "\"key\" : ";
+  util::appendJsonString(out, std::to_string(id));
+  out += ',';
+  out += kTreeMember;
+  out += "\"name\" : ";
+  util::appendJsonString(out, name);
+  out += ',';
+  out += kTreeMember;
+  out += "\"user\" : ";
+  util::appendStyledTextArray(out, idTexts(visibleUsers()), kTreeMemberDepth);
+  out += kTreeElement;
+  out += '}';
 }
 
 Json::Value CElementBranch::toGroupJson() const {
@@ -209,9 +245,12 @@ void DepartmentMap::fillUserMap(Json::Value& map) const {
   });
 }
 
-void DepartmentMap::appendTreeJson(Json::Value& array) const {
+void DepartmentMap::appendTreeJson(std::string& out) const {
   foreach([&](const DepartmentPtr& d) {
-    if (!d->hidden) array.append(d->toTreeJson());
+    if (d->hidden) return;
+    out += ',';
+    out += kTreeElement;
+    d->appendTreeJson(out);
   });
 }
 

@@ -55,6 +55,9 @@ class CElementBranch : public CElement {
   virtual void loadFromPb(const org::Dept& dept, OrgDataStore& store);
   [[nodiscard]] virtual std::vector<UserPtr> visibleUsers() const;
   [[nodiscard]] virtual Json::Value toTreeJson() const;
+  // The same object as an element of the pages' tree reply (getOrgJson),
+  // written straight into the reply's text in its styled layout.
+  void appendTreeJson(std::string& out) const;
   [[nodiscard]] std::vector<DepartmentPtr> visibleDepartments() const;
   [[nodiscard]] std::set<uint32_t> memberIds() const;
   void addUser(const UserPtr& user) { childUsers.push_back(user); }
@@ -141,7 +144,9 @@ class NodeMap {
 class DepartmentMap : public NodeMap<CElementDepartment> {
  public:
   void fillUserMap(Json::Value& map) const;
-  void appendTreeJson(Json::Value& array) const;
+  // The tree object of every department that is not hidden, in ascending id
+  // order, each after a separator, into the text of the tree reply.
+  void appendTreeJson(std::string& out) const;
   void linkAll(const OrgDataStore& store) const;
 };
 using UserMap = NodeMap<CElementUser>;

@@ -169,9 +169,9 @@ void OrgDataStore::fillDepartmentMap(Json::Value& map) const {
   departments.fillUserMap(map);
 }
 
-void OrgDataStore::appendTreeJson(Json::Value& array) const {
+void OrgDataStore::appendTreeJson(std::string& out) const {
   std::lock_guard lock(mutex_);
-  departments.appendTreeJson(array);
+  departments.appendTreeJson(out);
 }
 
 void OrgDataStore::linkAll() {

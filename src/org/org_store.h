@@ -44,7 +44,7 @@ class OrgDataStore {
   // alone; sessions of other kinds and unknown ids add nothing.
   void fillUserMapOf(const std::vector<TSessionType>& sessions, Json::Value& map) const;
   void fillDepartmentMap(Json::Value& map) const;
-  void appendTreeJson(Json::Value& array) const;
+  void appendTreeJson(std::string& out) const;
   void linkAll();
   // Users whose avatar time differs from the cached one.
   void collectAvatarChanges(AvatarList& out) const;

@@ -73,5 +73,9 @@ namespace util {
 // a value as jsonToString writes it.
 void appendJsonString(std::string& out, std::string_view utf8);
 void appendJson(std::string& out, const Json::Value& value);
+// An array of texts in the styled layout, as the value of an object member
+// whose line is indented `depth` levels: "[]", all on the member's line, or
+// one text a line, just as jsonToStyledString lays out the same array there.
+void appendStyledTextArray(std::string& out, const std::vector<std::string>& texts, size_t depth);
 
 }  // namespace util

@@ -226,4 +226,46 @@ void appendJsonString(std::string& out, std::string_view utf8) {
 
 void appendJson(std::string& out, const Json::Value& value) { writeCompact(out, value); }
 
+void appendStyledTextArray(std::string& out, const std::vector<std::string>& texts, size_t depth) {
+  if (texts.empty()) {
+    out += "[]";
+    return;
+  }
+  const auto quote = [](std::string& to, const std::string& text) {
+    appendQuoted(to, text.data(), text.data() + text.size());
+  };
+  // The same test as the styled writer's: few enough texts that fit the margin stay on one line.
+  std::vector<std::string> quoted;
+  if (texts.size() * 3 < kRightMargin) {
+    size_t lineLength = 4 + (texts.size() - 1) * 2;
+    for (const std::string& text : texts) {
+      quote(quoted.emplace_back(), text);
+      lineLength += quoted.back().size();
+    }
+    if (lineLength < kRightMargin) {
+      out += "[ ";
+      for (size_t i = 0; i < quoted.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += quoted[i];
+      }
+      out += " ]";
+      return;
+    }
+  }
+  out += '[';
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '\n';
+    for (size_t level = 0; level <= depth; ++level) out += kIndent;
+    if (quoted.empty()) {
+      quote(out, texts[i]);
+    } else {
+      out += quoted[i];
+    }
+  }
+  out += '\n';
+  for (size_t level = 0; level < depth; ++level) out += kIndent;
+  out += ']';
+}
+
 }  // namespace util

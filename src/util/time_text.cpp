@@ -1,6 +1,7 @@
 #include "util/time_text.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -80,6 +81,11 @@ std::uint32_t parseDateTimeW(std::u16string_view text) {
   int f[6] = {};
   std::sscanf(head.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]);
   return localSeconds(f[0], f[1], f[2], f[3], f[4], f[5]);
+}
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::string getBuildDate() {

@@ -21,6 +21,9 @@ namespace util {
 // shorter text.
 [[nodiscard]] std::uint32_t parseDateTimeW(std::u16string_view text);
 
+// Now as milliseconds since the Unix epoch, for the step lines of the log.
+[[nodiscard]] std::int64_t nowMs();
+
 // "20240902"
 [[nodiscard]] std::string getBuildDate();
 // "13.2024090200", sent as the login form's client version.

@@ -10,6 +10,7 @@
 #include "proto/org.pb.h"
 #include "support/test_env.h"
 #include "util/charset.h"
+#include "util/page_reply.h"
 
 namespace {
 
@@ -265,6 +266,57 @@ TEST_F(Org, DeepChainsStayFlat) {
   CElementUnit root;
   OrgDataStore store;
   EXPECT_FALSE(parseOrgXml(chain(20000), 0, root, store));
+}
+
+// The tree reply is written straight from the nodes; its text must stay what
+// the value tree gave through the styled writer: names with every kind of
+// escape, hidden and users-hidden departments, and id arrays that are empty,
+// fit one line, do not fit it, or are too long to try.
+TEST_F(Org, TreeReplyIsTheStyledTextOfTheValueTree) {
+  const auto members = [](int first, int count, int department) {
+    std::string xml;
+    for (int id = first; id < first + count; ++id)
+      xml += "<u a=\"" + std::to_string(id) + "\" b=\"u\" c=\"5\" i=\"" + std::to_string(department) + "\"/>";
+    return xml;
+  };
+  const std::string sample = R"(<?xml version="1.0" encoding="utf-8"?>
+<o a="1" c="总&quot;部\">
+  <d a="10" b="a&quot;b\c&#9;d&#10;e&#1;f&#127;研发/&lt;x&gt;">
+    <u a="101" b="甲" c="5" i="10"/>
+    <d a="11" b=""><u a="102" b="乙" c="6" i="11"/></d>
+  </d>
+  <d a="20" b="hidden"><u a="103" b="丙" c="5" i="20"/></d>
+  <d a="21" b="users hidden"><u a="104" b="丁" c="5" i="21"/></d>
+  <d a="30" b="empty"/>
+  <d a="31" b="three">)" + members(2000, 3, 31) + R"(</d>
+  <d a="32" b="ten">)" + members(2100, 10, 32) + R"(</d>
+  <d a="33" b="twenty-four">)" + members(2200, 24, 33) + R"(</d>
+  <d a="34" b="twenty-five">)" + members(2300, 25, 34) + R"(</d>
+  <d a="35" b="one long id">)" + members(123456789, 1, 35) + R"(</d>
+  <u a="105" b="戊" c="5" i="1"/>
+</o>
+)";
+  TJson reply;
+  ASSERT_TRUE(reply.parse(R"({"is_group":1,"group_no_show_dept_str":"20","group_no_op_dept_str":"21"})"));
+  const struct {
+    const char* name;
+    std::string xml;
+  } cases[] = {{"sample organisation", sample}, {"fixture", kOrg}, {"empty organisation", "<o a=\"5\" c=\"\"/>"}};
+  for (const auto& c : cases) {
+    OrgModule_Impl org;
+    org.setOrgConfig(reply);
+    ASSERT_TRUE(org.ParseOrgXml(c.xml)) << c.name;
+    CElementUnit root;
+    OrgDataStore store;
+    ASSERT_TRUE(parseOrgXml(c.xml, 0, root, store)) << c.name;
+    store.applyVisibility(org.getOrgConfig());
+    Json::Value tree(Json::arrayValue);
+    tree.append(root.toTreeJson());
+    store.departments.foreach([&](const DepartmentPtr& d) {
+      if (!d->hidden) tree.append(d->toTreeJson());
+    });
+    EXPECT_EQ(org.getOrgJson(), util::jsonStatusData(tree)) << c.name;
+  }
 }
 
 TEST_F(Org, CacheRoundTrip) {

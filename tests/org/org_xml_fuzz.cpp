@@ -30,9 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TJson reply;
   (void)reply.parse(R"({"is_group":1,"group_no_show_dept_str":"1,3","group_no_op_dept_str":"2","group_op_role_str":"1"})");
   store.applyVisibility(OrgConfig(reply));
-  Json::Value tree(Json::arrayValue);
-  tree.append(root.toTreeJson());
+  std::string tree;
+  root.appendTreeJson(tree);
   store.appendTreeJson(tree);
-  (void)util::jsonToString(tree);
   return 0;
 }

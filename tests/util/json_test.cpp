@@ -102,6 +102,38 @@ TEST(JsonWriter, ShortArraysStayOnOneLine) {
   EXPECT_EQ(util::jsonToStyledString(a).substr(0, 6), "[\n   0");
 }
 
+// A text array written on its own must read exactly as the styled writer
+// lays out the same array as a member's value, on each side of the rules
+// that choose one line or one text a line (count, margin, escaped length).
+TEST(JsonWriter, StyledTextArrayMatchesTheValueLayout) {
+  const auto texts = [](size_t count, const std::string& text) { return std::vector<std::string>(count, text); };
+  const struct {
+    const char* name;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"empty", {}},
+      {"one", {"1001"}},
+      {"escapes", {"a\"b", "c\\d", std::string("e\x01f", 3), "\t\n", "\xE7\xA0\x94\xE5\x8F\x91"}},
+      // "[ " + 10 texts of 5 quoted bytes, joined by ", ", + " ]": 4 + 9 * 2 + 50 = 72, then 73 and 74.
+      {"margin less two", texts(10, "123")},
+      {"margin less one", [&] { auto t = texts(10, "123"); t[0] = "1234"; return t; }()},
+      {"margin", [&] { auto t = texts(10, "123"); t[0] = "12345"; return t; }()},
+      {"escaped quote reaches the margin", [&] { auto t = texts(10, "123"); t[0] = "1\"3"; t[1] = "1\"3"; return t; }()},
+      {"24 texts", texts(24, "1")},
+      {"25 texts", texts(25, "1")},
+      {"thousands", texts(3000, "98765")},
+  };
+  for (const auto& c : cases) {
+    Json::Value object(Json::objectValue);
+    Json::Value& array = object["k"] = Json::Value(Json::arrayValue);
+    for (const std::string& t : c.texts) array.append(t);
+    std::string written = "{\n   \"k\" : ";
+    util::appendStyledTextArray(written, c.texts, 1);
+    written += "\n}\n";
+    EXPECT_EQ(written, util::jsonToStyledString(object)) << c.name;
+  }
+}
+
 TEST(TJsonParse, WholeTextOnly) {
   struct Case {
     std::string text;
