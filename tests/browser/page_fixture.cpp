@@ -66,9 +66,10 @@ PageServer::PageServer() {
   if (!Waiter().until([this] { return ports_[1] != 0; }, 60000)) throw std::runtime_error("page server did not start");
 }
 
-PageServer::~PageServer() {
-  process_.closeWriteChannel();
-  if (!process_.waitForFinished(3000)) process_.kill();
+PageServer& PageServer::shared() {
+  // Never destroyed: the server ends when the process ends and its input closes.
+  static PageServer* server = new PageServer();
+  return *server;
 }
 
 void PageServer::readLines() {
@@ -95,7 +96,8 @@ void startEngine(TestConfig& config, TestLinks& links) {
   browser::startProfile(testsupport::dataRoot() + "browser/");
 }
 
-void startEngineWithPages(const PageServer& server, TestConfig& config, TestLinks& links) {
+void startEngineWithPages(PageServer& server, TestConfig& config, TestLinks& links) {
+  server.forgetRequests();
   config.program = testsupport::makeTempDir("program");
   testsupport::writeFile(config.program + "setting.ini", "[Setting]\r\nPage=" + server.base(0) + "\r\n");
   startEngine(config, links);
