@@ -44,6 +44,11 @@ bool Waiter::until(const std::function<bool()>& done, int timeoutMs) {
   if (done()) return true;
   QEventLoop loop;
   QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  // Not every change pokes (a window leaving the registry, a property of the
+  // engine's): those are seen at the next look instead of at the time-out.
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, &loop, [] { poke(); });
+  look.start(20);
   g_waiting = &loop;
   g_done = done;
   loop.exec();

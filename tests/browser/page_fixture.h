@@ -13,8 +13,8 @@
 
 namespace browsertest {
 
-// Runs the UI loop until `done` holds (looked at whenever poke() is called and
-// once at the start) or the time-out passes; answers `done`.
+// Runs the UI loop until `done` holds (looked at whenever poke() is called,
+// at the start and every 20 ms) or the time-out passes; answers `done`.
 class Waiter {
  public:
   bool until(const std::function<bool()>& done, int timeoutMs = 60000);
