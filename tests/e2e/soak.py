@@ -316,12 +316,18 @@ class Soak:
         results = self.send_results()
         return results if all(c in results for c in self.page_sends) else None
 
+    def to_store(self, ledger):
+        """The ledger's messages the client keeps: all but the automatic replies it sent (its own
+        messages that are no send from the page), which it shows and never stores."""
+        own = set(self.page_sends.values())
+        return [m for m in ledger["messages"] if m[2] != ME or m[4] in own]
+
     def missing_in_db(self, ledger):
         stored = {}
         for msg_id, kind, ident in self.rows("select msgid, sessiontype, sessionid from message"):
             stored.setdefault(msg_id, []).append((kind, ident))
         missing, doubled, elsewhere = [], [], []
-        for key, msg_id, _, _, _ in ledger["messages"]:
+        for key, msg_id, _, _, _ in self.to_store(ledger):
             found = stored.get(msg_id, [])
             if not found:
                 missing.append(msg_id)
@@ -368,12 +374,13 @@ class Soak:
         self.watch_logins()
         ledger = self.ledger()
         try:
-            driver.wait_for("every message stored", lambda: not any(self.missing_in_db(ledger)[:3]), 600)
+            # The burst is stored and every send answered: what is still missing comes soon or never.
+            driver.wait_for("every message stored", lambda: not any(self.missing_in_db(ledger)[:3]), 120)
         except AssertionError:
             pass
         try:
             driver.wait_for("the recent list as the server has it", lambda: not any(self.list_difference(ledger)),
-                            120)
+                            60)
         except AssertionError:
             pass
         self.say("settled %.1f s after the load ended" % (time.monotonic() - ended))
@@ -383,9 +390,11 @@ class Soak:
         self.watch()
 
         missing, doubled, elsewhere, extra = self.missing_in_db(ledger)
+        kept = self.to_store(ledger)
         check("every delivered message stored once", not (missing or doubled or elsewhere),
-              "%d delivered and not withdrawn; %d missing, %d twice, %d in another session%s" % (
-                  len(ledger["messages"]), len(missing), len(doubled), len(elsewhere),
+              "%d delivered and not withdrawn (and %d automatic replies of the client's, not kept); %d missing, "
+              "%d twice, %d in another session%s" % (
+                  len(kept), len(ledger["messages"]) - len(kept), len(missing), len(doubled), len(elsewhere),
                   "" if not missing else " (first missing: %s)" % missing[:5]))
         check("nothing withdrawn or unknown stored", not extra,
               "%d rows the server does not hold%s; %d recalled while the client had no link (learnt at its next "
@@ -419,9 +428,10 @@ class Soak:
             if after is None or after > bound:
                 slow.append("%s: %s (bound %.1f s)" % (kind, "%.1f s" % after if after and after < float("inf")
                                                          else "no login within it", bound))
-        waits = ", ".join("%s %.1f s" % (k, a) for k, _, _, a in self.losses if a is not None)
+        waits = ", ".join("%s %s" % (k, "%.1f s" % a if a < float("inf") else "none in time")
+                          for k, _, _, a in self.losses if a is not None)
         check("every reconnect within its back-off plus %.0f s" % RECONNECT_SLACK, not slow,
-              "; ".join(slow) if slow else "%d losses: %s" % (len(self.losses), waits))
+              "%s%d losses: %s" % ("too slow: %s; " % "; ".join(slow) if slow else "", len(self.losses), waits))
 
         drained = self.burst.get("drained")
         check("burst of %d stored" % BURST_SIZE, drained is not None,
