@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QWebEnginePage>
-#include <memory>
 #include <thread>
 
 #include "browser/cookie_store.h"
@@ -24,7 +23,6 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 class BridgePage : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<PageServer>();
     // The pages come from the "Page" setting of the program folder's setting.ini.
     config_.oa = server_->base(0);
     config_.session = "s3ss10n";
@@ -47,7 +45,7 @@ class BridgePage : public ::testing::Test {
 
   TestConfig config_;
   TestLinks links_;
-  std::unique_ptr<PageServer> server_;
+  PageServer* server_ = &PageServer::shared();
   std::vector<TestPageWnd*> windows_;
 };
 

@@ -60,7 +60,6 @@ CDownloadingWnd* progressWindow() {
 class Download : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<PageServer>();
     startEngineWithPages(*server_, config_, links_);
     folder_ = testsupport::makeTempDir("downloads");
     ASSERT_TRUE(db::openDatabase(testsupport::makeTempDir("db") + "data.db"));
@@ -87,7 +86,7 @@ class Download : public ::testing::Test {
 
   TestConfig config_;
   TestLinks links_;
-  std::unique_ptr<PageServer> server_;
+  PageServer* server_ = &PageServer::shared();
   TestPageWnd* window_ = nullptr;
   std::string folder_;
 };

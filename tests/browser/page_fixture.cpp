@@ -49,6 +49,11 @@ bool Waiter::until(const std::function<bool()>& done, int timeoutMs) {
   if (done()) return true;
   QEventLoop loop;
   QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  // Not every change pokes (a window leaving the registry, a property of the
+  // engine's): those are seen at the next look instead of at the time-out.
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, &loop, [] { poke(); });
+  look.start(20);
   g_waiting = &loop;
   g_done = done;
   loop.exec();
@@ -71,9 +76,10 @@ PageServer::PageServer() {
   if (!Waiter().until([this] { return ports_[1] != 0; }, 60000)) throw std::runtime_error("page server did not start");
 }
 
-PageServer::~PageServer() {
-  process_.closeWriteChannel();
-  if (!process_.waitForFinished(3000)) process_.kill();
+PageServer& PageServer::shared() {
+  // Never destroyed: the server ends when the process ends and its input closes.
+  static PageServer* server = new PageServer();
+  return *server;
 }
 
 void PageServer::readLines() {
@@ -100,7 +106,8 @@ void startEngine(TestConfig& config, TestLinks& links) {
   browser::startProfile(testsupport::dataRoot() + "browser/");
 }
 
-void startEngineWithPages(const PageServer& server, TestConfig& config, TestLinks& links) {
+void startEngineWithPages(PageServer& server, TestConfig& config, TestLinks& links) {
+  server.forgetRequests();
   config.program = testsupport::makeTempDir("program");
   testsupport::writeFile(config.program + "setting.ini", "[Setting]\r\nPage=" + server.base(0) + "\r\n");
   startEngine(config, links);

@@ -14,8 +14,8 @@
 
 namespace browsertest {
 
-// Runs the UI loop until `done` holds (looked at whenever poke() is called and
-// once at the start) or the time-out passes; answers `done`.
+// Runs the UI loop until `done` holds (looked at whenever poke() is called,
+// at the start and every 20 ms) or the time-out passes; answers `done`.
 class Waiter {
  public:
   bool until(const std::function<bool()>& done, int timeoutMs = 60000);
@@ -23,16 +23,21 @@ class Waiter {
   static void poke();
 };
 
+// The loopback page server of the test process. There is one per process,
+// started on first use and ended with the process, as there is one engine
+// whose page base (the server's first origin) is read once: a server of each
+// test would leave a later test's pages pointing at a port nobody listens on.
 class PageServer {
  public:
-  PageServer();
-  ~PageServer();
+  static PageServer& shared();
   [[nodiscard]] int port(int which) const { return ports_[which]; }
   [[nodiscard]] std::string base(int which = 0) const;
-  // "REQUEST <port> <path> COOKIE <header>" lines seen so far.
+  // "REQUEST <port> <path> COOKIE <header>" lines seen since the last forgetRequests().
   [[nodiscard]] std::vector<std::string> requests();
+  void forgetRequests() { lines_.clear(); }
 
  private:
+  PageServer();
   void readLines();
   QProcess process_;
   int ports_[2] = {0, 0};
@@ -69,7 +74,8 @@ struct TestLinks : browser::LinkTargets {
 void startEngine(TestConfig& config, TestLinks& links);
 // The same with a fresh program folder whose setting.ini makes the server's
 // first origin the page base.
-void startEngineWithPages(const PageServer& server, TestConfig& config, TestLinks& links);
+// The test's request log starts empty.
+void startEngineWithPages(PageServer& server, TestConfig& config, TestLinks& links);
 
 struct Message {
   std::string name;

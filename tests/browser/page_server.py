@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Serves the test pages on two loopback ports (two origins) and reports every
 request on stdout as one line: REQUEST <port> <path> COOKIE <cookie header>.
-The first line it prints is: PORTS <first> <second>."""
+The first line it prints is: PORTS <first> <second>. It serves every test of
+a test process, so nothing it sends may be cached: each test's loads reach it."""
 import functools
 import http.server
 import os
@@ -34,12 +35,17 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             body = b"x" * (4 << 20)
             self.attachment("big.bin", body[:65536], len(body))
             RELEASE.wait(60)
+            RELEASE.clear()  # the next test's hold waits for its own release
             try:
                 self.wfile.write(body[65536:])
             except OSError:
                 pass
             return
         super().do_GET()
+
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
 
     def attachment(self, name, body, length=None):
         self.send_response(200)
@@ -55,6 +61,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
 
 class Server(http.server.ThreadingHTTPServer):
+    # The engine opens several connections at once; a loaded machine may be
+    # slow to accept them, and a full backlog costs a SYN retransmit (seconds).
+    request_queue_size = 64
+
     def server_bind(self):
         # HTTPServer would look its own name up in the DNS, which hangs offline.
         socketserver.TCPServer.server_bind(self)

@@ -52,7 +52,6 @@ class FramelessWnd : public CCefNoCaptionWnd {
 class PageWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<PageServer>();
     startEngineWithPages(*server_, config_, links_);
     files_ = testsupport::makeTempDir("files");
     testsupport::writeFile(files_ + "甲.txt", "a");
@@ -79,7 +78,7 @@ class PageWindows : public ::testing::Test {
   }
   TestConfig config_;
   TestLinks links_;
-  std::unique_ptr<PageServer> server_;
+  PageServer* server_ = &PageServer::shared();
   std::string files_;
 };
 

@@ -61,14 +61,15 @@ def end(process):
 class Simulators:
     """The OA and message simulators as separate processes."""
 
-    def __init__(self, folder, protocol=False):
-        """With protocol the message simulator answers the whole protocol (history among it)."""
+    def __init__(self, folder, protocol=False, msg_args=()):
+        """With protocol the message simulator answers the whole protocol (history among it);
+        msg_args are further options of the message simulator."""
         py = "/usr/bin/python3"
         self.logs = [open(os.path.join(folder, name), "w") for name in ("oa.log", "msg.log")]
         self.oa = subprocess.Popen([py, os.path.join(SOURCE, "tools/sim/oa_server.py")], stdout=subprocess.PIPE,
                                    stderr=self.logs[0], text=True)
         self.oa_port = json.loads(self.oa.stdout.readline())["http"]
-        extra = ["--protocol", "--oa", "http://127.0.0.1:%d" % self.oa_port] if protocol else []
+        extra = (["--protocol", "--oa", "http://127.0.0.1:%d" % self.oa_port] if protocol else []) + list(msg_args)
         self.msg = subprocess.Popen([py, os.path.join(SOURCE, "tools/sim/msg_server.py")] + extra, stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, stderr=self.logs[1], text=True)
         self.msg_port = int(self.msg.stdout.readline().split()[1])

@@ -38,6 +38,10 @@ Commands (CMD, SEQ and numbers in decimal, HEX bytes in hex, "-" for none):
   wait-connections N TIMEOUT_MS             until N links were accepted in all
   wait-open N TIMEOUT_MS                    until exactly N links are open
   connections                               "ok ACCEPTED OPEN"
+  restart MS                                goes away as a restarted server does: the listener
+                                            and every link close, the port refuses for MS
+                                            milliseconds, then listens again; what the server
+                                            stored stays
   quit
 
 With --protocol the server also answers the protocol itself wherever no
@@ -65,8 +69,10 @@ by client id), and every send-only request (2103, 2104, 2107, 2115, 2116,
   history-size UID KEY                      "ok N" stored messages of UID's view of KEY
   history-last UID KEY                      "ok ID TYPE TEXT" of the newest message of UID's view of KEY
   recall UID KEY MSGID [talker=T]           message MSGID of KEY (as UID sees it) withdrawn by T
-                                            (default the peer of a p2p KEY): pushed to UID (2107)
-  delete UID KEY MSGID...                   messages of KEY deleted on the server: pushed to UID (2112)
+                                            (default the peer of a p2p KEY): pushed to UID (2107);
+                                            "ok N": the links of UID the push went to
+  delete UID KEY MSGID...                   messages of KEY deleted on the server: pushed to UID (2112);
+                                            "ok N" as for recall
   group GID NAME UID,UID...                 a group and its members (the first is the creator), as --group
   group-option UID KEY add|upd|del          tells UID's links that the group KEY was added, changed or
                                             dissolved (push 2210); the client then asks for its information
@@ -79,6 +85,10 @@ by client id), and every send-only request (2103, 2104, 2107, 2115, 2116,
                                             first, to the user's next login (a server that resends what a
                                             client may have lost); off forgets what is kept
   unacked UID                               "ok N": messages kept for UID without acknowledgement
+  ledger UID PATH                           writes UID's view to PATH as one JSON object: "messages", every
+                                            message delivered to or sent by UID and not withdrawn, as
+                                            [KEY, ID, TALKER, TYPE, TEXT]; "unread", the count of every
+                                            session; "newest", every session's newest message id
 """
 
 import argparse
@@ -318,7 +328,7 @@ class Protocol:
 
     COMMANDS = {"refuse-login", "loginaddr", "push-to", "send", "mail", "order", "sync", "users", "history-size",
                 "history-last", "recall", "delete", "group", "group-option", "burst", "wait-burst", "redeliver",
-                "unacked"}
+                "unacked", "ledger"}
     GROUP_OPTIONS = {"add": 0, "upd": 1, "del": 2}
     SYN_PUSH = {2108, 2118}
 
@@ -351,6 +361,7 @@ class Protocol:
         self.unacked = {}   # uid -> {msg id: (session key as uid sees it, Msg bytes)}, while redeliver is on
         self.burst_done = threading.Event()
         self.burst_done.set()
+        self.withdrawn = set()  # (uid, msg id) recalled or deleted on the server
 
     # ---- helpers ----
     def issued_sessions(self):
@@ -615,6 +626,35 @@ class Protocol:
     def link_closed(self, link):
         pass
 
+    # ---- long runs ----
+    def withdraw(self, uid, ids):
+        """A recalled or deleted message leaves the user's mailbox too: no later synchronisation brings it back."""
+        gone = set(ids)
+        msg = self.pb["msg"].Msg
+        with self.lock:
+            self.withdrawn.update((uid, i) for i in gone)
+            box = self.mailbox.get(uid, [])
+            box[:] = [e for e in box if msg.FromString(e[2]).id not in gone]
+
+    def write_ledger(self, uid, path):
+        msg = self.pb["msg"].Msg
+        with self.lock:
+            seen = {}
+            for (owner, key), stored in self.history.items():
+                if owner == uid:
+                    seen.update({i: (key, raw) for i, raw in stored.items()})
+            for _, key, raw, _ in self.mailbox.get(uid, []):
+                seen.setdefault(msg.FromString(raw).id, (key, raw))
+            messages = []
+            for i, (key, raw) in sorted(seen.items()):
+                if (uid, i) not in self.withdrawn:
+                    m = msg.FromString(raw)
+                    messages.append([key, i, m.talker_id, m.type, m.text.decode("utf-8", "replace")])
+            unread = {key: n for (owner, key), n in self.unread.items() if owner == uid}
+            newest = {key: max(stored) for (owner, key), stored in self.history.items() if owner == uid and stored}
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump({"messages": messages, "unread": unread, "newest": newest}, f, ensure_ascii=False)
+
     # ---- control ----
     def command(self, name, pos, opts):
         if name == "refuse-login":
@@ -660,12 +700,16 @@ class Protocol:
                 stored = self.history.get((uid, pos[1]), {})
                 for i in ids:
                     stored.pop(i, None)
+            self.withdraw(uid, ids)
             m = self.pb["msg"]
+            reached = len(self.links_of(uid))
             if name == "recall":
                 talker = int(opts.get("talker", key[1] if key[0] == 1 else uid))
                 self.push_to(uid, 2107, m.MsgRecall(session=pos[1].encode(), talker_id=talker, msg_id=ids[0]))
             else:
                 self.push_to(uid, 2112, m.MsgDel(session_type=key[0], session_id=key[1], msg_id=ids))
+            yield "ok %d" % reached
+            return
         elif name == "order":
             self.newest_first = pos[0] == "newest-first"
         elif name == "sync":
@@ -703,6 +747,8 @@ class Protocol:
             with self.lock:
                 yield "ok %d" % len(self.unacked.get(int(pos[0]), {}))
             return
+        elif name == "ledger":
+            self.write_ledger(int(pos[0]), pos[1])
         elif name == "users":
             with self.lock:
                 yield "ok " + " ".join(str(link.uid) for link in self.server.open_links() if link.uid)
@@ -742,16 +788,37 @@ class Server:
         self.greeting = b""  # sent on every new link at once
         self.flood_sent = 0
         self.frame_log = open(args.log, "a", encoding="utf-8") if args.log else None
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", args.port))
-        self.listener.listen(64)
+        self.listener = self.listen(args.port)
         self.port = self.listener.getsockname()[1]
 
-    def serve(self):
+    @staticmethod
+    def listen(port):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", port))
+        listener.listen(64)
+        return listener
+
+    def restart(self, down_ms):
+        """The listener and every link go; after down_ms the same port listens again."""
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread, which then ends
+        except OSError:
+            pass
+        self.listener.close()
+        for link in self.open_links():
+            link.close()
+        log("restarting: down for %d ms" % down_ms)
+        time.sleep(down_ms / 1000.0)
+        self.listener = self.listen(self.port)
+        threading.Thread(target=self.serve, args=(self.listener,), daemon=True).start()
+        log("listening again on 127.0.0.1:%d" % self.port)
+
+    def serve(self, listener=None):
+        listener = listener or self.listener
         while True:
             try:
-                sock, _ = self.listener.accept()
+                sock, _ = listener.accept()
             except OSError:
                 return
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -909,6 +976,8 @@ class Server:
             with self.lock:
                 yield "ok %d %d" % (self.accepted, len(self.links))
             return
+        elif name == "restart":
+            self.restart(int(pos[0]))
         elif self.protocol is not None and name in Protocol.COMMANDS:
             for reply in self.protocol.command(name, pos, opts):
                 yield reply
