@@ -24,8 +24,7 @@ class PageFocus : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const std::string why = desktoptest::missing({"xdotool"}); !why.empty()) GTEST_SKIP() << why;
-    server_ = std::make_unique<PageServer>();
-    startEngineWithPages(*server_, config_, links_);
+    startEngineWithPages(PageServer::shared(), config_, links_);
   }
   void TearDown() override {
     other_.reset();
@@ -39,7 +38,6 @@ class PageFocus : public ::testing::Test {
   }
   TestConfig config_;
   TestLinks links_;
-  std::unique_ptr<PageServer> server_;
   std::unique_ptr<QWidget> other_;
 };
 
