@@ -167,9 +167,9 @@ void TestPageWnd::run(const std::string& script) {
 // mismatch in code that is not ours. Everything else stays checked.
 extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
 
-// The page engine and the font library keep some of their own allocations to
-// the end of the process.
+// The page engine, the font library and the session bus library keep some of
+// their own allocations to the end of the process.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\n";
+  return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 #endif

@@ -66,6 +66,7 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
 #if defined(__SANITIZE_ADDRESS__)
 // Qt on an X display asks the session bus (whether a tray host runs, the
 // desktop's theme); the D-Bus library keeps that connection's buffers to the
-// end of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// end of the process. Weak: a test that also drives the page engine gives
+// one list for both.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 #endif
