@@ -185,14 +185,15 @@ TEST_F(PushTest, EveryCommandIdWithValidEmptyAndUndecipherableBodies) {
 
 TEST_F(PushTest, OneToOneMessagesAreAcknowledgedOnceGroupMessagesNot) {
   startAndLogin();
+  // Message 78 could not be stored: the server keeps it unacknowledged and sends it again.
+  // Set before the receiving thread starts, which reads it.
+  owner.notStored = {78};
   ImPush push(&owner, im.get());
   struct Case {
     std::string session;
     uint64_t id;
     size_t acks;
   };
-  // Message 78 could not be stored: the server keeps it unacknowledged and sends it again.
-  owner.notStored = {78};
   const Case cases[] = {
       {"1002_p2p", 77, 1}, {"11_imgroup", 77, 0}, {"0_p2p", 77, 0}, {"1002_nothing", 77, 0}, {"1002_p2p", 78, 0}};
   size_t expected = 0;
