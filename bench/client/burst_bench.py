@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.environ.get("QUORVEL_SOURCE_DIR", ""), "tests", "e2e"))
 import driver  # noqa: E402
-from client_bench import PROBE, largest_gap, now_ms  # noqa: E402
+from client_bench import PROBE, largest_gap, now_ms, print_rows  # noqa: E402
 
 BURST, BATCH = 20000, 500
 GROUP, ME, PEER = 11, 1001, 1002
@@ -107,9 +107,7 @@ def main():
             client.stop()
         sims.stop()
         shutil.rmtree(folder, ignore_errors=True)
-        print("%-52s %14s %14s" % ("figure", "client", "bare SQLite"))
-        for name, value, base in rows:
-            print("%-52s %14.3f %14.3f" % (name, value, base))
+        print_rows(rows, "bare SQLite")
 
 
 if __name__ == "__main__":

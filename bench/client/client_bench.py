@@ -250,6 +250,13 @@ def print_signin_steps(steps, bare_main):
         print("  %-50s %14.3f %14.3f %s" % (name, step, since, base))
 
 
+def print_rows(rows, baseline):
+    """The figures beside their baseline; "-" where there is none."""
+    print("%-52s %14s %14s" % ("figure", "client", baseline))
+    for name, value, base in rows:
+        print("%-52s %14.3f %14s" % (name, value, "-" if base is None else "%.3f" % base))
+
+
 def seed_history(user_folder, me, peer):
     """STORED text messages of the peer's chat, as the client stores them."""
     db = sqlite3.connect(os.path.join(user_folder, "msg", "data.db"), timeout=60)
@@ -394,9 +401,7 @@ def main():
         sims.stop()
         shutil.rmtree(folder, ignore_errors=True)
         # What was measured is shown even when a later step failed.
-        print("%-52s %14s %14s" % ("figure", "client", "bare engine"))
-        for name, value, base in rows:
-            print("%-52s %14.3f %14s" % (name, value, "-" if base is None else "%.3f" % base))
+        print_rows(rows, "bare engine")
         if steps:
             print_signin_steps(steps, bare_main)
 
