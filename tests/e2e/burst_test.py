@@ -81,37 +81,54 @@ class Bursts(BurstCase):
 
 
 class Refreshes(BurstCase):
-    """A flood of empty 797 pushes ("new notices wait on the OA server")."""
+    """Floods of empty 797 pushes ("new notices wait on the OA server"), each
+    of which asks for both refreshes."""
 
-    def counts(self):
-        actions = [r["fields"].get("ACTION") for r in self.sims.requests() if "interface.php" in r["path"]]
-        return actions.count("get_sms"), actions.count("get_todos")
+    def count(self, action):
+        return sum(1 for r in self.sims.requests()
+                   if "interface.php" in r["path"] and r["fields"].get("ACTION") == action)
 
-    def test_a_flood_of_notice_pushes_makes_one_request_of_each_kind_and_one_after_it(self):
-        client, main = self.sign_in()
-        driver.listen(main, "onReceiveMsg")
-        driver.wait_for("the sign-in's refreshes", lambda: min(self.counts()) >= 1)
-        # The OA server answers neither while the flood comes: one of each stays on its way.
-        self.sims.oa_call("/__config", {"hold_actions": ["get_sms", "get_todos"]})
-        base = self.counts()
+    def held(self, action):
+        return self.sims.oa_call("/__stats")["held"].get(action, 0)
+
+    def flood_then_shown(self, main):
+        """2000 pushes, then a message: once it is shown, every push before it was handled."""
         self.sims.msg_command("flood 797 2000 size=0")
         self.sims.msg_command("wait-flood 2000 60000")
-        # The pushes are handled in order: once this message is shown, every 797 before it was.
         sent = self.sims.msg_command("send 1002 1001_p2p after-the-flood")[-1].split()[1]
         driver.wait_event(main, "onReceiveMsg", lambda d: str(d.get("id")) == sent, timeout=120)
-        during = [n - b for n, b in zip(self.counts(), base)]
-        for n in during:
-            self.assertIn(n, (1, 2), "requests during the flood: %s" % during)
 
-        # Answered at last: the one waiting behind goes, and nothing more.
-        self.sims.oa_call("/__config", {"hold_actions": []})
-        main.call("setLoginState", {"userStatus": 1})
-        driver.wait_for("the status call", lambda: any(r["fields"].get("ACTION") == "set_on_status"
-                                                       for r in self.sims.requests()))
-        driver.wait_for("the waiting refreshes", lambda: all(
-            n >= b + d + 1 for n, b, d in zip(self.counts(), base, during)))
-        for n, b in zip(self.counts(), base):
-            self.assertLessEqual(n - b, 3)
+    def test_floods_of_notice_pushes_keep_one_request_of_each_kind_on_its_way_and_one_behind_it(self):
+        client, main = self.sign_in()
+        driver.listen(main, "onReceiveMsg")
+        # The sign-in asks for both twice: once signed in on the long link, once
+        # the main page is loaded.
+        driver.wait_for("the sign-in's refreshes", lambda: min(self.count("get_sms"), self.count("get_todos")) >= 2)
+        # One kind at a time: the client's HTTP workers each work through a queue
+        # of their own, so a held reply of one kind may hold back the other's
+        # request queued behind it.
+        for action in ("get_sms", "get_todos"):
+            with self.subTest(action):
+                # The OA server does not answer while the floods come. A refresh
+                # still on its way may be answered, and one behind it go.
+                self.sims.oa_call("/__config", {"hold_actions": [action]})
+                base = self.count(action)
+                self.flood_then_shown(main)
+                driver.wait_for("one held", lambda: self.assertEqual(self.held(action), 1) or True)
+                first = self.count(action)
+                self.assertLessEqual(first - base, 2)
+
+                # While it waits, a second flood sends nothing more.
+                self.flood_then_shown(main)
+                self.assertEqual((self.held(action), self.count(action)), (1, first))
+
+                # Answered at last: the one waiting behind goes, and nothing more.
+                self.sims.oa_call("/__config", {"hold_actions": []})
+                driver.wait_for("the waiting refresh", lambda: self.count(action) >= first + 1)
+                marks = self.count("set_on_status")
+                main.call("setLoginState", {"userStatus": 1})
+                driver.wait_for("the status call", lambda: self.count("set_on_status") > marks)
+                self.assertEqual(self.count(action), first + 1)
 
 
 if __name__ == "__main__":

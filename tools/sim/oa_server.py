@@ -17,7 +17,8 @@ and localhost with the openssl command in DIR and serves HTTPS beside HTTP.
 Test controls:
   GET  /__requests                 every recorded request as a JSON list
   POST /__reset                    forget the recorded requests, restore the default configuration
-  GET  /__stats                    {"peak": the most delayed echoes answering at once since the reset}
+  GET  /__stats                    {"peak": the most delayed echoes answering at once since the reset,
+                                    "held": {ACTION: requests waiting on "hold_actions" now}}
   POST /__config                   merge a JSON object into the configuration (see DEFAULT_CONFIG)
   ANY  /__redirect?code=302&to=URL redirect to URL (absolute, any host or scheme)
   ANY  /__redirect?code=307&hops=N&final=PATH
@@ -98,6 +99,7 @@ class State:
         self.config = copy.deepcopy(DEFAULT_CONFIG)
         self.active = 0  # slow echoes answering now
         self.peak = 0    # the most of them at once since the last reset
+        self.held = {}   # ACTION -> requests waiting on "hold_actions" now
 
     def record(self, entry):
         with self.lock:
@@ -323,7 +325,10 @@ class Handler(BaseHTTPRequestHandler):
     def interface(self):
         action = self.form.get("ACTION") or self.form.get("action") or ""
         with STATE.changed:
-            STATE.changed.wait_for(lambda: action not in STATE.config.get("hold_actions", []))
+            if action in STATE.config.get("hold_actions", []):
+                STATE.held[action] = STATE.held.get(action, 0) + 1
+                STATE.changed.wait_for(lambda: action not in STATE.config.get("hold_actions", []))
+                STATE.held[action] -= 1
         handler = ACTIONS.get(action)
         if handler is None:
             return self.reply_json({"status": 0, "msg": "unknown action " + action})
@@ -400,8 +405,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def stats(self):
         with STATE.lock:
-            peak = STATE.peak
-        self.reply_json({"peak": peak})
+            body = {"peak": STATE.peak, "held": {k: n for k, n in STATE.held.items() if n}}
+        self.reply_json(body)
 
     def config(self):
         try:
