@@ -73,3 +73,21 @@ function(quorvel_bench name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# quorvel_program_files(<target> <folders...>)
+# Copies folders of the source tree to the program folder, file by file and
+# only what changed: tests read these files while a later build (./dev run
+# among the tests) runs, and a file rewritten under them reads as empty.
+function(quorvel_program_files target)
+  set(outputs)
+  foreach(folder ${ARGN})
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/${folder} ${PROJECT_SOURCE_DIR}/${folder}/*)
+    foreach(f ${files})
+      set(from ${PROJECT_SOURCE_DIR}/${folder}/${f})
+      set(to ${QUORVEL_PROGRAM_DIR}/${folder}/${f})
+      add_custom_command(OUTPUT ${to} COMMAND ${CMAKE_COMMAND} -E copy ${from} ${to} DEPENDS ${from} VERBATIM)
+      list(APPEND outputs ${to})
+    endforeach()
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${outputs})
+endfunction()
