@@ -668,13 +668,16 @@ TEST(ReLoginOfTheWindow, ANewSessionLogsTheLongLinkInAgain) {
   modules.login = [&] { steps.push_back("login " + module::getMainContext()->getSessionId()); };
   modules.refreshWebCookies = [&] { steps.push_back("cookies"); };
   CMainWnd window(std::move(modules));
+  // Answered, so that two checks never cross: the client handles replies on
+  // whichever HTTP worker took the call, and an older reply handled last
+  // would bring its session back.
   const auto checked = [&](size_t n) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       size_t sent = 0;
       for (const Json::Value& r : sim.requestsTo("/quorvel/interface/interface.php"))
         sent += r["fields"]["ACTION"].asString() == "check_login";
-      if (sent >= n) return true;
+      if (sent >= n && sim.answering() == 0) return true;
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return false;

@@ -106,10 +106,14 @@ std::vector<Json::Value> OaSim::clientRequests() const {
   return out;
 }
 
-int OaSim::peakConcurrency() const {
+int OaSim::peakConcurrency() const { return stats().get("peak", -1).asInt(); }
+
+int OaSim::answering() const { return stats().get("answering", -1).asInt(); }
+
+Json::Value OaSim::stats() const {
   Json::Value stats;
   Json::Reader().parse(plainRequest(url("/__stats")), stats);
-  return stats.get("peak", -1).asInt();
+  return stats;
 }
 
 void OaSim::reset() const { plainRequest(url("/__reset"), "{}"); }

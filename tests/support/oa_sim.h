@@ -28,6 +28,8 @@ class OaSim {
   [[nodiscard]] std::vector<Json::Value> clientRequests() const;
   // The most echoes with a delay that were answering at once since the last reset.
   [[nodiscard]] int peakConcurrency() const;
+  // Requests of the client being answered now (recorded, reply not yet sent).
+  [[nodiscard]] int answering() const;
   // Forgets the requests and restores the default configuration.
   void reset() const;
   // Merges the members of `update` into the simulator's configuration.
@@ -37,6 +39,7 @@ class OaSim {
 
  private:
   OaSim();
+  [[nodiscard]] Json::Value stats() const;
   int pid_ = -1;
   int httpPort_ = 0;
   int httpsPort_ = 0;

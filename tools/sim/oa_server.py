@@ -18,7 +18,8 @@ Test controls:
   GET  /__requests                 every recorded request as a JSON list
   POST /__reset                    forget the recorded requests, restore the default configuration
   GET  /__stats                    {"peak": the most delayed echoes answering at once since the reset,
-                                    "held": {ACTION: requests waiting on "hold_actions" now}}
+                                    "held": {ACTION: requests waiting on "hold_actions" now},
+                                    "answering": requests (other than these controls) not yet answered}
   POST /__config                   merge a JSON object into the configuration (see DEFAULT_CONFIG)
   ANY  /__redirect?code=302&to=URL redirect to URL (absolute, any host or scheme)
   ANY  /__redirect?code=307&hops=N&final=PATH
@@ -100,6 +101,7 @@ class State:
         self.active = 0  # slow echoes answering now
         self.peak = 0    # the most of them at once since the last reset
         self.held = {}   # ACTION -> requests waiting on "hold_actions" now
+        self.answering = 0  # requests other than the controls being answered now
 
     def record(self, entry):
         with self.lock:
@@ -249,10 +251,19 @@ class Handler(BaseHTTPRequestHandler):
                 "files": self.files,
             })
         route = ROUTES.get(url.path)
-        if route is None:
-            self.reply(404, "<html>not found</html>", "text/html")
-        else:
-            route(self)
+        control = url.path.startswith("/__")
+        if not control:
+            with STATE.lock:
+                STATE.answering += 1
+        try:
+            if route is None:
+                self.reply(404, "<html>not found</html>", "text/html")
+            else:
+                route(self)
+        finally:
+            if not control:
+                with STATE.lock:
+                    STATE.answering -= 1
 
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -405,7 +416,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def stats(self):
         with STATE.lock:
-            body = {"peak": STATE.peak, "held": {k: n for k, n in STATE.held.items() if n}}
+            body = {"peak": STATE.peak, "held": {k: n for k, n in STATE.held.items() if n},
+                    "answering": STATE.answering}
         self.reply_json(body)
 
     def config(self):
