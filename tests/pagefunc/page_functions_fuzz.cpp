@@ -21,6 +21,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,6 +84,49 @@ const char* const kFunctions[] = {
 };
 constexpr size_t kFunctionCount = sizeof(kFunctions) / sizeof(kFunctions[0]);
 
+// Qt's warnings about paths it refuses (a page's path with a NUL in it) would
+// fill the run's log; what goes wrong is reported by the checks below instead.
+void quietQt(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A private file of the data root (beside the settings and the database)
+// whose text tells a copy of it apart.
+constexpr std::string_view kSecret = "private text of the client";
+std::string secretFile() { return UserDataPaths::getLogDir() + "secret.log"; }
+
+// Whether the system, given this path (it reads a path up to its first NUL),
+// opens one of the client's private files, which no page may reach.
+bool opensPrivateFile(const std::string& path) {
+  const std::filesystem::path opened(path.c_str());
+  for (const std::string& secret : {UserDataPaths::getGlobalConfigPath(), UserDataPaths::getDbPath(), secretFile()}) {
+    std::error_code error;
+    if (std::filesystem::equivalent(opened, secret, error)) return true;
+  }
+  return false;
+}
+
+// Where the user saves in the dialog double.
+std::string savedCopy() { return testsupport::useFuzzDataRoot() + "chosen/copy"; }
+
+// The copy the user saved holds nothing private; it goes, so the next save copies again.
+void checkAndRemoveSavedCopy() {
+  std::error_code error;
+  if (std::filesystem::is_regular_file(savedCopy(), error)) {
+    const std::string copied = readFile(savedCopy());
+    FUZZ_CHECK(copied.find(kSecret) == std::string::npos);
+    FUZZ_CHECK(copied != readFile(UserDataPaths::getGlobalConfigPath()));
+  }
+  std::filesystem::remove_all(savedCopy(), error);
+}
+
 // A page window without a page: what it would send to the page is kept.
 class FuzzWindow final : public CCefDuiWnd {
  public:
@@ -104,7 +148,7 @@ class Links final : public browser::LinkTargets {
   void openMsgManager(CCefDuiWnd*) override { ++opened; }
   void openAttach(CCefDuiWnd*) override { ++opened; }
   void openWebUrl(const std::string&) override { ++opened; }
-  void openFile(const std::string& path) override { FUZZ_CHECK(!path.empty()); }
+  void openFile(const std::string& path) override { FUZZ_CHECK(!opensPrivateFile(path)); }
   int opened = 0;
 };
 
@@ -116,8 +160,6 @@ class Config final : public browser::PageConfig {
   std::string locale() const override { return "zh-CN"; }
   std::vector<std::string> openableFolders() const override { return {UserDataPaths::getTempDir()}; }
 };
-
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 MessageEntity textMessage(uint64_t id, TSessionType session, const std::string& body) {
   MessageEntity m;
@@ -174,13 +216,13 @@ void installNeighbours() {
   n.deleteNote = [](uint32_t) {};
   n.exportNotes = [](const std::string& path) { return !path.empty(); };
   n.setShowMsg = [](bool) {};
-  n.copyToClipboard = [](const std::string& path, bool) { FUZZ_CHECK(!path.empty()); };
-  n.dragFileOut = [](QWidget*, const std::string& path) { FUZZ_CHECK(!path.empty()); };
+  n.copyToClipboard = [](const std::string& path, bool) { FUZZ_CHECK(!opensPrivateFile(path)); };
+  n.dragFileOut = [](QWidget*, const std::string& path) { FUZZ_CHECK(!opensPrivateFile(path)); };
   n.openWebUrl = [](const std::string&) {};
   // The user picks files the client made, and saves into a folder of their own.
   n.fileDialog = [](QWidget*, const pagefunc::FileDialogRequest& request) {
     const std::string chosen = testsupport::useFuzzDataRoot() + "chosen/";
-    if (request.kind == pagefunc::FileDialogRequest::Save) return std::vector<std::string>{chosen + "copy"};
+    if (request.kind == pagefunc::FileDialogRequest::Save) return std::vector<std::string>{savedCopy()};
     if (request.kind == pagefunc::FileDialogRequest::OpenFolder) return std::vector<std::string>{chosen};
     return std::vector<std::string>{chosen + "picked.txt", UserDataPaths::getTempDir() + "note.txt"};
   };
@@ -199,6 +241,7 @@ struct World {
     static int argc = 1;
     static char name[] = "fuzz_page_functions";
     static char* argv[] = {name, nullptr};
+    qInstallMessageHandler(quietQt);
     app = std::make_unique<QApplication>(argc, argv);
     FUZZ_CHECK(UserDataPaths::initUserFolder("fuzz", kMe));
     module::getMainContext()->setUid(kMe);
@@ -221,6 +264,7 @@ struct World {
       writeFile(temp + "note.txt", "note");
       writeFile(temp + "folder/inside.txt", "inside");
       writeFile(temp + "report0.pdf", "%PDF-1.4");
+      writeFile(secretFile(), std::string(kSecret));
       fillStore();
     }
     window->sent.clear();
@@ -258,6 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "%s threw something that is no std::exception\n", callName.c_str());
     FUZZ_CHECK(!"a page function threw");
   }
+  checkAndRemoveSavedCopy();
   // Whatever goes back to the page is JSON it can read.
   for (const auto& [name, json] : window.sent) {
     TJson reply;
