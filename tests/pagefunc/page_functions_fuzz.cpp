@@ -30,6 +30,7 @@
 
 #include "browser/page_window.h"
 #include "core/main_context.h"
+#include "core/sys_config.h"
 #include "db/attach_table.h"
 #include "db/database.h"
 #include "db/menu_table.h"
@@ -130,12 +131,19 @@ void checkAndRemoveSavedCopy() {
 // A page window without a page: what it would send to the page is kept.
 class FuzzWindow final : public CCefDuiWnd {
  public:
-  FuzzWindow() : CCefDuiWnd("FuzzWnd") { setFunctions(std::make_unique<FuzzedFunctions>(this)); }
+  FuzzWindow() : CCefDuiWnd("FuzzWnd") {
+    auto set = std::make_unique<FuzzedFunctions>(this);
+    functions_ = set.get();
+    setFunctions(std::move(set));
+  }
   std::string GetWindowKey() const override { return "fuzz"; }
   void JsInvoke(const std::string& name, const std::string& json) override { sent.emplace_back(name, json); }
   void OnLoadEnd() override {}
-  [[nodiscard]] bridge::JsFunction& set() const { return *functions(); }
+  [[nodiscard]] FuzzedFunctions& set() const { return *functions_; }
   std::vector<std::pair<std::string, std::string>> sent;
+
+ private:
+  FuzzedFunctions* functions_;
 };
 
 // Where the window's own links lead: recorded only.
@@ -245,12 +253,17 @@ struct World {
     app = std::make_unique<QApplication>(argc, argv);
     FUZZ_CHECK(UserDataPaths::initUserFolder("fuzz", kMe));
     module::getMainContext()->setUid(kMe);
+    // The settings file is there, as it is once the client has run.
+    module::getSysConfigModule()->setChatConfigJson(TJson(Json::Value(Json::objectValue)));
     browser::setPageConfig(&config);
     browser::setLinkTargets(&links);
     installNeighbours();
     std::filesystem::create_directories(root + "chosen");
     writeFile(root + "chosen/picked.txt", "picked");
     window = std::make_unique<FuzzWindow>();
+    // The user dropped files on the window, the client's settings and a log
+    // among them: the page may act on the first, never on the others.
+    (void)window->set().filesArrived({root + "chosen/picked.txt", UserDataPaths::getGlobalConfigPath(), secretFile()});
   }
   // The window to call, on a fresh store every kInputsPerDatabase inputs.
   FuzzWindow& next() {
