@@ -4,7 +4,7 @@
 // on a real page window that never loads a page (no engine; Qt's offscreen
 // platform); what they hand to the desktop or to other windows (file
 // dialogs, clipboard, drags out, notes, links, the web module) goes to doubles
-// that only record. The database is real, in a throw-away data root, with
+// that act on nothing and check that no private file of the client is handed on. The database is real, in a throw-away data root, with
 // stored messages, downloads and menu uses, made afresh now and then. The
 // data root's path changes from run to run, so "@root/" in an argument stands
 // for it: seeds can name the files the client made there, as pages learn
@@ -146,18 +146,17 @@ class FuzzWindow final : public CCefDuiWnd {
   FuzzedFunctions* functions_;
 };
 
-// Where the window's own links lead: recorded only.
+// Where the window's own links lead: nowhere; a file link it hands on is checked.
 class Links final : public browser::LinkTargets {
  public:
-  void openSettings(CCefDuiWnd*) override { ++opened; }
-  void openAbout(CCefDuiWnd*) override { ++opened; }
-  void openChatLog(const std::string&) override { ++opened; }
-  void openSearch(const std::string&, CCefDuiWnd*) override { ++opened; }
-  void openMsgManager(CCefDuiWnd*) override { ++opened; }
-  void openAttach(CCefDuiWnd*) override { ++opened; }
-  void openWebUrl(const std::string&) override { ++opened; }
+  void openSettings(CCefDuiWnd*) override {}
+  void openAbout(CCefDuiWnd*) override {}
+  void openChatLog(const std::string&) override {}
+  void openSearch(const std::string&, CCefDuiWnd*) override {}
+  void openMsgManager(CCefDuiWnd*) override {}
+  void openAttach(CCefDuiWnd*) override {}
+  void openWebUrl(const std::string&) override {}
   void openFile(const std::string& path) override { FUZZ_CHECK(!opensPrivateFile(path)); }
-  int opened = 0;
 };
 
 class Config final : public browser::PageConfig {
@@ -227,7 +226,8 @@ void installNeighbours() {
   n.copyToClipboard = [](const std::string& path, bool) { FUZZ_CHECK(!opensPrivateFile(path)); };
   n.dragFileOut = [](QWidget*, const std::string& path) { FUZZ_CHECK(!opensPrivateFile(path)); };
   n.openWebUrl = [](const std::string&) {};
-  // The user picks files the client made, and saves into a folder of their own.
+  // The user picks a file of their own and one the client made, and saves
+  // into a folder of their own.
   n.fileDialog = [](QWidget*, const pagefunc::FileDialogRequest& request) {
     const std::string chosen = testsupport::useFuzzDataRoot() + "chosen/";
     if (request.kind == pagefunc::FileDialogRequest::Save) return std::vector<std::string>{savedCopy()};
