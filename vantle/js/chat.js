@@ -463,11 +463,14 @@
       this.incoming.splice(0, Math.max(0, excess - nodes.length));
       this.oldest = String(this.incoming[0].id);
     }
-    if (!cut) return;
-    var gone = document.createRange();
-    gone.setStartBefore(nodes[0]);
-    gone.setEndAfter(nodes[cut - 1]);
-    gone.deleteContents();
+    if (cut === nodes.length) {
+      this.list.textContent = '';
+    } else if (cut) {
+      var gone = document.createRange();
+      gone.setStartBefore(nodes[0]);
+      gone.setEndAfter(nodes[cut - 1]);
+      gone.deleteContents();
+    }
   };
 
   // Reading the list's height lays the page out: once a frame, not once a
