@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.environ.get("QUORVEL_SOURCE_DIR", ""), "tests", "e2e"))
 import driver  # noqa: E402
-from client_bench import PROBE, largest_gap, now_ms, print_rows  # noqa: E402
+from client_bench import PROBE, largest_gap, next_report, now_ms, print_rows  # noqa: E402
 
 BURST, BATCH = 20000, 500
 GROUP, ME, PEER = 11, 1001, 1002
@@ -81,6 +81,8 @@ def main():
                   " Q.on('onReceiveMsg', () => { __got++; window.__t1 = Date.now(); }); true")
         db = driver.wait_for("the message table", lambda: driver.database(client.data_root))
 
+        logs = lambda: glob.glob(os.path.join(client.data_root, "logs", "quorvel*.log"))  # noqa: E731
+        gaps_since = next_report(logs)
         since = now_ms()
         sims.msg_command("burst %d %s %d" % (PEER, key, BURST))
         done = {}
@@ -94,8 +96,7 @@ def main():
         driver.wait_for("the burst stored and shown", finished, timeout=1800)
         until = max(done.values())
         page_gap = chat.eval("clearInterval(__tick), __gap")
-        gui_gap = largest_gap(lambda: glob.glob(os.path.join(client.data_root, "logs", "quorvel*.log")), since,
-                              until)
+        gui_gap = largest_gap(logs, gaps_since, until)
         client_rate = BURST / ((until - since) / 1000)
         bare_rate = bare_sqlite(folder, db)
         rows.append(("%d pushed group texts stored and shown per second" % BURST, client_rate, bare_rate))

@@ -60,19 +60,32 @@ def now_ms():
     return time.time() * 1000
 
 
+def gap_reports(log_paths):
+    """The probe's reports so far: (largest gap, wall clock) pairs, each
+    covering the second or so before its wall clock."""
+    found = []
+    for path in log_paths():
+        with open(path, encoding="utf-8", errors="replace") as f:
+            found += [(int(m.group(1)), int(m.group(2))) for m in GAP_LINE.finditer(f.read())]
+    return found
+
+
+def next_report(log_paths):
+    """The wall clock of the probe's next report: a span started there has
+    reports that hold nothing from before it."""
+    after = now_ms()
+    return driver.wait_for("the probe's next report",
+                           lambda: min((at for _, at in gap_reports(log_paths) if at > after), default=None))
+
+
 def largest_gap(log_paths, since, until):
-    """The largest GUI-thread gap the probe reported between two wall
-    clocks (ms), once a report after the later one has been written."""
-    def reports():
-        found = []
-        for path in log_paths():
-            with open(path, encoding="utf-8", errors="replace") as f:
-                found += [(int(m.group(1)), int(m.group(2))) for m in GAP_LINE.finditer(f.read())]
-        return found
-    # A report covers the second before it: the one after `until` closes the span.
-    driver.wait_for("the probe's report", lambda: any(at > until + 1000 for _, at in reports()))
-    # The first report after `since` still covers time before it.
-    return max((gap for gap, at in reports() if since + 1000 < at <= until + 1000), default=float("nan"))
+    """The largest GUI-thread gap the probe reported from `since` (best one
+    of its reports, see next_report) to `until`: every report after `since`
+    up to the first at or after `until`, which covers the span's end. A span
+    shorter than the probe's second still has that one report."""
+    closing = driver.wait_for("the probe's report",
+                              lambda: min((at for _, at in gap_reports(log_paths) if at >= until), default=None))
+    return max(gap for gap, at in gap_reports(log_paths) if since < at <= closing)
 
 
 def painted_at(page):
@@ -292,7 +305,8 @@ def receive(sims, client, chat):
     lines = "".join("send 1002 1001_p2p bench-%d\n" % i for i in range(RECEIVED))
     chat.eval("window.__gap = 0; window.__last = performance.now(); true")
     lists_before = page_calls(client, "getChatList")
-    since = now_ms()
+    logs = lambda: glob.glob(os.path.join(client.data_root, "logs", "quorvel*.log"))  # noqa: E731
+    since = next_report(logs)
     sims.msg.stdin.write(lines)
     sims.msg.stdin.flush()
     answered = 0
@@ -305,7 +319,7 @@ def receive(sims, client, chat):
     until = now_ms()
     got = chat.eval("({span: __t1 - __t0, gap: __gap})")
     chat.eval("clearInterval(__tick); true")
-    gui = largest_gap(lambda: glob.glob(os.path.join(client.data_root, "logs", "quorvel*.log")), since, until)
+    gui = largest_gap(logs, since, until)
     lists = page_calls(client, "getChatList") - lists_before
     return (RECEIVED - 1) / (got["span"] / 1000), got["gap"], gui, lists
 
@@ -315,15 +329,16 @@ def bare_receive(folder, path):
     engine = BareEngine(folder, [path])
     try:
         page = engine.page(os.path.basename(path), ready=FILE_LOADED)
-        rate, gap, since, until = page.eval(
+        since = next_report(lambda: [engine.log_path])
+        rate, gap, until = page.eval(
             "new Promise(done => { const list = document.querySelector('.messages') || document.body;"
             " const model = document.querySelector('.msg'); let n = 0, gap = 0, last = performance.now();"
             " const tick = setInterval(() => { const t = performance.now(); gap = Math.max(gap, t - last);"
-            " last = t; }, 1); const t0 = performance.now(), since = Date.now();"
+            " last = t; }, 1); const t0 = performance.now();"
             " const step = () => { const b = model ? model.cloneNode(true) : document.createElement('div');"
             " b.textContent = 'bench-' + n; list.appendChild(b); list.scrollTop = list.scrollHeight;"
             " if (++n < %d) setTimeout(step, 0); else { clearInterval(tick);"
-            " done([(n - 1) / ((performance.now() - t0) / 1000), gap, since, Date.now()]); } };"
+            " done([(n - 1) / ((performance.now() - t0) / 1000), gap, Date.now()]); } };"
             " setTimeout(step, 0); })" % RECEIVED)
         return rate, gap, largest_gap(lambda: [engine.log_path], since, until)
     finally:

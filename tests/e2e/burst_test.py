@@ -62,6 +62,23 @@ class Bursts(BurstCase):
         # Every one-to-one message was acknowledged once it was stored.
         driver.wait_for("every message acknowledged", lambda: self.unacked(1001) == 0)
 
+    def test_a_burst_into_an_open_chat_window_shows_each_message_once_in_order(self):
+        self.sims.msg_command("group 11 Team 1002,1001,1003")
+        client, main = self.sign_in()
+        main.call("openChat", {"key": "11_imgroup"})
+        chat = client.page("chat.html", ready="typeof Q === 'object' && !!document.querySelector('.chat')")
+        sent = [str(i) for i in self.burst(1002, "11_imgroup", 2500)]
+        shown = "Array.from(document.querySelectorAll('.messages > *')).map(n => n.dataset.id || '')"
+        driver.wait_for("the newest shown", lambda: chat.eval(shown)[-1:] == sent[-1:], timeout=180)
+        newest = chat.eval(shown)
+        self.assertEqual(newest, sent[-len(newest):], "the newest, once each and in order")
+        # Scrolling up reads the rest back, page by page.
+
+        def scrolled_to_the_first():
+            ids = chat.eval("document.querySelector('.messages').scrollTop = 0, %s" % shown)
+            return ids if ids[:1] == sent[:1] else None
+        self.assertEqual(driver.wait_for("every message back", scrolled_to_the_first, timeout=180), sent)
+
     def test_a_client_killed_mid_burst_loses_nothing_and_doubles_nothing(self):
         self.sims.msg_command("redeliver on")
         client, _ = self.sign_in()

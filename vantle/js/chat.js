@@ -417,25 +417,60 @@
   // Received messages wait for the next frame and go into the list together,
   // at most FRAME_BUBBLES a frame so a burst is laid out over several frames;
   // whatever reads or changes the list puts them all in first, so the list is
-  // always in the order the messages came.
-  var FRAME_BUBBLES = 40;
+  // always in the order the messages came. A bubble is built when it goes in.
+  //
+  // The list holds at most LIST_MOST entries: every frame lays out the whole
+  // list, so a burst of thousands would make each frame slower than the last.
+  // The oldest make room (those of a burst that would go at once are never
+  // built) and come back from the history pages when the user scrolls up.
+  var FRAME_BUBBLES = 40, LIST_MOST = 500;
   Conversation.prototype.receive = function (m) {
     var self = this;
     if (!this.incoming) this.incoming = [];
     if (!this.settleSoon) this.settleSoon = Q.perFrame(function () { self.settle(FRAME_BUBBLES); });
-    this.incoming.push(this.bubble(m));
+    this.incoming.push(m);
     this.settleSoon();
   };
 
   Conversation.prototype.settle = function (most) {
     if (!this.incoming) return;
+    this.makeRoom();
     var batch = most ? this.incoming.splice(0, most) : this.incoming.splice(0);
     if (!this.incoming.length) this.incoming = null;
-    var fragment = document.createDocumentFragment();
-    batch.forEach(function (node) { fragment.appendChild(node); });
+    var fragment = document.createDocumentFragment(), self = this;
+    batch.forEach(function (m) { fragment.appendChild(self.bubble(m)); });
     this.list.appendChild(fragment);
     this.scrollToEnd();
     if (this.incoming) this.settleSoon();
+  };
+
+  function storedId(node) {
+    var id = node.dataset.id;
+    return id && id !== '0' ? id : null;
+  }
+
+  // The list starts again at a stored message, the one the next history page
+  // is read before. Not while a page is on its way: it goes above the first entry.
+  Conversation.prototype.makeRoom = function () {
+    var nodes = this.list.children;
+    var excess = nodes.length + this.incoming.length - LIST_MOST;
+    if (excess <= 0 || this.loading) return;
+    var cut = Math.min(excess, nodes.length);
+    while (cut < nodes.length && !storedId(nodes[cut])) cut++;
+    if (cut < nodes.length) {
+      this.oldest = storedId(nodes[cut]);
+    } else {
+      this.incoming.splice(0, Math.max(0, excess - nodes.length));
+      this.oldest = String(this.incoming[0].id);
+    }
+    if (cut === nodes.length) {
+      this.list.textContent = '';
+    } else if (cut) {
+      var gone = document.createRange();
+      gone.setStartBefore(nodes[0]);
+      gone.setEndAfter(nodes[cut - 1]);
+      gone.deleteContents();
+    }
   };
 
   // Reading the list's height lays the page out: once a frame, not once a
