@@ -5,7 +5,9 @@
 // insert into a table of the message table's layout in one transaction).
 // Compare the items_per_second of the two; the two parts of the import
 // (reading alone, storing alone) and the bare copy into the client's own
-// schema show where its time goes.
+// schema show where its time goes. The import leaves its rows to the search
+// index's background build: a figure of its own gives the time until that
+// build has ended too.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -84,8 +86,9 @@ const std::string& oldFile() {
   return path;
 }
 
-// The import as the upgrade worker runs it: read and stored batch by batch.
-void BM_ImportOldHistory(benchmark::State& state) {
+// The import as the upgrade worker runs it: read and stored batch by batch;
+// with `indexed`, until the search index's background build has ended too.
+void importOldHistory(benchmark::State& state, bool indexed) {
   const std::u16string old = util::pathToWide(oldFile());
   for (auto _ : state) {
     state.PauseTiming();
@@ -95,11 +98,20 @@ void BM_ImportOldHistory(benchmark::State& state) {
     if (!reader.Open(old, 7)) state.SkipWithError("cannot open the old file");
     const dataupg::SaveCounts counts = dataupg::importOpenedFile(reader, nullptr);
     if (counts.imported != static_cast<std::size_t>(kRows)) state.SkipWithError("rows missing");
+    if (!indexed) state.PauseTiming();
+    TDbMessage::waitSearchIndexBuild();
+    if (!indexed) state.ResumeTiming();
   }
   db::TSqlite::getInstance().close();
   state.SetItemsProcessed(state.iterations() * kRows);
 }
+
+void BM_ImportOldHistory(benchmark::State& state) { importOldHistory(state, false); }
 BENCHMARK(BM_ImportOldHistory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same, until every imported row is in the search index as well.
+void BM_ImportPart_UntilSearchIndexBuilt(benchmark::State& state) { importOldHistory(state, true); }
+BENCHMARK(BM_ImportPart_UntilSearchIndexBuilt)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Its two halves. Reading: the rows turned into records, nothing stored.
 void BM_ImportPart_ReadOnly(benchmark::State& state) {
@@ -132,6 +144,8 @@ void BM_ImportPart_StoreOnly(benchmark::State& state) {
     if (!db::openDatabase(freshPath())) state.SkipWithError("cannot open");
     state.ResumeTiming();
     std::size_t stored = 0;
+    TDbMessage table;  // as the worker does: the search index is built afterwards
+    (void)table.sqlLeaveNewRowsToIndexBuild();
     for (const auto& batch : batches) stored += dataupg::saveUpgradedMessages(batch, nullptr).imported;
     if (stored != static_cast<std::size_t>(kRows)) state.SkipWithError("rows missing");
   }

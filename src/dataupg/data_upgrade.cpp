@@ -162,6 +162,11 @@ SaveCounts saveUpgradedMessages(const std::vector<MessageEntity>& messages,
 
 SaveCounts importOpenedFile(CKXSQlite& old, const std::shared_ptr<db::CProgressBranch>& branch) {
   SaveCounts counts;
+  // The history is shown as each batch commits; the search index takes the
+  // rows in one go afterwards, in the background (searches read the table
+  // until then), which is most of what storing them would cost otherwise.
+  TDbMessage table;
+  (void)table.sqlLeaveNewRowsToIndexBuild();
   old.setSink([&counts](std::vector<MessageEntity>& batch) {
     const SaveCounts saved = saveUpgradedMessages(batch, nullptr);
     counts.imported += saved.imported;
@@ -170,6 +175,7 @@ SaveCounts importOpenedFile(CKXSQlite& old, const std::shared_ptr<db::CProgressB
   std::vector<MessageEntity> messages;
   old.importAllTables(messages, branch);
   old.setSink(nullptr);
+  table.buildSearchIndex();
   return counts;
 }
 

@@ -68,7 +68,8 @@ SaveCounts saveUpgradedMessages(const std::vector<MessageEntity>& messages,
                                 const std::shared_ptr<db::CProgressLeaf>& leaf);
 // Reads every table of the opened file and stores its records batch by
 // batch as they are read, so a large file never sits in memory whole; a stop
-// keeps what was stored.
+// keeps what was stored. The stored rows reach the search index through a
+// background build started at the end (searches read the table until it ends).
 SaveCounts importOpenedFile(CKXSQlite& old, const std::shared_ptr<db::CProgressBranch>& branch);
 // One old file: a private copy in the user's temp folder, avatars, tables,
 // saving; the job's branch is finished at the end, the copy deleted.

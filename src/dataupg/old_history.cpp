@@ -367,10 +367,12 @@ void CKXSQlite::importAllTables(std::vector<MessageEntity>& messages,
     for (size_t i = 0; i < tables.size(); ++i) branch->addWeight(100);
     branch->calcTotal();
   }
+  // The tables share batches: a file of many small tables is saved in a few
+  // large transactions rather than one a table.
   for (const std::string& table : tables) {
-    if (stopped()) return;
+    if (stopped()) break;
     importTable(table, messages, branch ? branch->addLeaf() : nullptr);
-    hand(messages);
   }
-  if (branch) branch->finish();
+  hand(messages);
+  if (branch && !stopped()) branch->finish();
 }

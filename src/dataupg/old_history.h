@@ -131,9 +131,10 @@ class CKXSQlite {
 
   // Once the flag is set, reading stops at the next row or table.
   void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
-  // With a sink, the records read are handed to it in batches (at most
-  // kBatchRows, and at the end of each table) and leave `messages`, so a
-  // large file never sits in memory whole.
+  // With a sink, the records read are handed to it in batches of kBatchRows
+  // (the rest after the last table or when stopped), however the rows are
+  // spread over tables, and leave `messages`, so a large file never sits in
+  // memory whole.
   static constexpr size_t kBatchRows = 5000;
   using Sink = std::function<void(std::vector<MessageEntity>& batch)>;
   void setSink(Sink sink) { sink_ = std::move(sink); }

@@ -167,9 +167,12 @@ constexpr const char* kInsertTriggerNames[] = {"messageSession_insert", "message
 constexpr char kDropInsertTriggers[] =
     "DROP TRIGGER messageSession_insert; DROP TRIGGER message_search_insert;";
 // The batch's rows are those above the newest id before it (ids only grow).
+// They are found by id: grouped through a session index, every row of the
+// table would be read at every batch.
 constexpr char kRaiseSessionsAbove[] =
     "INSERT INTO messageSession(sessiontype, sessionid, msgid, msgtime) SELECT sessiontype, sessionid, max(msgid), "
-    "max(msgtime) FROM message WHERE id > ? GROUP BY sessiontype, sessionid ON CONFLICT (sessiontype, sessionid) "
+    "max(msgtime) FROM message NOT INDEXED WHERE id > ? GROUP BY sessiontype, sessionid "
+    "ON CONFLICT (sessiontype, sessionid) "
     "DO UPDATE SET msgid = max(msgid, excluded.msgid), msgtime = max(msgtime, excluded.msgtime);";
 // As the trigger notes them: rows above the built range are the build's.
 constexpr char kIndexRowsAbove[] =
@@ -404,6 +407,16 @@ void TDbMessage::buildSearchIndex() {
 }
 
 void TDbMessage::waitSearchIndexBuild() { searchIndexBuild().wait(); }
+
+bool TDbMessage::sqlLeaveNewRowsToIndexBuild() {
+  // The rows noted before stay noted: the build adds them first.
+  return attempt("defer message search", [](db::Database& d) {
+    auto s = d.prepare("UPDATE message_search_state SET upto = (SELECT coalesce(max(id), 0) FROM message) "
+                       "WHERE upto = ?");
+    s.bindAll(kIndexComplete);
+    s.execute();
+  });
+}
 
 // --- insertion and update ---
 

@@ -96,6 +96,14 @@ class TDbMessage : public db::TDbBase {
   // Every chat with hits of the keyword, newest hit first, with its exact count.
   bool sqlSearchMessage(MessageSearchVector& out);
 
+  // For a large import: rows stored from here on go into the search index
+  // together, through the background build that buildSearchIndex starts once
+  // they are in, instead of each batch's own transaction. Until the build
+  // ends, searches read the table itself, so they find every row meanwhile.
+  bool sqlLeaveNewRowsToIndexBuild();
+  // Starts the background build of the rows the search index does not hold yet.
+  void buildSearchIndex();
+
   // Exit: stops a running search-text back-fill and waits for it.
   static void stopSearchTextFill();
   // Blocks until a running back-fill has written every message.
@@ -120,7 +128,6 @@ class TDbMessage : public db::TDbBase {
   // Creates the search index, its triggers and its build mark; `build` learns
   // whether rows wait for the background build.
   bool ensureSearchIndex(bool& build);
-  void buildSearchIndex();
   template <class... Values>
   bool readMessages(std::string_view label, std::string_view sql, std::vector<MessageEntity>& out,
                     const Values&... values);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "dataupg/data_upgrade.h"
@@ -167,6 +168,39 @@ TEST_F(DataUpgrade, WithoutADelegateNothingIsImported) {
   oldtest::writeHistoryFile(oldFolder + "1024.db", 2048, 10, 5000000, 1493685000);
   dataupg::runUpgrade(dataupg::collectOldDatabases(1024), nullptr, stop);
   EXPECT_EQ(count(), 0);
+}
+
+// The history is stored and found as soon as the run ends; the search index
+// takes the rows afterwards, in the background, and then holds every row,
+// those stored before the run included.
+TEST_F(DataUpgrade, ImportedRowsAreFoundAtOnceAndAllReachTheSearchIndex) {
+  MessageEntity before;
+  before.msgId = 4000000;
+  before.time = 1493600000;
+  before.session = TSessionType(1, 2048);
+  before.body = makeTextBody(u"stored before the import");
+  ASSERT_TRUE(TDbMessage().sqlInsertMessage(before));
+  oldtest::writeHistoryFile(oldFolder + "1024.db", 2048, 12000, 5000000, 1493685000);
+
+  Recorder recorder;
+  dataupg::runUpgrade(dataupg::collectOldDatabases(1024), &recorder, stop);
+  std::vector<MessageEntity> found;
+  ASSERT_TRUE(TDbMessage().sqlSearchSessionMessage(found, TSessionType(1, 2048), "message 11999"));
+  EXPECT_EQ(found.size(), 1u);
+
+  TDbMessage::waitSearchIndexBuild();
+  const auto number = [](const std::string& sql) {
+    db::Database file(UserDataPaths::getDbPath(), db::OpenMode::ExistingOnly);
+    auto st = file.prepare(sql);
+    db::Query row = st.query();
+    return row.next() ? row.int64(0) : -1;
+  };
+  EXPECT_EQ(number("SELECT upto FROM message_search_state"), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(number("SELECT count(*) FROM message_search_pending"), 0);
+  EXPECT_EQ(number("SELECT count(*) FROM message_search_docsize"), 12001);
+  EXPECT_EQ(number("SELECT count(*) FROM message_search WHERE message_search MATCH '119'"),
+            number("SELECT count(*) FROM message WHERE searchText LIKE '%119%'"));
+  EXPECT_EQ(number("SELECT count(*) FROM message_search WHERE message_search MATCH 'bef'"), 1);
 }
 
 TEST_F(DataUpgrade, CollidingRowsAreSkippedNotReportedAsImported) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <utility>
 
@@ -111,6 +112,29 @@ TEST_F(OldHistory, OnlyUsedColumnsAreReadAndRecordsLeaveInBatches) {
   EXPECT_EQ(batches, (std::vector<size_t>{5000, 5000, 2000}));
   EXPECT_TRUE(records.empty());
   EXPECT_EQ(lastId, 5000u + 11999u);
+}
+
+// Small tables share batches: a file of many partners is stored in a few
+// large transactions, not one a table.
+TEST_F(OldHistory, BatchesSpanTables) {
+  const std::string path = testsupport::makeTempDir("spanning") + "old.db";
+  oldtest::writeHistoryFile(path, 70, 3000, 5000, 1493685000);
+  {
+    db::Database file(path, db::OpenMode::ExistingOnly);
+    file.execute("CREATE TABLE HIST71 AS SELECT * FROM HIST70; CREATE TABLE HIST72 AS SELECT * FROM HIST70;");
+  }
+  CKXSQlite old;
+  ASSERT_EQ(old.Open(wide(path), 8), 1);
+  std::vector<size_t> batches;
+  std::set<std::uint32_t> peers;
+  old.setSink([&](std::vector<MessageEntity>& batch) {
+    batches.push_back(batch.size());
+    for (const MessageEntity& m : batch) peers.insert(m.session.id);
+  });
+  std::vector<MessageEntity> records;
+  old.importAllTables(records, nullptr);
+  EXPECT_EQ(batches, (std::vector<size_t>{5000, 4000}));
+  EXPECT_EQ(peers, (std::set<std::uint32_t>{70, 71, 72}));
 }
 
 TEST_F(OldHistory, ATableLeafCountsRowsBeforeEachIsConverted) {
