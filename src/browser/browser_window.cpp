@@ -274,11 +274,12 @@ void CCefBrowserUI::CreateBrowser(const QUrl& url, const std::vector<QNetworkCoo
     awaitedCookies_.push_back(c.name().toStdString());
     store->setCookie(c, cookieOrigin);
   }
+  QLOG_INFO("pageCookies set time,%_.", util::nowMs());
   if (awaitedCookies_.empty()) {
     startLoad();
     return;
   }
-  connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& c) {
+  cookieWatch_ = connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& c) {
     std::erase(awaitedCookies_, c.name().toStdString());
     if (awaitedCookies_.empty()) startLoad();
   });
@@ -325,6 +326,7 @@ void CCefBrowserUI::startLoad() {
   pendingUrl_.clear();
   QLOG_INFO("pageLoad %_ time,%_.", awaitedCookies_.empty() ? "after cookies" : "after cookie wait", util::nowMs());
   awaitedCookies_.clear();
+  disconnect(cookieWatch_);
   view_->load(url);
 }
 

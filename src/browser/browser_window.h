@@ -129,6 +129,7 @@ class CCefBrowserUI : public QWidget, public client::BrowserWindow {
   QWebChannel* webChannel_ = nullptr;
   QUrl pendingUrl_;
   std::vector<std::string> awaitedCookies_;
+  QMetaObject::Connection cookieWatch_;
   bool closing_ = false;
   bool dragArmed_ = false;
   QPointer<QWidget> devTools_;

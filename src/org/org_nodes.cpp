@@ -191,14 +191,22 @@ void CElementUser::bindStatement(db::Statement& statement) const {
                     roleIdStr());
 }
 
-std::string CElementUser::localAvatarPath() const {
-  if (avatar.size() <= 2) return {};
-  const std::string folder = UserDataPaths::getAvatarKindDir(1);
-  return folder.empty() ? folder : folder + safeAvatarFileName(avatar);
+// A user without a picture has no need of the folder.
+std::string CElementUser::avatarFolder() const {
+  return avatar.size() <= 2 ? std::string() : UserDataPaths::getAvatarKindDir(1);
 }
 
-std::string CElementUser::avatarKey() const {
-  const std::string path = localAvatarPath();
+std::string CElementUser::localAvatarPath() const { return localAvatarPath(avatarFolder()); }
+
+std::string CElementUser::localAvatarPath(const std::string& avatarFolder) const {
+  if (avatar.size() <= 2 || avatarFolder.empty()) return {};
+  return avatarFolder + safeAvatarFileName(avatar);
+}
+
+std::string CElementUser::avatarKey() const { return avatarKey(avatarFolder()); }
+
+std::string CElementUser::avatarKey(const std::string& avatarFolder) const {
+  const std::string path = localAvatarPath(avatarFolder);
   if (!path.empty() && util::isNonEmptyFile(path)) {
     return "p2p/" + util::getFileName(path) + "?" + std::to_string(std::time(nullptr));
   }
@@ -221,10 +229,12 @@ void CElementUser::setRoleIds(const std::string& text) {
 
 std::string CElementUser::roleIdStr() const { return idText({roleIds.begin(), roleIds.end()}); }
 
-Json::Value CElementUser::toJson() const {
+Json::Value CElementUser::toJson() const { return toJson(avatarFolder()); }
+
+Json::Value CElementUser::toJson(const std::string& avatarFolder) const {
   Json::Value json(Json::objectValue);
   json["userName"] = name;
-  json["avatar"] = avatarKey();
+  json["avatar"] = avatarKey(avatarFolder);
   json["mobile"] = mobile;
   json["tel"] = tel;
   json["qq"] = qq;

@@ -102,6 +102,11 @@ class CElementUser final : public CElement {
   [[nodiscard]] std::string localAvatarPath() const;
   // "p2p/<file>?<now>" when the picture is there, else the default "0" or "1".
   [[nodiscard]] std::string avatarKey() const;
+  // The same three with the p2p avatar folder given, for callers that name
+  // every user and would otherwise look the folder up once for each.
+  [[nodiscard]] Json::Value toJson(const std::string& avatarFolder) const;
+  [[nodiscard]] std::string localAvatarPath(const std::string& avatarFolder) const;
+  [[nodiscard]] std::string avatarKey(const std::string& avatarFolder) const;
   void toAvatarInfo(AvatarInfo& info) const;
   void setRoleIds(const std::string& text);
   [[nodiscard]] std::string roleIdStr() const;
@@ -117,6 +122,9 @@ class CElementUser final : public CElement {
   bool orgAllShow = true;
   bool blackList = false;
   std::set<uint32_t> roleIds;
+
+ private:
+  [[nodiscard]] std::string avatarFolder() const;
 };
 
 // Id -> node; an id already held keeps its first node.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "fs/paths.h"
 #include "org/org_tables.h"
 
 OrgDataStore& OrgDataStore::instance() {
@@ -149,8 +150,9 @@ void OrgDataStore::applyUserVisibility(const OrgConfig& config) {
 }
 
 void OrgDataStore::fillUserMap(Json::Value& map) const {
+  const std::string avatarFolder = UserDataPaths::getAvatarKindDir(1);
   std::lock_guard lock(mutex_);
-  users.foreach([&](const UserPtr& u) { map[std::to_string(u->id) + "_p2p"] = u->toJson(); });
+  users.foreach([&](const UserPtr& u) { map[std::to_string(u->id) + "_p2p"] = u->toJson(avatarFolder); });
 }
 
 void OrgDataStore::fillUserMapOf(const std::vector<TSessionType>& sessions, Json::Value& map) const {
@@ -217,9 +219,12 @@ void OrgDataStore::forEachAvatar(
     std::string key, name, avatarKey;
   };
   std::vector<Entry> entries;
+  const std::string avatarFolder = UserDataPaths::getAvatarKindDir(1);
   {
     std::lock_guard lock(mutex_);
-    users.foreach([&](const UserPtr& u) { entries.push_back({std::to_string(u->id) + "_p2p", u->name, u->avatarKey()}); });
+    users.foreach([&](const UserPtr& u) {
+      entries.push_back({std::to_string(u->id) + "_p2p", u->name, u->avatarKey(avatarFolder)});
+    });
     departments.foreach([&](const DepartmentPtr& d) { entries.push_back({std::to_string(d->id) + "_dpgroup", d->name, "2"}); });
   }
   // The cache is the UI's: it is called without the store's lock held.

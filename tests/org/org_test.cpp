@@ -417,4 +417,27 @@ TEST_F(Org, AvatarNamesStayInTheirFolder) {
   }
 }
 
+// The whole map names a user's picture once its file is there and the
+// default by sex otherwise, as each user's own entry does.
+TEST_F(Org, UserMapNamesThePicturesThatAreThere) {
+  ASSERT_TRUE(UserDataPaths::initUserFolder("usermap", 1));
+  OrgModule_Impl org;
+  ASSERT_TRUE(org.ParseOrgXml(kOrg));
+  const UserPtr pictured = org.getUser(101);
+  ASSERT_TRUE(pictured);
+  Json::Value before(Json::objectValue);
+  org.getUserMap(before);
+  EXPECT_EQ(before["101_p2p"]["avatar"].asString(), pictured->sex ? "1" : "0");
+  testsupport::writeFile(pictured->localAvatarPath(), "png");
+  Json::Value after(Json::objectValue);
+  org.getUserMap(after);
+  EXPECT_EQ(after["101_p2p"]["avatar"].asString().rfind("p2p/101.png?", 0), 0u) << after["101_p2p"]["avatar"].asString();
+  for (const char* key : {"102_p2p", "103_p2p"}) {
+    const UserPtr u = org.getUser(TSessionType(key).id);
+    ASSERT_TRUE(u) << key;
+    EXPECT_EQ(after[key]["avatar"].asString(), u->avatarKey()) << key;
+    EXPECT_EQ(after[key]["avatar"].asString(), u->sex ? "1" : "0") << key;
+  }
+}
+
 }  // namespace
