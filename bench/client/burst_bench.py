@@ -5,8 +5,10 @@ same rows into a file of the same schema in transactions of the client's batch
 size, in the same run; and the largest gaps of the chat page's thread and of
 the GUI thread while the burst came.
 
-The simulator prepares the whole burst before it writes it, so the figure is
-the client's. Run by ./dev bench under a virtual X server when there is no
+The simulator prepares the whole burst before it writes it and answers the
+command once it starts writing, so the figures count from that answer and are
+the client's; the preparation is printed beside them, and the rate with it
+included. Run by ./dev bench under a virtual X server when there is no
 display.
 """
 import glob
@@ -83,8 +85,9 @@ def main():
 
         logs = lambda: glob.glob(os.path.join(client.data_root, "logs", "quorvel*.log"))  # noqa: E731
         gaps_since = next_report(logs)
-        since = now_ms()
+        asked = now_ms()
         sims.msg_command("burst %d %s %d" % (PEER, key, BURST))
+        since = now_ms()
         done = {}
 
         def finished():
@@ -101,6 +104,9 @@ def main():
         bare_rate = bare_sqlite(folder, db)
         rows.append(("%d pushed group texts stored and shown per second" % BURST, client_rate, bare_rate))
         rows.append(("  of which stored per second", BURST / ((done["stored"] - since) / 1000), bare_rate))
+        rows.append(("  stored per second, simulator's preparation included",
+                     BURST / ((done["stored"] - asked) / 1000), bare_rate))
+        rows.append(("simulator preparing the burst (ms)", since - asked, float("nan")))
         rows.append(("largest page-thread gap during the burst (ms)", page_gap, float("nan")))
         rows.append(("largest GUI-thread gap during the burst (ms)", gui_gap, float("nan")))
     finally:
