@@ -40,7 +40,9 @@ class ReceiveQueue {
     room_.wait(lock, [&] { return queue_.size() < kCapacity || stopping_; });
     if (stopping_) return;  // the dispatcher is going: its observers are gone already
     queue_.push_back({std::move(message), std::chrono::steady_clock::now()});
-    wake_.notify_all();
+    // The receiving thread waits for a first message, then for a full batch:
+    // thousands come in a burst, and waking it for each costs more than storing.
+    if (queue_.size() == 1 || queue_.size() == ImPush::kBatchMessages) wake_.notify_one();
   }
 
   // Returns once every message queued before was handed on; the batch being
