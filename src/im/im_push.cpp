@@ -41,7 +41,7 @@ class ReceiveQueue {
     if (stopping_) return;  // the dispatcher is going: its observers are gone already
     queue_.push_back({std::move(message), std::chrono::steady_clock::now()});
     // The receiving thread waits for a first message, then for a full batch:
-    // thousands come in a burst, and waking it for each costs more than storing.
+    // in a burst, a wake-up for every other message would find nothing to do.
     if (queue_.size() == 1 || queue_.size() == ImPush::kBatchMessages) wake_.notify_one();
   }
 
