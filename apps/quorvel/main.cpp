@@ -385,9 +385,11 @@ void wireModules() {
   n.removeSession = [](const std::string& key) { module::getSessionModule()->removeSession(key); };
   wireNotes(n);
   n.pushSmsList = [](const TJson& notices) { module::getSessionModule()->pushSmsList(notices); };
-  n.fillUserMap = [](Json::Value& map) {
-    module::getOrgModule()->getUserMap(map);
-    module::getGroupListModule()->fillUserMap(map);
+  n.fillUserMap = [](std::vector<util::StyledMember>& members, size_t depth) {
+    module::getOrgModule()->getUserMapMembers(members, depth);
+    Json::Value groups(Json::objectValue);
+    module::getGroupListModule()->fillUserMap(groups);
+    util::appendStyledMembers(members, groups, depth);
   };
   n.fillUserMapOf = [](const std::vector<TSessionType>& sessions, Json::Value& map) {
     module::getOrgModule()->getUserMapOf(sessions, map);

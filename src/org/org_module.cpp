@@ -217,6 +217,10 @@ void OrgModule_Impl::getUserMap(Json::Value& map) {
   OrgDataStore::instance().fillDepartmentMap(map);
 }
 
+void OrgModule_Impl::getUserMapMembers(std::vector<util::StyledMember>& members, size_t depth) {
+  OrgDataStore::instance().appendUserMapMembers(members, depth);
+}
+
 void OrgModule_Impl::getUserMapOf(const std::vector<TSessionType>& sessions, Json::Value& map) {
   OrgDataStore::instance().fillUserMapOf(sessions, map);
 }

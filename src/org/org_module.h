@@ -60,6 +60,8 @@ class IOrgModule {
   virtual bool getAvatarList(AvatarList& out) = 0;
   [[nodiscard]] virtual std::string getOrgJson() = 0;
   virtual void getUserMap(Json::Value& map) = 0;
+  // The same entries as styled text at that depth, for the page's whole map.
+  virtual void getUserMapMembers(std::vector<util::StyledMember>& members, size_t depth) = 0;
   // The user map's entries of those users and departments alone.
   virtual void getUserMapOf(const std::vector<TSessionType>& sessions, Json::Value& map) = 0;
   [[nodiscard]] virtual std::set<uint32_t> getDepartmentMembers(uint32_t id) = 0;
@@ -94,6 +96,7 @@ class OrgModule_Impl final : public module::IOrgModule {
   bool getAvatarList(AvatarList& out) override;
   std::string getOrgJson() override;
   void getUserMap(Json::Value& map) override;
+  void getUserMapMembers(std::vector<util::StyledMember>& members, size_t depth) override;
   void getUserMapOf(const std::vector<TSessionType>& sessions, Json::Value& map) override;
   std::set<uint32_t> getDepartmentMembers(uint32_t id) override;
   bool hasUser(uint32_t id) override;

@@ -247,6 +247,42 @@ Json::Value CElementUser::toJson(const std::string& avatarFolder) const {
   return json;
 }
 
+void CElementUser::appendStyledJson(std::string& out, const std::string& avatarFolder, size_t depth) const {
+  const std::string indent((depth + 1) * 3, ' ');
+  // Members in the byte order of their keys, as the styled writer puts them.
+  const auto key = [&](std::string_view name) {
+    out += '\n';
+    out += indent;
+    out += '"';
+    out += name;
+    out += "\" : ";
+  };
+  const auto text = [&](std::string_view name, std::string_view value) {
+    key(name);
+    util::appendJsonString(out, value);
+    out += ',';
+  };
+  const auto flag = [&](std::string_view name, bool value) {
+    key(name);
+    out += value ? "true," : "false,";
+  };
+  out += '{';
+  text("avatar", avatarKey(avatarFolder));
+  flag("blackList", blackList);
+  text("deptId", std::to_string(parentId));
+  text("email", email);
+  flag("hide", hidden);
+  text("mobile", mobile);
+  flag("orgAllShow", orgAllShow);
+  flag("orgOnlineShow", orgOnlineShow);
+  text("qq", qq);
+  text("tel", tel);
+  text("userName", name);
+  out.back() = '\n';
+  out.append(indent, 0, depth * 3);
+  out += '}';
+}
+
 // ---- maps ---------------------------------------------------------------------------
 
 void DepartmentMap::fillUserMap(Json::Value& map) const {

@@ -105,6 +105,9 @@ class CElementUser final : public CElement {
   // The same three with the p2p avatar folder given, for callers that name
   // every user and would otherwise look the folder up once for each.
   [[nodiscard]] Json::Value toJson(const std::string& avatarFolder) const;
+  // toJson's styled text, written straight from the record, as a value on a
+  // line indented `depth` levels: the user map names thousands of users.
+  void appendStyledJson(std::string& out, const std::string& avatarFolder, size_t depth) const;
   [[nodiscard]] std::string localAvatarPath(const std::string& avatarFolder) const;
   [[nodiscard]] std::string avatarKey(const std::string& avatarFolder) const;
   void toAvatarInfo(AvatarInfo& info) const;

@@ -166,6 +166,24 @@ void OrgDataStore::fillUserMapOf(const std::vector<TSessionType>& sessions, Json
   }
 }
 
+void OrgDataStore::appendUserMapMembers(std::vector<util::StyledMember>& members, size_t depth) const {
+  const std::string avatarFolder = UserDataPaths::getAvatarKindDir(1);
+  std::lock_guard lock(mutex_);
+  members.reserve(members.size() + users.size() + departments.size());
+  users.foreach([&](const UserPtr& u) {
+    util::StyledMember& m = members.emplace_back();
+    m.key = std::to_string(u->id) + "_p2p";
+    m.text.reserve(400);
+    u->appendStyledJson(m.text, avatarFolder, depth);
+  });
+  departments.foreach([&](const DepartmentPtr& d) {
+    if (d->hidden) return;
+    util::StyledMember& m = members.emplace_back();
+    m.key = std::to_string(d->id) + "_dpgroup";
+    util::appendStyledValue(m.text, d->toJson(), depth);
+  });
+}
+
 void OrgDataStore::fillDepartmentMap(Json::Value& map) const {
   std::lock_guard lock(mutex_);
   departments.fillUserMap(map);

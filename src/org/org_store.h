@@ -15,6 +15,7 @@
 #include "org/org_config.h"
 #include "org/org_nodes.h"
 #include "session_types/session_types.h"
+#include "util/json.h"
 
 class OrgDataStore {
  public:
@@ -44,6 +45,9 @@ class OrgDataStore {
   // alone; sessions of other kinds and unknown ids add nothing.
   void fillUserMapOf(const std::vector<TSessionType>& sessions, Json::Value& map) const;
   void fillDepartmentMap(Json::Value& map) const;
+  // The entries of fillUserMap and fillDepartmentMap as styled text at that
+  // depth, the users written straight from their records.
+  void appendUserMapMembers(std::vector<util::StyledMember>& members, size_t depth) const;
   void appendTreeJson(std::string& out) const;
   void linkAll();
   // Users whose avatar time differs from the cached one.

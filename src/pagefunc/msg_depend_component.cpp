@@ -52,10 +52,18 @@ std::string userMapReply(Json::Value map) {
 
 }  // namespace
 
+// The whole map is megabytes for a large organisation and the page waits for
+// it before its first paint: its text is written from the records, in the
+// layout userMapReply gives.
 std::string JsMsgDependComponent::getUserMap(const std::string&) {
-  Json::Value map(Json::objectValue);
-  if (auto& fill = pagefunc::neighbours().fillUserMap) fill(map);
-  return userMapReply(std::move(map));
+  std::vector<util::StyledMember> members;
+  if (auto& fill = pagefunc::neighbours().fillUserMap) fill(members, 3);
+  std::string out = "{\n   \"data\" : {\n      \"avatarPath\" : ";
+  util::appendJsonString(out, util::fileUrlFromPath(UserDataPaths::getAvatarDir()));
+  out += ",\n      \"userMap\" : ";
+  util::appendStyledObject(out, members, 2);
+  out += "\n   },\n   \"status\" : 1\n}\n";
+  return out;
 }
 
 std::string JsMsgDependComponent::getUserMapByKeys(const std::string& args) {

@@ -73,8 +73,9 @@ struct Neighbours {
   // The user's or group's page JSON.
   std::function<Json::Value(const TSessionType& session)> targetJson;
 
-  // Adds every user, visible department and group under its session key.
-  std::function<void(Json::Value& userMap)> fillUserMap;
+  // Adds every user, visible department and group under its session key,
+  // each as its value's styled text on a line indented `depth` levels.
+  std::function<void(std::vector<util::StyledMember>& userMap, size_t depth)> fillUserMap;
   // The same entries for those sessions alone.
   std::function<void(const std::vector<TSessionType>& sessions, Json::Value& userMap)> fillUserMapOf;
   // The organisation tree's page JSON text.

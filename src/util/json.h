@@ -77,5 +77,19 @@ void appendJson(std::string& out, const Json::Value& value);
 // whose line is indented `depth` levels: "[]", all on the member's line, or
 // one text a line, just as jsonToStyledString lays out the same array there.
 void appendStyledTextArray(std::string& out, const std::vector<std::string>& texts, size_t depth);
+// The styled text of any value placed the same way.
+void appendStyledValue(std::string& out, const Json::Value& value, size_t depth);
+// One member of a big object whose value's styled text was written ahead of
+// time, at the depth of the member's line, by whoever holds the records.
+struct StyledMember {
+  std::string key;
+  std::string text;
+};
+// The members of a (small) object value added that way.
+void appendStyledMembers(std::vector<StyledMember>& members, const Json::Value& object, size_t depth);
+// The object of those members placed like appendStyledTextArray's array:
+// members in ascending byte order of their keys; of equal keys the last one
+// given counts, as when the same key is set twice on a value.
+void appendStyledObject(std::string& out, std::vector<StyledMember>& members, size_t depth);
 
 }  // namespace util

@@ -3,6 +3,7 @@
 // server and stored message bodies expect raw UTF-8 in the classic layouts.
 #include <json/writer.h>
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -225,6 +226,54 @@ void appendJsonString(std::string& out, std::string_view utf8) {
 }
 
 void appendJson(std::string& out, const Json::Value& value) { writeCompact(out, value); }
+
+void appendStyledValue(std::string& out, const Json::Value& value, size_t depth) {
+  const std::string text = jsonToStyledString(value);
+  // Texts escape their line breaks, so every one left is the layout's own.
+  const std::string_view body(text.data(), text.size() - 1);
+  size_t from = 0;
+  for (size_t lf = body.find('\n'); lf != std::string_view::npos; lf = body.find('\n', from)) {
+    out.append(body.substr(from, lf + 1 - from));
+    for (size_t level = 0; level < depth; ++level) out += kIndent;
+    from = lf + 1;
+  }
+  out.append(body.substr(from));
+}
+
+void appendStyledMembers(std::vector<StyledMember>& members, const Json::Value& object, size_t depth) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    StyledMember& m = members.emplace_back();
+    m.key = it.name();
+    appendStyledValue(m.text, *it, depth);
+  }
+}
+
+void appendStyledObject(std::string& out, std::vector<StyledMember>& members, size_t depth) {
+  if (members.empty()) {
+    out += "{}";
+    return;
+  }
+  std::stable_sort(members.begin(), members.end(),
+                   [](const StyledMember& a, const StyledMember& b) { return a.key < b.key; });
+  size_t size = 0;
+  for (const StyledMember& m : members) size += m.key.size() + m.text.size() + (depth + 1) * kIndent.size() + 8;
+  out.reserve(out.size() + size + 2 + depth * kIndent.size());
+  out += '{';
+  bool first = true;
+  for (auto it = members.begin(); it != members.end(); ++it) {
+    if (std::next(it) != members.end() && std::next(it)->key == it->key) continue;
+    if (!first) out += ',';
+    first = false;
+    out += '\n';
+    for (size_t level = 0; level <= depth; ++level) out += kIndent;
+    appendQuoted(out, it->key.data(), it->key.data() + it->key.size());
+    out += " : ";
+    out += it->text;
+  }
+  out += '\n';
+  for (size_t level = 0; level < depth; ++level) out += kIndent;
+  out += '}';
+}
 
 void appendStyledTextArray(std::string& out, const std::vector<std::string>& texts, size_t depth) {
   if (texts.empty()) {

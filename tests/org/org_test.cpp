@@ -319,6 +319,62 @@ TEST_F(Org, TreeReplyIsTheStyledTextOfTheValueTree) {
   }
 }
 
+// The page's user map is written straight from the records; its text must
+// stay what the value map gave through the styled writer, for every kind of
+// text a field may hold and every flag either way.
+TEST_F(Org, UserMapMembersAreTheStyledTextOfTheValueMap) {
+  const std::string hostile[] = {"",           "plain",        "q\"uo\"te",       "back\\slash\\",
+                                 "tab\tnl\nc", "\x01\x1f\x7f", "名字 ünï 😀", "</script>&amp;"};
+  const size_t n = std::size(hostile);
+  OrgDataStore store;
+  for (uint32_t id = 1; id <= 40; ++id) {
+    auto u = std::make_shared<CElementUser>();
+    u->id = id * 97;  // keys like "97_p2p" and "970_p2p" whose order is not the ids'
+    u->parentId = id % 3 ? id : 0;
+    u->name = hostile[id % n];
+    u->mobile = hostile[(id + 1) % n];
+    u->tel = hostile[(id + 2) % n];
+    u->qq = hostile[(id + 3) % n];
+    u->email = hostile[(id + 5) % n];
+    u->sex = id % 2;
+    u->hidden = id % 3 == 0;
+    u->orgOnlineShow = id % 5 != 0;
+    u->orgAllShow = id % 7 != 0;
+    u->blackList = id % 4 == 0;
+    store.users.insert(u);
+  }
+  for (uint32_t id : {9u, 97u, 970u}) {
+    auto d = std::make_shared<CElementDepartment>();
+    d->id = id;
+    d->name = hostile[id % n];
+    d->hidden = id == 970;
+    store.departments.insert(d);
+  }
+  const struct {
+    const char* name;
+    const OrgDataStore& store;
+    size_t depth;
+  } cases[] = {{"hostile records", store, 0}, {"hostile records, nested", store, 3}, {"empty", OrgDataStore(), 2}};
+  for (const auto& c : cases) {
+    Json::Value map(Json::objectValue);
+    c.store.fillUserMap(map);
+    c.store.fillDepartmentMap(map);
+    Json::Value wrapped = map;
+    for (size_t level = 0; level < c.depth; ++level) {
+      Json::Value outer(Json::objectValue);
+      outer["m"] = std::move(wrapped);
+      wrapped = std::move(outer);
+    }
+    std::vector<util::StyledMember> members;
+    c.store.appendUserMapMembers(members, c.depth + 1);
+    std::string text;
+    for (size_t level = 0; level < c.depth; ++level) text += "{\n" + std::string((level + 1) * 3, ' ') + "\"m\" : ";
+    util::appendStyledObject(text, members, c.depth);
+    for (size_t level = c.depth; level > 0; --level) text += "\n" + std::string((level - 1) * 3, ' ') + "}";
+    EXPECT_EQ(text + "\n", util::jsonToStyledString(wrapped)) << c.name;
+  }
+}
+
 TEST_F(Org, CacheRoundTrip) {
   module::getMainContext()->setUid(101);
   OrgModule_Impl org;

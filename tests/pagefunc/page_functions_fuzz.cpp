@@ -202,8 +202,10 @@ void fillStore() {
 // as the real modules would, acting on nothing outside the data root.
 void installNeighbours() {
   pagefunc::Neighbours& n = pagefunc::neighbours();
-  n.fillUserMap = [](Json::Value& map) {
+  n.fillUserMap = [](std::vector<util::StyledMember>& members, size_t depth) {
+    Json::Value map(Json::objectValue);
     for (const char* key : {"1002_p2p", "77_imgroup", "9_lsgroup"}) map[key] = TSessionType(key).toJson();
+    util::appendStyledMembers(members, map, depth);
   };
   n.fillUserMapOf = [](const std::vector<TSessionType>& sessions, Json::Value& map) {
     for (const TSessionType& s : sessions) map[s.toKey()] = s.toJson();

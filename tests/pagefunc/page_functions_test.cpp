@@ -34,6 +34,7 @@
 #include "support/test_env.h"
 #include "util/charset.h"
 #include "util/json.h"
+#include "util/page_reply.h"
 
 namespace {
 
@@ -555,3 +556,31 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libQt6Gui.so\nleak:libfontconfig.so\nleak:libcrypto.so\n";
 }
 #endif
+
+namespace {
+
+// The whole user map is written as text around the members the modules
+// wrote; it must read exactly as the reply built as one value did.
+TEST_F(PageFunctions, TheWholeUserMapIsTheStyledReplyOfItsValue) {
+  TJson entries;
+  ASSERT_TRUE(entries.parse(R"({"970_p2p":{"userName":"q\"b\\c\u0001名","hide":true,"deptId":"7"},
+                               "97_p2p":{"userName":"","email":"</x>"},"9_dpgroup":{"userName":"d","ids":[1,2]},
+                               "77_imgroup":{"userName":"群\t组","member":{}}})"));
+  for (const Json::Value& map : {entries.value, Json::Value(Json::objectValue)}) {
+    pagefunc::neighbours().fillUserMap = [&](std::vector<util::StyledMember>& members, size_t depth) {
+      util::appendStyledMembers(members, map, depth);
+    };
+    struct Restore {
+      ~Restore() { pagefunc::neighbours().fillUserMap = nullptr; }
+    } restore;
+    RecordingWnd w;
+    w.use<JsFunctionChatImpl>();
+    ASSERT_EQ(w.call("getUserMap", "{}").size(), 1u);
+    Json::Value data(Json::objectValue);
+    data["userMap"] = map;
+    data["avatarPath"] = util::fileUrlFromPath(UserDataPaths::getAvatarDir());
+    EXPECT_EQ(w.sent.back().second, util::jsonStatusData(data));
+  }
+}
+
+}  // namespace

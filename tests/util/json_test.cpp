@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <random>
 
 #include "util/charset.h"
@@ -132,6 +133,42 @@ TEST(JsonWriter, StyledTextArrayMatchesTheValueLayout) {
     written += "\n}\n";
     EXPECT_EQ(written, util::jsonToStyledString(object)) << c.name;
   }
+}
+
+// An object assembled from members written one by one must read as the
+// value's own styled text: nested objects and arrays of every layout, keys
+// given out of order and twice (the last one counts), none at all.
+TEST(JsonWriter, StyledObjectOfMembersMatchesTheValueLayout) {
+  TJson parsed;
+  ASSERT_TRUE(parsed.parse(R"({"b":{"x":[1,2,3],"y":{"z":[{"q":"a\"\\\n"}, []]},"e":{}},"a":"\u0001\u00e9",
+                              "long":["aaaaaaaaaaaaaaaaaaaa","bbbbbbbbbbbbbbbbbbbb","cccccccccccccccccccc","d"],
+                              "10":true,"9":null,"1":-5})"));
+  const Json::Value& value = parsed.value;
+  for (size_t depth : {0u, 1u, 4u}) {
+    std::vector<util::StyledMember> members;
+    members.push_back({"b", "\"replaced\""});
+    util::appendStyledMembers(members, value, depth + 1);
+    std::reverse(members.begin(), members.end());
+    // The reversed order put the stale "b" last; move it before its successor.
+    std::stable_partition(members.begin(), members.end(),
+                          [](const util::StyledMember& m) { return m.text == "\"replaced\""; });
+    Json::Value wrapped = value;
+    std::string prefix, suffix = "\n";
+    for (size_t level = 0; level < depth; ++level) {
+      Json::Value outer(Json::objectValue);
+      outer["m"] = std::move(wrapped);
+      wrapped = std::move(outer);
+      prefix += "{\n" + std::string((level + 1) * 3, ' ') + "\"m\" : ";
+      suffix = "\n" + std::string(level * 3, ' ') + "}" + suffix;
+    }
+    std::string written = prefix;
+    util::appendStyledObject(written, members, depth);
+    EXPECT_EQ(written + suffix, util::jsonToStyledString(wrapped)) << depth;
+  }
+  std::vector<util::StyledMember> none;
+  std::string empty;
+  util::appendStyledObject(empty, none, 2);
+  EXPECT_EQ(empty, "{}");
 }
 
 TEST(TJsonParse, WholeTextOnly) {
