@@ -117,17 +117,19 @@ class SecondaryWindows(Base):
         self.assertEqual(shown, {"sessionId": "1002", "scene": "p2p"})
 
         self.open_link(main, "local://msgManager")
-        manager = client.page("msgManager.html")
+        # The helper Q is there before the page's own script has run: wait for
+        # what that script sets.
+        manager = client.page("msgManager.html", ready="'managerReady' in window")
         self.assertGreaterEqual(manager.eval("window.managerReady.then(function (k) { return k.length; })"), 1)
         self.assertEqual(manager.eval("window.openSession('1002_p2p')"), 4)
 
         self.open_link(main, "local://attach")
-        attach = client.page("attach.html")
+        attach = client.page("attach.html", ready="'attachReady' in window")
         self.assertEqual(attach.eval("window.attachReady"), 1)
         self.assertEqual([a["name"] for a in attach.call("getAttachs", {"id": 0})["data"]], ["合同.docx"])
 
         self.open_link(main, "local://chatLog/1002_p2p")
-        log = client.page("chatLog.html")
+        log = client.page("chatLog.html", ready="'logReady' in window")
         self.assertEqual(log.eval("window.logReady"), 4)
         # The log asks for its talkers alone, and names them.
         self.assertIn("同事", log.eval("Array.from(document.querySelectorAll('#messages .name')).map(n => n.textContent)"))
