@@ -131,17 +131,11 @@ class Conversation(driver.ClientCase):
     def send_composer(self):
         self.main.eval("document.querySelector('#content .composer .send button').click(); true")
 
-    def window_manager(self):
-        """A window manager for this test's windows: the capture offers the desktop's windows to pick."""
-        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(driver.end, wm)
-        driver.wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout)
-
     @unittest.skipUnless(all(shutil.which(p) for p in ("xdotool", "xclip", "openbox", "xprop")),
                          "no xdotool, xclip, openbox and xprop")
     def test_pasted_and_captured_pictures_go_out_as_picture_messages(self):
-        self.window_manager()
+        # The capture offers the desktop's windows to pick: a window manager places them.
+        driver.window_manager(self)
         self.peer_says("发张图来")
         self.open_inline()
         wid = self.main_window_id()

@@ -58,6 +58,30 @@ def end(process):
             process.wait()
 
 
+def window_manager(case):
+    """openbox managing the test's display until the test ends. A window
+    manager that ended before it took the display is started again; a display
+    still unmanaged at the time-out reports what openbox said."""
+    log = tempfile.NamedTemporaryFile(prefix="quorvel-openbox-", suffix=".log", delete=False)
+    case.addCleanup(os.unlink, log.name)
+    case.addCleanup(log.close)
+    wm = [None]
+
+    def managed():
+        if wm[0] is None or wm[0].poll() is not None:
+            wm[0] = subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=log)
+            case.addCleanup(end, wm[0])
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout
+        return "window id" in out
+
+    try:
+        wait_for("the window manager", managed)
+    except AssertionError as e:
+        with open(log.name, encoding="utf-8", errors="replace") as f:
+            raise AssertionError("%s; openbox said: %s" % (e, f.read()[-2000:])) from None
+    return wm[0]
+
+
 class Simulators:
     """The OA and message simulators as separate processes."""
 

@@ -117,8 +117,7 @@ class Reminders(SignedIn):
     def setUp(self):
         if not os.environ.get("DISPLAY"):
             self.skipTest("no X display")
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(driver.end, self.wm)
+        driver.window_manager(self)
         folder = os.path.join(os.environ.get("TMPDIR", "/tmp"), "quorvel-pulse-%d-%d" % (os.getpid(), time.time()))
         os.makedirs(folder)
         self.addCleanup(shutil.rmtree, folder, True)

@@ -64,9 +64,7 @@ class WindowsCase(driver.ClientCase):
         missing = [p for p in ("openbox", "xdotool", "xprop") if not shutil.which(p)]
         if missing:
             self.skipTest("missing " + ", ".join(missing))
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(driver.end, self.wm)
-        driver.wait_for("the window manager", lambda: "window id" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))
+        driver.window_manager(self)
 
     def window(self, pattern):
         return driver.wait_for("window " + pattern, lambda: windows_named(pattern))[0]
