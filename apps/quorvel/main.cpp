@@ -385,12 +385,7 @@ void wireModules() {
   n.removeSession = [](const std::string& key) { module::getSessionModule()->removeSession(key); };
   wireNotes(n);
   n.pushSmsList = [](const TJson& notices) { module::getSessionModule()->pushSmsList(notices); };
-  n.fillUserMap = [](std::vector<util::StyledMember>& members, size_t depth) {
-    module::getOrgModule()->getUserMapMembers(members, depth);
-    Json::Value groups(Json::objectValue);
-    module::getGroupListModule()->fillUserMap(groups);
-    util::appendStyledMembers(members, groups, depth);
-  };
+  n.fillUserMap = mainwnd::userMapMembers;
   n.fillUserMapOf = [](const std::vector<TSessionType>& sessions, Json::Value& map) {
     module::getOrgModule()->getUserMapOf(sessions, map);
     module::getGroupListModule()->fillUserMapOf(sessions, map);

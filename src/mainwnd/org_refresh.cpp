@@ -8,11 +8,19 @@
 #include "util/time_text.h"
 
 namespace mainwnd {
+void userMapMembers(std::vector<util::StyledMember>& members, size_t depth) {
+  module::getOrgModule()->getUserMapMembers(members, depth);
+  Json::Value groups(Json::objectValue);
+  module::getGroupListModule()->fillUserMap(groups);
+  util::appendStyledMembers(members, groups, depth);
+}
+
 std::string userMapJson() {
-  Json::Value map(Json::objectValue);
-  module::getOrgModule()->getUserMap(map);
-  module::getGroupListModule()->fillUserMap(map);
-  return util::jsonToString(map);
+  std::vector<util::StyledMember> members;
+  userMapMembers(members, 1);
+  std::string out;
+  util::appendStyledObject(out, members, 0);
+  return out;
 }
 
 namespace {
