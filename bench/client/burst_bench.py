@@ -18,6 +18,7 @@ import shutil
 import sqlite3
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -109,13 +110,28 @@ def main():
         since = now_ms()
         done = {}
 
+        def watch_stored():
+            # A loop of its own, every few milliseconds: beside the page's
+            # check it would wait for the page's busy thread and see the
+            # moment late.
+            while "stored" not in done and not watching.is_set():
+                if stored(db) >= BURST:
+                    done["stored"] = now_ms()
+                else:
+                    time.sleep(0.005)
+        watching = threading.Event()
+        watcher = threading.Thread(target=watch_stored, daemon=True)
+        watcher.start()
+
         def finished():
-            if "stored" not in done and stored(db) >= BURST:
-                done["stored"] = now_ms()
             if "shown" not in done and chat.eval("__got") >= BURST:
                 done["shown"] = chat.eval("__t1")
             return len(done) == 2
-        driver.wait_for("the burst stored and shown", finished, timeout=1800)
+        try:
+            driver.wait_for("the burst stored and shown", finished, timeout=1800)
+        finally:
+            watching.set()
+            watcher.join()
         until = max(done.values())
         page_gap = chat.eval("clearInterval(__tick), __gap")
         gui_gap = largest_gap(logs, gaps_since, until)
