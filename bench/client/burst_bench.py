@@ -145,6 +145,8 @@ def main():
         rows.append(("  stored per second beside bare rows only (no index)",
                      BURST / ((done["stored"] - since) / 1000), bare_sqlite(folder, db, indexed=False)))
         rows.append(("simulator preparing the burst (ms)", since - asked, float("nan")))
+        # What the page's delivery adds once everything is in the database.
+        rows.append(("last shown after the last stored (ms)", done["shown"] - done["stored"], float("nan")))
         rows.append(("largest page-thread gap during the burst (ms)", page_gap, float("nan")))
         rows.append(("largest GUI-thread gap during the burst (ms)", gui_gap, float("nan")))
     finally:
