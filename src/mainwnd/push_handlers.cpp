@@ -142,38 +142,37 @@ void MainPushHandlers::closeAlertNotify(uint32_t smsId, uint32_t userId) {
 
 void MainPushHandlers::smsNotify() { target_.fetchUnremindedNotices(); }
 
-// Messages received together are stored in one transaction and the recent
-// list changes once per session; each new one is still its own page event.
+// Messages received together are stored in one transaction, with the recent
+// list's rows (one write to disk a batch), and the recent list changes once
+// per session; each new one is still its own page event.
 // A message stored before (sent again by a server that missed its
 // acknowledgement) is acknowledged again but not shown or counted twice.
 void MainPushHandlers::msgNotify(std::vector<MessageEntity>& messages, const StoredReport& stored) {
   for (MessageEntity& m : messages) {
     if (m.isOwn() && m.bodyType() == MT_FILE) m.initFileUnrecvList();
   }
+  std::vector<const MessageEntity*> fresh;
+  bool counted = false;
   std::vector<bool> added;
-  const bool saved = TDbMessage().sqlInsertMessages(messages, added);
+  const bool saved = TDbMessage().sqlInsertMessages(messages, added, [&](const std::vector<bool>& isNew) {
+    for (size_t i = 0; i < messages.size(); ++i) {
+      if (isNew[i]) fresh.push_back(&messages[i]);
+    }
+    countInSessions(fresh);
+    counted = true;
+  });
   std::vector<bool> inDatabase(messages.size());
   for (size_t i = 0; i < messages.size(); ++i) inDatabase[i] = saved && messages[i].msgId != 0;
   stored(inDatabase);
-  // Without the database every message is shown, as one stored alone would be.
-  std::vector<const MessageEntity*> fresh;
-  for (size_t i = 0; i < messages.size(); ++i) {
-    if (!saved || added[i]) fresh.push_back(&messages[i]);
+  // Without the database every message is shown, as one stored alone would
+  // be; those the failed transaction had counted already are not counted again.
+  if (!counted) {
+    for (const MessageEntity& m : messages) fresh.push_back(&m);
+    countInSessions(fresh);
   }
   if (fresh.empty()) return;
-  SessionVector sessions;
-  std::map<std::string, size_t> slot;
   DownReferenceMessage quoted;
-  for (const MessageEntity* m : fresh) {
-    const SessionEntity entry(*m, 1);
-    if (const auto [it, isNew] = slot.try_emplace(m->getSessionKey(), sessions.size()); isNew) {
-      sessions.push_back(entry);
-    } else {
-      sessions[it->second].merge(entry);
-    }
-    m->collectReference(quoted);
-  }
-  module::getSessionModule()->updateSessions(sessions);
+  for (const MessageEntity* m : fresh) m->collectReference(quoted);
   quoted.downAndSave();
   uint64_t newest = 0;
   for (const MessageEntity* m : fresh) {
@@ -185,6 +184,22 @@ void MainPushHandlers::msgNotify(std::vector<MessageEntity>& messages, const Sto
   }
   raiseMaxMessageId(newest);
   for (const MessageEntity* m : fresh) autoReply(*m);
+}
+
+// One merged entry per chat for the recent list and the reminders.
+void MainPushHandlers::countInSessions(const std::vector<const MessageEntity*>& fresh) {
+  if (fresh.empty()) return;
+  SessionVector sessions;
+  std::map<std::string, size_t> slot;
+  for (const MessageEntity* m : fresh) {
+    const SessionEntity entry(*m, 1);
+    if (const auto [it, isNew] = slot.try_emplace(m->getSessionKey(), sessions.size()); isNew) {
+      sessions.push_back(entry);
+    } else {
+      sessions[it->second].merge(entry);
+    }
+  }
+  module::getSessionModule()->updateSessions(sessions);
 }
 
 void MainPushHandlers::autoReply(const MessageEntity& message) {

@@ -91,6 +91,7 @@ class MainPushHandlers final : public ImPushCallback, public IMarsCallback, publ
  private:
   void fetchAvatar(const std::string& name, const TSessionType& user);
   void autoReply(const MessageEntity& message);
+  static void countInSessions(const std::vector<const MessageEntity*>& fresh);
 
   MainPushTarget& target_;
   std::function<int64_t()> clock_;

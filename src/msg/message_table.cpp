@@ -422,7 +422,8 @@ bool TDbMessage::sqlLeaveNewRowsToIndexBuild() {
 
 bool TDbMessage::insertRows(const std::vector<MessageEntity>& messages,
                             const std::function<bool(const MessageEntity&)>& skip,
-                            const std::function<void(std::size_t, bool)>& onRow) {
+                            const std::function<void(std::size_t, bool)>& onRow,
+                            const std::function<void()>& then) {
   return batch("insert message", [&](db::Database& d) {
     const std::optional<std::int64_t> before =
         messages.size() >= kSetBasedRows ? suspendInsertTriggers(d) : std::nullopt;
@@ -438,6 +439,7 @@ bool TDbMessage::insertRows(const std::vector<MessageEntity>& messages,
     }
     if (before) resumeInsertTriggers(d, *before);
     drainSearchPending(d);
+    if (then) then();
   });
 }
 
@@ -484,7 +486,8 @@ void TDbMessage::resumeInsertTriggers(db::Database& d, std::int64_t before) {
   d.execute(kCreateSearchTriggers);  // makes only the missing insert trigger
 }
 
-bool TDbMessage::sqlInsertMessages(const std::vector<MessageEntity>& messages, std::vector<bool>& added) {
+bool TDbMessage::sqlInsertMessages(const std::vector<MessageEntity>& messages, std::vector<bool>& added,
+                                   const std::function<void(const std::vector<bool>&)>& alongside) {
   added.assign(messages.size(), false);
   std::vector<bool> rows(messages.size(), false);
   const bool ok = insertRows(
@@ -495,7 +498,8 @@ bool TDbMessage::sqlInsertMessages(const std::vector<MessageEntity>& messages, s
                    m.getDbContent().size());
         return true;
       },
-      [&](std::size_t i, bool isNew) { rows[i] = isNew; });
+      [&](std::size_t i, bool isNew) { rows[i] = isNew; },
+      alongside ? std::function<void()>([&] { alongside(rows); }) : std::function<void()>());
   // A batch that failed stored nothing: it was undone whole.
   if (ok) added = std::move(rows);
   return ok;

@@ -47,8 +47,12 @@ class TDbMessage : public db::TDbBase {
                              std::size_t* added = nullptr);
   // Messages received together, in one transaction; `added` learns, per
   // message, whether its row is new (false for id 0 or a message already
-  // stored). False, with nothing stored, when the transaction failed.
-  bool sqlInsertMessages(const std::vector<MessageEntity>& messages, std::vector<bool>& added);
+  // stored). `alongside`, when given, runs in that transaction once the rows
+  // are in, with the same flags: what it writes on this thread is stored with
+  // them, or undone with them. False, with nothing stored, when the
+  // transaction failed.
+  bool sqlInsertMessages(const std::vector<MessageEntity>& messages, std::vector<bool>& added,
+                         const std::function<void(const std::vector<bool>&)>& alongside = {});
   // True when a new row was added (false for id 0 or a stored message).
   bool sqlInsertMessage(const MessageEntity& message);
   bool sqlUpdateMessage(const MessageEntity& message);
@@ -119,9 +123,10 @@ class TDbMessage : public db::TDbBase {
   static void resumeInsertTriggers(db::Database& d, std::int64_t before);
   bool createTable();
   // Inserts the rows in one transaction; `onRow` learns each message's index
-  // and whether its row is new. Messages for which `skip` answers true are left out.
+  // and whether its row is new. Messages for which `skip` answers true are
+  // left out. `then`, when given, runs last in the transaction.
   bool insertRows(const std::vector<MessageEntity>& messages, const std::function<bool(const MessageEntity&)>& skip,
-                  const std::function<void(std::size_t, bool)>& onRow);
+                  const std::function<void(std::size_t, bool)>& onRow, const std::function<void()>& then = {});
   // The per-session newest id and time behind sqlGetRecentSession.
   bool ensureSessionSummary();
   void fillSearchText();

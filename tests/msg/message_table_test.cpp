@@ -96,6 +96,59 @@ TEST_F(MessageTable, DuplicatesAndKinds) {
   EXPECT_EQ(ids(page), std::vector<std::uint64_t>{42});
 }
 
+// What the receiving side writes beside a batch of received messages is
+// stored with them or undone with them, whichever way the batch stores its
+// rows (row by row, or all at once for a large one), and it learns which rows
+// are new.
+TEST_F(MessageTable, WorkAlongsideReceivedMessagesIsStoredOrUndoneWithThem) {
+  const auto count = [](const char* table) {
+    db::Connection c = db::TSqlite::getInstance().connect();
+    db::Statement st = c.db().prepare(std::string("select count(*) from ") + table);
+    db::Query row = st.query();
+    return row.next() ? row.int64(0) : -1;
+  };
+  const auto writeBeside = [] {
+    db::Connection c = db::TSqlite::getInstance().connect();
+    c.db().execute("insert into beside(n) values (1)");
+  };
+  {
+    db::Connection c = db::TSqlite::getInstance().connect();
+    c.db().execute("create table beside(n integer)");
+  }
+  TDbMessage table;
+  ASSERT_TRUE(table.sqlInsertMessage(textMessage(1, group, "stored before")));
+  for (const std::size_t size : {std::size_t{4}, std::size_t{600}}) {
+    std::vector<MessageEntity> batch{textMessage(1, group, "stored before"), textMessage(0, group, "no id")};
+    for (std::uint64_t id = 10000 * size; batch.size() < size; ++id) batch.push_back(textMessage(id, group, "new"));
+    std::vector<bool> expected(size, true);
+    expected[0] = expected[1] = false;
+    const auto messages = count("message");
+    const auto beside = count("beside");
+    std::vector<bool> added;
+
+    EXPECT_FALSE(table.sqlInsertMessages(batch, added, [&](const std::vector<bool>&) {
+      writeBeside();
+      throw db::DbError(1, "the work beside failed");
+    })) << size;
+    EXPECT_EQ(count("message"), messages) << size;
+    EXPECT_EQ(count("beside"), beside) << size;
+    EXPECT_EQ(added, std::vector<bool>(size, false)) << size;
+
+    std::vector<bool> seen;
+    EXPECT_TRUE(table.sqlInsertMessages(batch, added, [&](const std::vector<bool>& isNew) {
+      seen = isNew;
+      writeBeside();
+    })) << size;
+    EXPECT_EQ(seen, expected) << size;
+    EXPECT_EQ(added, expected) << size;
+    EXPECT_EQ(count("message"), messages + static_cast<std::int64_t>(size) - 2) << size;
+    EXPECT_EQ(count("beside"), beside + 1) << size;
+  }
+  std::vector<MessageEntity> found;
+  ASSERT_TRUE(table.sqlSearchSessionMessage(found, group, "new"));
+  EXPECT_EQ(found.size(), 2u + 598u) << "every new row is found by search";
+}
+
 // Callers tell a stored quote from a missing one by the answer alone.
 TEST_F(MessageTable, ReadByIdAnswersWhetherTheMessageIsStored) {
   storeSession(peer, 1, 3);
