@@ -147,16 +147,18 @@ def rollup_kb(pid):
 
 
 def pss_by_kind_kb(pid):
-    """Proportional set size and private (not shared) size, in KiB, and the
-    count of the processes of each kind in a process and all its descendants."""
+    """Proportional set size and anonymous memory (heaps, scripts' and
+    documents' memory: nothing another program's libraries could share), in
+    KiB, and the count of the processes of each kind in a process and all
+    its descendants."""
     kinds = {}
     for p in tree_pids(pid):
         try:
             kind, sizes = process_kind(p), rollup_kb(p)
         except OSError:
             continue
-        pss, private, count = kinds.get(kind, (0, 0, 0))
-        kinds[kind] = (pss + sizes["Pss"], private + sizes["Private_Clean"] + sizes["Private_Dirty"], count + 1)
+        pss, anonymous, count = kinds.get(kind, (0, 0, 0))
+        kinds[kind] = (pss + sizes["Pss"], anonymous + sizes["Anonymous"], count + 1)
     return kinds
 
 
@@ -166,11 +168,13 @@ def process_tree_pss_kb(pid):
 
 
 def page_memory(page):
-    """What a page holds once its garbage is collected: JS heap (MiB) and DOM nodes."""
+    """What a page holds once its garbage is collected: JS heap used and
+    taken from the system (MiB), and DOM nodes."""
     page.command("HeapProfiler.collectGarbage")
     page.command("Performance.enable")
     metrics = {m["name"]: m["value"] for m in page.command("Performance.getMetrics").get("metrics", [])}
-    return metrics.get("JSHeapUsedSize", float("nan")) / 2 ** 20, metrics.get("Nodes", float("nan"))
+    return (metrics.get("JSHeapUsedSize", float("nan")) / 2 ** 20, metrics.get("JSHeapTotalSize", float("nan")) / 2 ** 20,
+            metrics.get("Nodes", float("nan")))
 
 
 def settled_memory(trees):
@@ -195,7 +199,8 @@ def settled_memory(trees):
 
 
 def memory_rows(mine, bare):
-    """Where the memory goes: PSS by process kind, private memory, then each
+    """Where the memory goes: PSS and anonymous memory by process kind (the
+    latter does not move with what else runs on the machine), then each
     page's JS heap and DOM nodes, the client's beside the bare engine's
     copies; each side's rows from the reading of its headline
     (settled_memory), so the kinds add up to it."""
@@ -205,10 +210,12 @@ def memory_rows(mine, bare):
         kb, _, n = kinds.get(kind, (0, 0, 0))
         bare_kb, _, bare_n = bare_kinds.get(kind, (0, 0, 0))
         rows.append(("  PSS, %s (%d vs %d processes) (MiB)" % (kind, n, bare_n), kb / 1024, bare_kb / 1024))
-    rows.append(("  private (unshared) memory, all processes (MiB)", sum(k[1] for k in kinds.values()) / 1024,
-                 sum(k[1] for k in bare_kinds.values()) / 1024))
-    for name, (heap, nodes), (bare_heap, bare_nodes) in zip(("main", "chat"), heaps, bare_heaps):
+    for kind in sorted(set(kinds) | set(bare_kinds)):
+        rows.append(("  anonymous memory, %s (MiB)" % kind, kinds.get(kind, (0, 0, 0))[1] / 1024,
+                     bare_kinds.get(kind, (0, 0, 0))[1] / 1024))
+    for name, (heap, total, nodes), (bare_heap, bare_total, bare_nodes) in zip(("main", "chat"), heaps, bare_heaps):
         rows.append(("  JS heap, %s page (MiB)" % name, heap, bare_heap))
+        rows.append(("  JS heap taken from the system, %s page (MiB)" % name, total, bare_total))
         rows.append(("  DOM nodes, %s page" % name, nodes, bare_nodes))
     return rows
 
