@@ -53,7 +53,6 @@
 #include "pagefunc/menu_info.h"
 #include "pagefunc/neighbours.h"
 #include "platform/desktop/x11_desktop.h"
-#include "platform/heap/heap.h"
 #include "platform/process/companion.h"
 #include "platform/process/process.h"
 #include "sessions/session_module.h"
@@ -509,7 +508,6 @@ bool startLogin() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::returnLargeFreedBlocks();
   // Companions get the environment the client started with, never what it set since.
   platform::captureStartEnvironment();
   util::installCrashDumpWriter();

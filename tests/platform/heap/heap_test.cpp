@@ -1,46 +1,43 @@
 #include "platform/heap/heap.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <vector>
 
 namespace {
 
-constexpr std::size_t kTransient = 4u << 20;
-// Where the block goes, so that the compiler cannot leave the allocation out.
-void* volatile g_held = nullptr;
+// Below the allocator's own mapping limit, so the blocks live in the heap.
+constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kBlocks = 128;  // 8 MiB
 
-// A large transient, such as a page's multi-MiB reply, held and then freed:
-// the bytes it kept in the heap (sbrk) while held, and the bytes the heap
-// kept once it was freed, both beyond what the heap held before.
-struct Kept {
-  std::size_t whileHeld;
-  std::size_t afterFree;
-};
-
-Kept transient() {
-  const std::size_t before = mallinfo2().arena;
-  g_held = std::malloc(kTransient);
-  std::memset(g_held, 1, kTransient);
-  const std::size_t held = mallinfo2().arena;
-  std::free(g_held);
-  return {held - before, mallinfo2().arena - before};
+long long residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
 }
 
 }  // namespace
 
-// Without the setting the allocator, having freed the first mapped block,
-// serves the next ones of that size from the heap and keeps them there.
-TEST(Heap, LargeTransientsGoBackToTheSystemEachTime) {
+// A transient of many heap blocks, every other one still held: the freed
+// ones cannot merge into the heap's top, so their pages stay resident until
+// they are returned.
+TEST(Heap, FreedPagesAmongHeldBlocksGoBackToTheSystem) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's allocator has no such limits";
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own pages";
 #endif
-  platform::returnLargeFreedBlocks();
-  for (int round = 0; round < 3; ++round) {
-    const Kept kept = transient();
-    EXPECT_LT(kept.whileHeld, kTransient) << "round " << round;
-    EXPECT_LT(kept.afterFree, kTransient) << "round " << round;
+  std::vector<void*> blocks;
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    blocks.push_back(std::malloc(kBlock));
+    std::memset(blocks.back(), 1, kBlock);
   }
+  for (std::size_t i = 0; i < kBlocks; i += 2) std::free(blocks[i]);
+  const long long freed = residentBytes();
+  platform::returnFreedMemory();
+  EXPECT_GT(freed - residentBytes(), static_cast<long long>(kBlock * kBlocks / 4));
+  for (std::size_t i = 1; i < kBlocks; i += 2) std::free(blocks[i]);
 }
