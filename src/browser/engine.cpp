@@ -35,10 +35,6 @@ std::vector<std::string> chromiumSwitches(const std::string& proxyUrl) {
   s.push_back("--disable-gpu-shader-disk-cache");
   s.push_back(proxyUrl.empty() ? "--no-proxy-server" : "--proxy-server=" + proxyUrl);
   s.push_back("--disable-pinch");
-  // The client's own pages (all one site) share one renderer instead of
-  // starting one a window: each costs tens of MiB and a process start when a
-  // chat opens.
-  s.push_back("--process-per-site");
   // The engine's own log lines (a GPU it cannot use, a sandbox note) are
   // nothing a user can act on; they stay out of the user's terminal.
   s.push_back("--log-level=3");

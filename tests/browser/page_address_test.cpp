@@ -123,7 +123,6 @@ TEST(EngineSwitches, ProxyOrDirectAndNothingThatWeakensIsolation) {
     }
   }
   EXPECT_EQ(std::count_if(socks.begin(), socks.end(), [](const std::string& s) { return s.find("proxy") != s.npos; }), 1);
-  EXPECT_NE(std::find(direct.begin(), direct.end(), "--process-per-site"), direct.end());
 }
 
 // What the program does before its engine starts: the proxy record's answer

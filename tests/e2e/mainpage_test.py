@@ -5,7 +5,6 @@ import json
 import os
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 import driver  # noqa: E402
@@ -97,17 +96,6 @@ class MainPage(driver.ClientCase):
         self.main.eval("document.getElementById('navChat').click(); true")
         driver.wait_for("the message in the list", lambda: (lambda r: r and r[0][0] == "1002_p2p"
                                                             and r[0][2] == "看组织时到的消息")(self.rows()))
-
-    def test_a_chat_window_shares_the_main_windows_renderer(self):
-        self.main.call("openChat", {"key": "1002_p2p"})
-        self.client.page("chat.html")
-        with urllib.request.urlopen("http://127.0.0.1:%d/json/version" % self.client.port, timeout=5) as r:
-            engine = driver.Page({"url": "", "webSocketDebuggerUrl": json.loads(r.read())["webSocketDebuggerUrl"]})
-        try:
-            kinds = [p["type"] for p in engine.command("SystemInfo.getProcessInfo")["processInfo"]]
-        finally:
-            engine.close()
-        self.assertEqual(kinds.count("renderer"), 1, kinds)
 
     def test_the_search_box_finds_a_message_and_opens_its_chat_at_it(self):
         hit = self.received("评审会改到周四下午")
