@@ -10,7 +10,9 @@ copy of the page the client showed, scripts left out):
     largest gap the page's own thread saw and the largest gap of the GUI
     thread (the baseline appends the same bubbles from a page loop);
   - proportional set size of the whole process tree with the main window and
-    one chat open (the baseline shows the two page copies).
+    one chat open (the baseline shows the two page copies), both read at
+    the same moment, once their pages' garbage is collected and their memory
+    holds still.
 
 Indented rows break a figure down: the chat's opening by step and by page
 call (with the reply sizes), and the memory by process kind and by page (JS
@@ -117,54 +119,110 @@ def process_kind(pid):
     return "browser"
 
 
-def pss_by_kind_kb(pid):
-    """Proportional set size (KiB) and count of the processes of each kind in
-    a process and all its descendants."""
-    kinds, todo = {}, [pid]
+def tree_pids(pid):
+    """A process and all its descendants."""
+    found, todo = [], [pid]
     while todo:
         p = todo.pop()
         try:
-            kind = process_kind(p)
-            with open("/proc/%d/smaps_rollup" % p) as f:
-                kb = sum(int(line.split()[1]) for line in f if line.startswith("Pss:"))
             for task in os.listdir("/proc/%d/task" % p):
                 with open("/proc/%d/task/%s/children" % (p, task)) as f:
                     todo += [int(c) for c in f.read().split()]
         except OSError:
             continue
-        total, count = kinds.get(kind, (0, 0))
-        kinds[kind] = (total + kb, count + 1)
+        found.append(p)
+    return found
+
+
+def rollup_kb(pid):
+    """A process's memory totals (KiB) by name: "Pss", "Private_Dirty", ..."""
+    sizes = {}
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            name, _, rest = line.partition(":")
+            fields = rest.split()
+            if fields[1:] == ["kB"]:
+                sizes[name] = int(fields[0])
+    return sizes
+
+
+def pss_by_kind_kb(pid):
+    """Proportional set size and anonymous memory (heaps, scripts' and
+    documents' memory: nothing another program's libraries could share), in
+    KiB, and the count of the processes of each kind in a process and all
+    its descendants."""
+    kinds = {}
+    for p in tree_pids(pid):
+        try:
+            kind, sizes = process_kind(p), rollup_kb(p)
+        except OSError:
+            continue
+        pss, anonymous, count = kinds.get(kind, (0, 0, 0))
+        kinds[kind] = (pss + sizes["Pss"], anonymous + sizes["Anonymous"], count + 1)
     return kinds
 
 
 def process_tree_pss_kb(pid):
     """Proportional set size of a process and all its descendants."""
-    return sum(kb for kb, _ in pss_by_kind_kb(pid).values())
+    return sum(pss for pss, _, _ in pss_by_kind_kb(pid).values())
 
 
 def page_memory(page):
-    """What a page holds once its garbage is collected: JS heap (MiB) and DOM nodes."""
+    """What a page holds once its garbage is collected: JS heap used and
+    taken from the system (MiB), and DOM nodes."""
     page.command("HeapProfiler.collectGarbage")
     page.command("Performance.enable")
     metrics = {m["name"]: m["value"] for m in page.command("Performance.getMetrics").get("metrics", [])}
-    return metrics.get("JSHeapUsedSize", float("nan")) / 2 ** 20, metrics.get("Nodes", float("nan"))
+    return (metrics.get("JSHeapUsedSize", float("nan")) / 2 ** 20, metrics.get("JSHeapTotalSize", float("nan")) / 2 ** 20,
+            metrics.get("Nodes", float("nan")))
 
 
-def memory_rows(client_pid, client_pages, bare_pid, bare_pages):
-    """Where the memory goes: PSS by process kind, then each page's JS heap
-    and DOM nodes, the client's beside the bare engine's copies."""
-    mine, bare = pss_by_kind_kb(client_pid), pss_by_kind_kb(bare_pid)
+def settled_memory(trees):
+    """The memory of process trees, each given as (pid, its pages), read
+    the same way and at the same moment: every page's garbage collected,
+    then every tree's PSS read every half second until no total moved by
+    1 MiB; for each tree the PSS by kind of that last reading and its pages'
+    JS heaps and DOM nodes. The trees, and whatever else runs on the machine,
+    map the same engine libraries, and PSS splits each shared page among
+    the processes mapping it: readings taken at different moments would
+    split them differently."""
+    heaps = [[page_memory(page) for page in pages] for _, pages in trees]
+    readings = [[pss_by_kind_kb(pid) for pid, _ in trees]]
+
+    def still():
+        time.sleep(0.5)
+        readings.append([pss_by_kind_kb(pid) for pid, _ in trees])
+        return all(abs(pss_mib(now) - pss_mib(before)) < 1 for before, now in zip(*readings[-2:]))
+
+    driver.wait_for("the memory to settle", still)
+    return list(zip(readings[-1], heaps))
+
+
+def memory_rows(mine, bare):
+    """Where the memory goes: PSS and anonymous memory by process kind (the
+    latter does not move with what else runs on the machine), then each
+    page's JS heap and DOM nodes, the client's beside the bare engine's
+    copies; each side's rows from the reading of its headline
+    (settled_memory), so the kinds add up to it."""
+    (kinds, heaps), (bare_kinds, bare_heaps) = mine, bare
     rows = []
-    for kind in sorted(set(mine) | set(bare)):
-        kb, n = mine.get(kind, (0, 0))
-        bare_kb, bare_n = bare.get(kind, (0, 0))
+    for kind in sorted(set(kinds) | set(bare_kinds)):
+        kb, _, n = kinds.get(kind, (0, 0, 0))
+        bare_kb, _, bare_n = bare_kinds.get(kind, (0, 0, 0))
         rows.append(("  PSS, %s (%d vs %d processes) (MiB)" % (kind, n, bare_n), kb / 1024, bare_kb / 1024))
-    for name, page, bare_page in zip(("main", "chat"), client_pages, bare_pages):
-        heap, nodes = page_memory(page)
-        bare_heap, bare_nodes = page_memory(bare_page)
+    for kind in sorted(set(kinds) | set(bare_kinds)):
+        rows.append(("  anonymous memory, %s (MiB)" % kind, kinds.get(kind, (0, 0, 0))[1] / 1024,
+                     bare_kinds.get(kind, (0, 0, 0))[1] / 1024))
+    for name, (heap, total, nodes), (bare_heap, bare_total, bare_nodes) in zip(("main", "chat"), heaps, bare_heaps):
         rows.append(("  JS heap, %s page (MiB)" % name, heap, bare_heap))
+        rows.append(("  JS heap taken from the system, %s page (MiB)" % name, total, bare_total))
         rows.append(("  DOM nodes, %s page" % name, nodes, bare_nodes))
     return rows
+
+
+def pss_mib(kinds):
+    """The PSS total (MiB) of a pss_by_kind_kb reading."""
+    return sum(pss for pss, _, _ in kinds.values()) / 1024
 
 
 class BareEngine(driver.Client):
@@ -387,13 +445,13 @@ def main():
         rows += chat_open_rows(chat, opened, first_page, bare_chat[1:])
         calls_at = len(rows)
 
-        pss = process_tree_pss_kb(client.process.pid) / 1024
+        first_page_pss = process_tree_pss_kb(client.process.pid) / 1024
         bare_two = BareEngine(folder, [main_copy, chat_copy])
         try:
             bare_pages = [bare_two.page("snap-main.html", ready=FILE_LOADED),
                           bare_two.page("snap-chat.html", ready=FILE_LOADED)]
-            bare_pss = process_tree_pss_kb(bare_two.process.pid) / 1024
-            memory = memory_rows(client.process.pid, [main_page, chat], bare_two.process.pid, bare_pages)
+            mine, bare = settled_memory([(client.process.pid, [main_page, chat]),
+                                         (bare_two.process.pid, bare_pages)])
         finally:
             bare_two.stop()
         # What the chat page asks to open (its users, its first page), and the
@@ -408,8 +466,9 @@ def main():
         rows.append(("largest page-thread gap while receiving (ms)", gap, bare_gap))
         rows.append(("largest GUI-thread gap while receiving (ms)", gui_gap, bare_gui_gap))
         rows.append(("breakdown: session-list requests while receiving", lists, RECEIVED))
-        rows.append(("PSS, main window and one chat (MiB)", pss, bare_pss))
-        rows += memory
+        rows.append(("PSS, main window and one chat (MiB)", pss_mib(mine[0]), pss_mib(bare[0])))
+        rows.append(("  the client alone, at the chat's first page (MiB)", first_page_pss, None))
+        rows += memory_rows(mine, bare)
     finally:
         if client:
             client.stop()

@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "log/stopwatch.h"
+#include "platform/heap/heap.h"
 #include "util/page_reply.h"
 
 namespace bridge {
@@ -10,6 +11,9 @@ namespace {
 constexpr size_t kCallNumberDigits = 6;
 // A call name comes from the page: a log line keeps its start.
 constexpr size_t kLoggedNameBytes = 64;
+// A reply this large (the whole user map) leaves several copies of itself
+// freed behind it, along the way from the handler to the page.
+constexpr size_t kLargeReplyBytes = 1u << 20;
 
 // Cuts at a character boundary so the log stays valid UTF-8.
 std::string cutUtf8(const std::string& s, size_t limit) {
@@ -47,8 +51,12 @@ void JsContext::callAsync(const std::string& callName, const std::string& args) 
 }
 
 void JsFunction::exec(const std::string& callName, const std::string& args) {
-  const std::string reply = context_.callSync(callName, args);
+  std::string reply = context_.callSync(callName, args);
   if (!reply.empty() && owner_) owner_->JsInvoke(callName, reply);
+  if (reply.size() >= kLargeReplyBytes) {
+    std::string().swap(reply);  // freed first, to go back with the rest
+    platform::returnFreedMemory();
+  }
   context_.callAsync(callName, args);
 }
 

@@ -99,6 +99,22 @@ TEST(JsFunction, SyncAndAsyncOfOneNameBothRun) {
   EXPECT_EQ(asyncRuns, 1);
 }
 
+// A reply of several MiB (the whole user map) is sent before its memory is
+// given back; the async handler of the name still runs after it.
+TEST(JsFunction, ALargeReplyReachesThePageWhole) {
+  RecordingHost host;
+  bridge::JsFunction set(&host);
+  const std::string map(3u << 20, 'm');
+  int asyncRuns = 0;
+  set.context().addSync("getUserMap", [&](std::string) { return map; });
+  set.context().addAsync("getUserMap", [&](std::string, std::string) { ++asyncRuns; });
+  set.exec("getUserMap000010", "{}");
+  ASSERT_EQ(host.sent.size(), 1u);
+  EXPECT_EQ(host.sent[0].first, "getUserMap000010");
+  EXPECT_TRUE(host.sent[0].second == map);
+  EXPECT_EQ(asyncRuns, 1);
+}
+
 TEST(DispatchPageCall, ThrowingHandlerGetsFailureReplyUnderFullName) {
   RecordingHost host;
   EchoSet set(&host);

@@ -77,6 +77,26 @@ class MainPage(driver.ClientCase):
         self.assertEqual(self.main.eval("Q.call('getChatList').then(r => r.data.listMap['1002_p2p'].lastMsg.content)"),
                          second)
 
+    def test_the_organisation_stays_as_the_user_left_it_while_messages_arrive(self):
+        self.main.eval("document.getElementById('navOrg').click(); true")
+        depts = "document.querySelectorAll('#items .tree .dept')"
+        driver.wait_for("the organisation", lambda: self.main.eval("%s.length > 1" % depts))
+        # The user closes the department; the tree is marked so that a new one would show.
+        self.main.eval("%s[1].click(); document.querySelector('#items .tree').seen = true; true" % depts)
+        self.main.eval("window.lists = 0; const call = Q.call; Q.call = function (name) {"
+                       " const p = call.apply(this, arguments);"
+                       " if (name === 'getChatList') p.then(() => requestAnimationFrame(() => { lists++; }));"
+                       " return p; }; true")
+        self.received("看组织时到的消息")
+        driver.wait_for("the session list read again", lambda: self.main.eval("lists > 0"))
+        self.assertTrue(self.main.eval("!!(document.querySelector('#items .tree') || {}).seen"),
+                        "the organisation was drawn again")
+        self.assertFalse(self.main.eval("%s[1].classList.contains('open')" % depts), "the department opened again")
+        # The chat tab shows the list as it is now.
+        self.main.eval("document.getElementById('navChat').click(); true")
+        driver.wait_for("the message in the list", lambda: (lambda r: r and r[0][0] == "1002_p2p"
+                                                            and r[0][2] == "看组织时到的消息")(self.rows()))
+
     def test_the_search_box_finds_a_message_and_opens_its_chat_at_it(self):
         hit = self.received("评审会改到周四下午")
         # A hundred and twenty newer messages arrive by synchronisation: the hit is not on the chat's first page.
