@@ -118,6 +118,25 @@ class MainPage(driver.ClientCase):
                        " box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); true")
         driver.wait_for("the list back", lambda: self.rows() and self.rows()[0][0] == "1002_p2p")
 
+    def test_the_first_list_drawn_has_its_names_and_the_whole_map_follows(self):
+        self.received("第一眼就要看到名字")
+        # The page loaded again, with a watch from its document's start that
+        # keeps the list's rows and the own name as they are first drawn.
+        self.main.command("Page.enable")
+        self.main.command("Page.addScriptToEvaluateOnNewDocument", {"source": (
+            "new MutationObserver(function (m, o) { var rows = document.querySelectorAll('#items .item');"
+            " if (!rows.length) return; o.disconnect(); window.__first = {rows: Array.from(rows).map(n =>"
+            " [n.dataset.key, n.querySelector('.name').textContent]), me: document.getElementById('me').title};"
+            " }).observe(document, {childList: true, subtree: true});")})
+        self.main.command("Page.reload")
+        first = driver.wait_for("the first list", lambda: self.main.try_eval("window.__first"))
+        self.assertEqual(first, {"rows": [["1002_p2p", "同事"]], "me": "测试者"})
+        # A name only the whole map carries: the group's.
+        self.main.eval("document.getElementById('navGroup').click(); true")
+        driver.wait_for("the group's name", lambda: self.main.eval(
+            "Array.from(document.querySelectorAll('#items .item .name')).map(n => n.textContent)"
+            ".indexOf('项目组') >= 0 || (document.getElementById('navGroup').click(), false)"))
+
     def test_the_own_entry_keeps_its_name_when_the_status_changes_by_itself(self):
         key = "1001_p2p"
         driver.listen(self.main, "updateUserMap")
