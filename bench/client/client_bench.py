@@ -51,6 +51,9 @@ STEP_LINE = re.compile(r"([A-Za-z][\w ]*?) time,(\d{13})\.")
 
 FCP = ("(() => { const e = performance.getEntriesByName('first-contentful-paint')[0];"
        " return e ? performance.timeOrigin + e.startTime : 0; })()")
+# The main page's session list (or its empty state) and the user's own
+# avatar drawn.
+LIST_SHOWN = "!!document.querySelector('#items > *') && !!document.querySelector('#me .avatar')"
 # Navigation start to the document parsed, its scripts run (ms).
 PARSED = "performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd"
 # Resolves, once `test` holds, to the wall clock of the next painted frame.
@@ -291,6 +294,18 @@ def call_rows(page, calls):
     return rows
 
 
+def first_view_rows(main_page, clicked, painted, list_shown, bare_first):
+    """The main window as first shown beside the bare engine's copy of that
+    view (the session list; the rows above compare with the copy taken once
+    the organisation was shown, a page of some 30,000 elements): the click to
+    the first paint, the page's own navigation to that paint, and the click
+    to the session list and the user's own name drawn."""
+    origin = main_page.eval("performance.timeOrigin")
+    return [("  click to main window painted, beside its first view (ms)", painted - clicked, bare_first),
+            ("  main page navigation to first paint (ms)", painted - origin, bare_first),
+            ("  click to session list and own name painted (ms)", list_shown - clicked, None)]
+
+
 def signin_steps(client, clicked, main_page, org_shown):
     """The sign-in's steps in the order they happened: the client's own step
     lines after the click, the main page's navigation start and first paint,
@@ -424,13 +439,19 @@ def main():
         clicked = login.eval("(() => { const t = Date.now(); Q.call('login', {userName: 'tester',"
                              " passWord: 'secret', isRemember: false, isAutoLogin: false}); return t; })()")
         main_page = client.page("index.html", ready="typeof Q === 'object'")
+        list_shown = main_page.eval(PAINTED_WHEN % LIST_SHOWN)
         main_painted = painted_at(main_page)
+        # The page as the user first sees it: the session list, before the
+        # organisation tab is opened.
+        first_copy = snapshot(main_page, folder, "snap-first.html")
         org_shown = main_page.eval(PAINTED_WHEN % "(document.getElementById('navOrg').click(),"
                                                   " document.querySelectorAll('#items .tree .dept').length > 1)")
         main_copy = snapshot(main_page, folder, "snap-main.html")
         bare_main = bare_load(folder, main_copy)[1]
+        bare_first = bare_load(folder, first_copy)[1]
         rows.append(("sign-in click to main window painted (ms)", main_painted - clicked, bare_main))
         rows.append(("sign-in click to %d-user organisation shown (ms)" % USERS, org_shown - clicked, bare_main))
+        rows += first_view_rows(main_page, clicked, main_painted, list_shown, bare_first)
         steps = signin_steps(client, clicked, main_page, org_shown)
 
         main_page.call("getHistory", {"key": "1002_p2p", "msgId": 0})  # the client makes its message table

@@ -1,8 +1,10 @@
 """End-to-end tests of the main page's lists and search under X (xvfb-run in ./dev test):
-the recent list after the user's own sends, the search box, and the user's own
-entry across status changes."""
+the recent list after the user's own sends, the search box, the user's own
+entry across status changes, the first list drawn, and the organisation tree's
+departments opened."""
 import json
 import os
+import subprocess
 import sys
 import unittest
 
@@ -138,6 +140,25 @@ class MainPage(driver.ClientCase):
                        " box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); true")
         driver.wait_for("the list back", lambda: self.rows() and self.rows()[0][0] == "1002_p2p")
 
+    def test_the_first_list_drawn_has_its_names_and_the_whole_map_follows(self):
+        self.received("第一眼就要看到名字")
+        # The page loaded again, with a watch from its document's start that
+        # keeps the list's rows and the own name as they are first drawn.
+        self.main.command("Page.enable")
+        self.main.command("Page.addScriptToEvaluateOnNewDocument", {"source": (
+            "new MutationObserver(function (m, o) { var rows = document.querySelectorAll('#items .item');"
+            " if (!rows.length) return; o.disconnect(); window.__first = {rows: Array.from(rows).map(n =>"
+            " [n.dataset.key, n.querySelector('.name').textContent]), me: document.getElementById('me').title};"
+            " }).observe(document, {childList: true, subtree: true});")})
+        self.main.command("Page.reload")
+        first = driver.wait_for("the first list", lambda: self.main.try_eval("window.__first"))
+        self.assertEqual(first, {"rows": [["1002_p2p", "同事"]], "me": "测试者"})
+        # A name only the whole map carries: the group's.
+        self.main.eval("document.getElementById('navGroup').click(); true")
+        driver.wait_for("the group's name", lambda: self.main.eval(
+            "Array.from(document.querySelectorAll('#items .item .name')).map(n => n.textContent)"
+            ".indexOf('项目组') >= 0 || (document.getElementById('navGroup').click(), false)"))
+
     def test_the_own_entry_keeps_its_name_when_the_status_changes_by_itself(self):
         key = "1001_p2p"
         driver.listen(self.main, "updateUserMap")
@@ -153,6 +174,42 @@ class MainPage(driver.ClientCase):
             "document.querySelector('#me .dot.s3') ? document.getElementById('hello').textContent : null"))
         self.assertEqual(shown, "测试者")
 
+
+class OrgTree(driver.ClientCase):
+    """A signed-in tester in a generated organisation whose departments nest several levels."""
+
+    protocol = True
+
+    def test_a_closed_department_shows_its_rows_when_opened_and_only_once(self):
+        org = os.path.join(self.folder, "org.zip")
+        subprocess.run([sys.executable, os.path.join(driver.SOURCE, "tools/sim/make_org.py"), org, "--users", "60",
+                        "--depts", "12"], check=True)
+        self.sims.oa_call("/__config", {"org_zip_file": org})
+        _, main = self.signed_in()
+        tree = driver.wait_for("the tree", lambda: main.call("getDeptTree").get("data"))
+        names = main.call("getUserMap")["data"]["userMap"]
+        by_key = {str(d["key"]): d for d in tree}
+        # A department below one of the root's: closed when the tree is first shown.
+        closed = next(by_key[str(c)] for top in tree[0]["dept"] for c in by_key[str(top)].get("dept", [])
+                      if by_key[str(c)].get("user"))
+        expected = [by_key[str(d)]["name"] for d in closed.get("dept", []) if str(d) in by_key] + \
+                   [names["%s_p2p" % u]["userName"] for u in closed["user"]]
+        main.eval("document.getElementById('navOrg').click(); true")
+        rows = ("(() => { const head = Array.from(document.querySelectorAll('#items .dept'))"
+                ".find(n => n.textContent === %s); if (!head) return null; const box = head.nextElementSibling;"
+                " return {shown: !box.classList.contains('hidden'), rows: Array.from(box.children)"
+                ".filter(n => !n.classList.contains('children'))"
+                ".map(n => n.classList.contains('dept') ? n.textContent : n.querySelector('.name').textContent)}; })()"
+                % json.dumps(closed["name"]))
+        self.assertEqual(driver.wait_for("the closed department", lambda: main.eval(rows))["shown"], False)
+        click = "Array.from(document.querySelectorAll('#items .dept')).find(n => n.textContent === %s).click(); true" \
+            % json.dumps(closed["name"])
+        main.eval(click)
+        self.assertEqual(driver.wait_for("the opened department", lambda: main.eval(rows)),
+                         {"shown": True, "rows": expected})
+        main.eval(click)
+        main.eval(click)
+        self.assertEqual(main.eval(rows), {"shown": True, "rows": expected}, "opened again: the same rows once")
 
 if __name__ == "__main__":
     unittest.main()
