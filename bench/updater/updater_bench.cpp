@@ -1,10 +1,10 @@
 // The launcher and the updater, each beside the same work done bare:
 //  - launcher start -> client started (a stub client) beside starting the
 //    stub directly;
-//  - applying a 50 MB update package (recovering every RSA block, then
-//    extracting the archive over an installation) beside a plain loop of
-//    OpenSSL verify-recover calls over the same blocks plus `unzip` of the
-//    same archive. (openssl pkeyutl recovers one block per process, so 200,000
+//  - applying a 50 MB update package (recovering every RSA block, checking
+//    them against the header's digest, then extracting the archive over an
+//    installation) beside a plain loop of OpenSSL verify-recover calls over
+//    the same blocks, one SHA-256 over them, plus `unzip` of the same archive. (openssl pkeyutl recovers one block per process, so 200,000
 //    processes would time process start-up, not the work.)
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -89,6 +89,24 @@ void BM_Baseline_ClientStartedDirectly(benchmark::State& state) {
 }
 BENCHMARK(BM_Baseline_ClientStartedDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One block recovered with a plain OpenSSL call.
+std::string recover(EVP_PKEY* key, std::string_view block) {
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+  unsigned char out[512];
+  size_t n = sizeof out;
+  EVP_PKEY_verify_recover_init(ctx.get());
+  EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+  EVP_PKEY_verify_recover(ctx.get(), out, &n, reinterpret_cast<const unsigned char*>(block.data()), block.size());
+  return std::string(reinterpret_cast<const char*>(out), n);
+}
+
+std::string sha256(std::string_view bytes) {
+  unsigned char digest[32];
+  unsigned int n = sizeof digest;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<const char*>(digest), n);
+}
+
 struct PackageFixture {
   std::string publicPem, zipPath, package;
   size_t block = 0;
@@ -125,8 +143,12 @@ const PackageFixture& package() {
         }
       });
     for (std::thread& w : workers) w.join();
+    // The header block binds the blocks: their count and their digest.
+    std::string header(updater::kHeaderMagic);
+    for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>((blocks >> shift) & 0xFF);
+    header += sha256(body);
     p.package = scratch().dir + "payload.kx";
-    writeFile(p.package, updater::kKeyVersion + body);
+    writeFile(p.package, updater::kSignedVersion + key.privateBlock(header) + body);
     return p;
   }();
   return f;
@@ -147,7 +169,10 @@ void BM_ApplyPackage50MB(benchmark::State& state) {
                             install, params))
       std::abort();
     state.ResumeTiming();
-    if (!updater::UpdateIncr(params, {})) state.SkipWithError("update failed");
+    if (!updater::UpdateIncr(params, {})) {
+      state.SkipWithError("update failed");
+      break;
+    }
   }
 }
 BENCHMARK(BM_ApplyPackage50MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -166,19 +191,18 @@ void BM_Baseline_VerifyRecoverAndUnzip50MB(benchmark::State& state) {
     stdfs::create_directories(install);
     state.ResumeTiming();
     std::string archive;
-    for (size_t at = 10; at < bytes.size(); at += p.block) {
-      std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr),
-                                                                      EVP_PKEY_CTX_free);
-      unsigned char out[512];
-      size_t n = sizeof out;
-      EVP_PKEY_verify_recover_init(ctx.get());
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
-      EVP_PKEY_verify_recover(ctx.get(), out, &n, reinterpret_cast<const unsigned char*>(bytes.data() + at), p.block);
-      archive.append(reinterpret_cast<const char*>(out), n);
+    for (size_t at = 10 + p.block; at < bytes.size(); at += p.block)
+      archive += recover(key.get(), std::string_view(bytes).substr(at, p.block));
+    const std::string header = recover(key.get(), std::string_view(bytes).substr(10, p.block));
+    if (header.substr(header.size() - 32) != sha256(std::string_view(bytes).substr(10 + p.block))) {
+      state.SkipWithError("blocks do not match the header");
+      break;
     }
     writeFile(install + "payload.zip", archive);
-    if (!platform::runForOutput("unzip", {"-q", "-o", install + "payload.zip", "-d", install}, 600000))
+    if (!platform::runForOutput("unzip", {"-q", "-o", install + "payload.zip", "-d", install}, 600000)) {
       state.SkipWithError("unzip failed");
+      break;
+    }
   }
 }
 BENCHMARK(BM_Baseline_VerifyRecoverAndUnzip50MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
