@@ -205,11 +205,31 @@ class OrgTree(driver.ClientCase):
         click = "Array.from(document.querySelectorAll('#items .dept')).find(n => n.textContent === %s).click(); true" \
             % json.dumps(closed["name"])
         main.eval(click)
-        self.assertEqual(driver.wait_for("the opened department", lambda: main.eval(rows)),
-                         {"shown": True, "rows": expected})
+        # Its people's names are asked for when its rows are made.
+        opened = driver.wait_for("the opened department's rows", lambda: (lambda r: r if r and len(r["rows"]) >= len(
+            expected) else None)(main.eval(rows)))
+        self.assertEqual(opened, {"shown": True, "rows": expected})
         main.eval(click)
         main.eval(click)
         self.assertEqual(main.eval(rows), {"shown": True, "rows": expected}, "opened again: the same rows once")
+    def test_the_search_finds_anyone_in_the_organisation(self):
+        org = os.path.join(self.folder, "org.zip")
+        subprocess.run([sys.executable, os.path.join(driver.SOURCE, "tools/sim/make_org.py"), org, "--users", "60",
+                        "--depts", "12"], check=True)
+        self.sims.oa_call("/__config", {"org_zip_file": org})
+        _, main = self.signed_in()
+        driver.wait_for("the tree", lambda: main.call("getDeptTree").get("data"))
+        names = main.call("getUserMap")["data"]["userMap"]
+        # Someone the page has not shown: no chat with them, in no open department.
+        key, name = next((k, v["userName"]) for k, v in sorted(names.items(), reverse=True)
+                         if k.endswith("_p2p") and k != "1001_p2p" and v.get("userName"))
+        main.eval("var box = document.getElementById('search'); box.value = %s;"
+                  " box.dispatchEvent(new Event('input')); true" % json.dumps(name))
+        hits = driver.wait_for("the person among the hits", lambda: main.eval(
+            "Array.from(document.querySelectorAll('#items .item[data-key]')).map(n => n.dataset.key)"
+            ".filter(k => k === %s)" % json.dumps(key)))
+        self.assertEqual(hits, [key])
+
 
 if __name__ == "__main__":
     unittest.main()
