@@ -140,7 +140,7 @@ class MainPage(driver.ClientCase):
                        " box.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); true")
         driver.wait_for("the list back", lambda: self.rows() and self.rows()[0][0] == "1002_p2p")
 
-    def test_the_first_list_drawn_has_its_names_and_the_whole_map_follows(self):
+    def test_the_first_list_drawn_has_its_names_and_the_groups_names_follow(self):
         self.received("第一眼就要看到名字")
         # The page loaded again, with a watch from its document's start that
         # keeps the list's rows and the own name as they are first drawn.
@@ -153,7 +153,7 @@ class MainPage(driver.ClientCase):
         self.main.command("Page.reload")
         first = driver.wait_for("the first list", lambda: self.main.try_eval("window.__first"))
         self.assertEqual(first, {"rows": [["1002_p2p", "同事"]], "me": "测试者"})
-        # A name only the whole map carries: the group's.
+        # A name the first list does not carry: the group's, asked for with the groups.
         self.main.eval("document.getElementById('navGroup').click(); true")
         driver.wait_for("the group's name", lambda: self.main.eval(
             "Array.from(document.querySelectorAll('#items .item .name')).map(n => n.textContent)"
