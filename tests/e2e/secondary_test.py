@@ -141,6 +141,9 @@ class SecondaryWindows(Base):
     def test_chat_log_pulls_the_whole_history_in_passes(self):
         client, main = self.signed_in()
         self.assertTrue(self.sims.msg_command("wait-frames 2002 1 30000")[-1].startswith("ok"))
+        # The mail goes in once the sign-in's own fetch of the mailbox is made:
+        # mail it got would be newer than what the log is to pull.
+        self.assertTrue(self.sims.msg_command("wait-frames 2108 1 30000")[-1].startswith("ok"))
         self.sims.msg_command("mail 1001 1003_p2p 1500")
         self.open_link(main, "local://chatLog/1003_p2p")
         log = client.page("chatLog.html")
