@@ -180,14 +180,18 @@ class OrgTree(driver.ClientCase):
 
     protocol = True
 
-    def test_a_closed_department_shows_its_rows_when_opened_and_only_once(self):
+    def signed_in_to_org(self):
+        """The main page once the organisation is there, its tree and its whole user map."""
         org = os.path.join(self.folder, "org.zip")
         subprocess.run([sys.executable, os.path.join(driver.SOURCE, "tools/sim/make_org.py"), org, "--users", "60",
                         "--depts", "12"], check=True)
         self.sims.oa_call("/__config", {"org_zip_file": org})
         _, main = self.signed_in()
         tree = driver.wait_for("the tree", lambda: main.call("getDeptTree").get("data"))
-        names = main.call("getUserMap")["data"]["userMap"]
+        return main, tree, main.call("getUserMap")["data"]["userMap"]
+
+    def test_a_closed_department_shows_its_rows_when_opened_and_only_once(self):
+        main, tree, names = self.signed_in_to_org()
         by_key = {str(d["key"]): d for d in tree}
         # A department below one of the root's: closed when the tree is first shown.
         closed = next(by_key[str(c)] for top in tree[0]["dept"] for c in by_key[str(top)].get("dept", [])
@@ -213,13 +217,7 @@ class OrgTree(driver.ClientCase):
         main.eval(click)
         self.assertEqual(main.eval(rows), {"shown": True, "rows": expected}, "opened again: the same rows once")
     def test_the_search_finds_anyone_in_the_organisation(self):
-        org = os.path.join(self.folder, "org.zip")
-        subprocess.run([sys.executable, os.path.join(driver.SOURCE, "tools/sim/make_org.py"), org, "--users", "60",
-                        "--depts", "12"], check=True)
-        self.sims.oa_call("/__config", {"org_zip_file": org})
-        _, main = self.signed_in()
-        driver.wait_for("the tree", lambda: main.call("getDeptTree").get("data"))
-        names = main.call("getUserMap")["data"]["userMap"]
+        main, _, names = self.signed_in_to_org()
         # Someone the page has not shown: no chat with them, in no open department.
         key, name = next((k, v["userName"]) for k, v in sorted(names.items(), reverse=True)
                          if k.endswith("_p2p") and k != "1001_p2p" and v.get("userName"))
