@@ -423,6 +423,7 @@ class NetworkKit::Impl {
 
   void dropTasks() {
     const uint64_t epoch = epoch_.load();
+    droppedAt_ = epoch;
     for (auto it = tasks_.begin(); it != tasks_.end();) {
       if (it->second.epoch == epoch) {
         ++it;
@@ -444,6 +445,9 @@ class NetworkKit::Impl {
   // I/O thread, just before their frame goes out: a body is enciphered with
   // the key of the link it travels on, never one from before a reconnect.
   void pump() {
+    // A clear's own drop may still be on its way here, behind a timer or a
+    // write that ran first: what it clears must not go out meanwhile.
+    if (droppedAt_ != epoch_.load()) dropTasks();
     heldForAuth_ = false;
     if (state_ != State::Up || !clientKnowsLink_ || queue_.empty()) return;
     std::optional<bool> authed;
@@ -499,6 +503,7 @@ class NetworkKit::Impl {
   void noAnswer(uint32_t id) {
     const auto it = tasks_.find(id);
     if (it == tasks_.end() || it->second.phase != Phase::Sent) return;
+    if (it->second.epoch != epoch_.load()) return;  // cleared: its drop is on the way
     TaskRec& rec = it->second;
     if (taskPolicy_.mayRetry(rec.tries, rec.task.retry_count)) {
       QLOG_INFO("task %_ (%_) got no answer; sending it again", id, rec.task.cgi);
@@ -755,6 +760,7 @@ class NetworkKit::Impl {
   std::mutex mutex_;
   // Tasks started before the last clear carry an older epoch and are dropped.
   std::atomic<uint64_t> epoch_{1};
+  uint64_t droppedAt_ = 1;  // the epoch the I/O thread last dropped tasks for
   // Tasks posted to the I/O thread and not yet queued there: a task started
   // after them must not overtake them.
   std::atomic<size_t> startsOnTheWay_{0};
