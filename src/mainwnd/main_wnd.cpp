@@ -297,6 +297,20 @@ void CMainWnd::notifyChat(const std::string& key, const std::string& name, const
   JsInvoke(name, json);
 }
 
+void CMainWnd::notifyChats(ChatEvents events) {
+  if (thread() != QThread::currentThread()) {
+    (void)mailbox()->post([this, events = std::move(events)]() mutable { notifyChats(std::move(events)); });
+    return;
+  }
+  std::string key, json;  // reused: no allocation per event
+  events.forEach([&](std::string_view k, std::string_view j) {
+    key.assign(k);
+    json.assign(j);
+    if (CChatWnd* chat = chats_->find(key)) chat->notifyPage(events.name(), json);
+    JsInvoke(events.name(), json);
+  });
+}
+
 void CMainWnd::notifyAllChats(const std::string& name, const std::string& json) {
   if (thread() != QThread::currentThread()) {
     (void)mailbox()->post([this, name, json] { notifyAllChats(name, json); });

@@ -90,6 +90,7 @@ class CMainWnd final : public CCefDuiWnd,
 
   // Any thread.
   void notifyChat(const std::string& key, const std::string& name, const std::string& json) override;
+  void notifyChats(ChatEvents events) override;
   void notifyAllChats(const std::string& name, const std::string& json) override;
 
   [[nodiscard]] mainwnd::ServerCalls& serverCalls() { return calls_; }

@@ -153,8 +153,7 @@ void MainPushHandlers::msgNotify(std::vector<MessageEntity>& messages, const Sto
   }
   std::vector<const MessageEntity*> fresh;
   bool counted = false;
-  std::vector<bool> added;
-  const bool saved = TDbMessage().sqlInsertMessages(messages, added, [&](const std::vector<bool>& isNew) {
+  const bool saved = TDbMessage().sqlInsertMessages(messages, [&](const std::vector<bool>& isNew) {
     for (size_t i = 0; i < messages.size(); ++i) {
       if (isNew[i]) fresh.push_back(&messages[i]);
     }
@@ -175,13 +174,13 @@ void MainPushHandlers::msgNotify(std::vector<MessageEntity>& messages, const Sto
   for (const MessageEntity* m : fresh) m->collectReference(quoted);
   quoted.downAndSave();
   uint64_t newest = 0;
+  ChatEvents received("onReceiveMsg");
   for (const MessageEntity* m : fresh) {
     // The compact form written straight from the record: thousands come in a burst.
-    std::string json;
-    m->appendPageJson(json);
-    target_.notifyChat(m->getSessionKey(), "onReceiveMsg", json);
+    received.add(m->getSessionKey(), [m](std::string& out) { m->appendPageJson(out); });
     newest = std::max(newest, m->msgId);
   }
+  target_.notifyChats(std::move(received));
   raiseMaxMessageId(newest);
   for (const MessageEntity* m : fresh) autoReply(*m);
 }

@@ -10,11 +10,46 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "im/im.h"
 #include "msg/outgoing_queue.h"
 #include "util/call_guard.h"
+
+// Page events of one name for chats, their keys and texts back to back in one
+// buffer: a burst's events cross to the UI thread as a few blocks, not as
+// thousands of strings the UI thread would free one by one, each waiting for
+// the receiving thread's heap lock.
+class ChatEvents {
+ public:
+  explicit ChatEvents(std::string name) : name_(std::move(name)) {}
+  // `write` appends the event's text to the string it is given.
+  template <class Write>
+  void add(std::string_view key, Write&& write) {
+    text_ += key;
+    const size_t keyEnd = text_.size();
+    write(text_);
+    ends_.emplace_back(keyEnd, text_.size());
+  }
+  [[nodiscard]] const std::string& name() const { return name_; }
+  // `f(key, text)` for each event, in the order they were added.
+  template <class F>
+  void forEach(F&& f) const {
+    const std::string_view all(text_);
+    size_t at = 0;
+    for (const auto& [keyEnd, end] : ends_) {
+      f(all.substr(at, keyEnd - at), all.substr(keyEnd, end - keyEnd));
+      at = end;
+    }
+  }
+
+ private:
+  std::string name_;
+  std::string text_;
+  std::vector<std::pair<size_t, size_t>> ends_;  // where each key ends, and its text
+};
 
 // The main window as the handlers see it. Every operation may be called from
 // any thread.
@@ -23,6 +58,8 @@ class MainPushTarget {
   virtual ~MainPushTarget() = default;
   // A page event for the main page and the session's open chat window.
   virtual void notifyChat(const std::string& key, const std::string& name, const std::string& json) = 0;
+  // notifyChat for each of the events, in their order.
+  virtual void notifyChats(ChatEvents events) = 0;
   // A page event for the main page only.
   virtual void notifyMain(const std::string& name, const std::string& json) = 0;
   // A page event for the main page and every open chat window.

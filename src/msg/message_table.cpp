@@ -486,11 +486,10 @@ void TDbMessage::resumeInsertTriggers(db::Database& d, std::int64_t before) {
   d.execute(kCreateSearchTriggers);  // makes only the missing insert trigger
 }
 
-bool TDbMessage::sqlInsertMessages(const std::vector<MessageEntity>& messages, std::vector<bool>& added,
+bool TDbMessage::sqlInsertMessages(const std::vector<MessageEntity>& messages,
                                    const std::function<void(const std::vector<bool>&)>& alongside) {
-  added.assign(messages.size(), false);
   std::vector<bool> rows(messages.size(), false);
-  const bool ok = insertRows(
+  return insertRows(
       messages,
       [](const MessageEntity& m) {
         if (m.msgId != 0) return false;
@@ -498,11 +497,7 @@ bool TDbMessage::sqlInsertMessages(const std::vector<MessageEntity>& messages, s
                    m.getDbContent().size());
         return true;
       },
-      [&](std::size_t i, bool isNew) { rows[i] = isNew; },
-      alongside ? std::function<void()>([&] { alongside(rows); }) : std::function<void()>());
-  // A batch that failed stored nothing: it was undone whole.
-  if (ok) added = std::move(rows);
-  return ok;
+      [&](std::size_t i, bool isNew) { rows[i] = isNew; }, [&] { alongside(rows); });
 }
 
 bool TDbMessage::sqlInsertMessage(const MessageEntity& message) {

@@ -45,14 +45,13 @@ class TDbMessage : public db::TDbBase {
   // when given, learns how many rows were stored (the others were skipped).
   bool sqlBatchInsertMessage(const std::vector<MessageEntity>& messages, std::shared_ptr<db::CProgressLeaf> leaf,
                              std::size_t* added = nullptr);
-  // Messages received together, in one transaction; `added` learns, per
-  // message, whether its row is new (false for id 0 or a message already
-  // stored). `alongside`, when given, runs in that transaction once the rows
-  // are in, with the same flags: what it writes on this thread is stored with
-  // them, or undone with them. False, with nothing stored, when the
-  // transaction failed.
-  bool sqlInsertMessages(const std::vector<MessageEntity>& messages, std::vector<bool>& added,
-                         const std::function<void(const std::vector<bool>&)>& alongside = {});
+  // Messages received together, in one transaction. `alongside` runs in that
+  // transaction once the rows are in, with a flag per message: whether its
+  // row is new (false for id 0 or a message already stored). What it writes
+  // on this thread is stored with them, or undone with them. False, with
+  // nothing stored, when the transaction failed.
+  bool sqlInsertMessages(const std::vector<MessageEntity>& messages,
+                         const std::function<void(const std::vector<bool>&)>& alongside);
   // True when a new row was added (false for id 0 or a stored message).
   bool sqlInsertMessage(const MessageEntity& message);
   bool sqlUpdateMessage(const MessageEntity& message);

@@ -56,6 +56,11 @@ class RecordingTarget final : public MainPushTarget {
   void notifyChat(const std::string& key, const std::string& name, const std::string& json) override {
     add({key, name, json});
   }
+  void notifyChats(ChatEvents events) override {
+    events.forEach([&](std::string_view key, std::string_view json) {
+      add({std::string(key), events.name(), std::string(json)});
+    });
+  }
   void notifyMain(const std::string& name, const std::string& json) override { add({"main", name, json}); }
   void notifyAllChats(const std::string& name, const std::string& json) override { add({"all", name, json}); }
   int shownStatus() const override { return 1; }

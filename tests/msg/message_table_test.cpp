@@ -124,23 +124,20 @@ TEST_F(MessageTable, WorkAlongsideReceivedMessagesIsStoredOrUndoneWithThem) {
     expected[0] = expected[1] = false;
     const auto messages = count("message");
     const auto beside = count("beside");
-    std::vector<bool> added;
 
-    EXPECT_FALSE(table.sqlInsertMessages(batch, added, [&](const std::vector<bool>&) {
+    EXPECT_FALSE(table.sqlInsertMessages(batch, [&](const std::vector<bool>&) {
       writeBeside();
       throw db::DbError(1, "the work beside failed");
     })) << size;
     EXPECT_EQ(count("message"), messages) << size;
     EXPECT_EQ(count("beside"), beside) << size;
-    EXPECT_EQ(added, std::vector<bool>(size, false)) << size;
 
     std::vector<bool> seen;
-    EXPECT_TRUE(table.sqlInsertMessages(batch, added, [&](const std::vector<bool>& isNew) {
+    EXPECT_TRUE(table.sqlInsertMessages(batch, [&](const std::vector<bool>& isNew) {
       seen = isNew;
       writeBeside();
     })) << size;
     EXPECT_EQ(seen, expected) << size;
-    EXPECT_EQ(added, expected) << size;
     EXPECT_EQ(count("message"), messages + static_cast<std::int64_t>(size) - 2) << size;
     EXPECT_EQ(count("beside"), beside + 1) << size;
   }
