@@ -309,6 +309,13 @@ class Conversation(driver.ClientCase):
     def unread_cleared_by(self, open_chat):
         ids = [self.peer_says("未读 %d" % n) for n in range(2)]
         driver.wait_for("the unread badge", lambda: self.badge() == "2")
+        # The main page hears of a read in a chat window through the reminders,
+        # which start a tick after the page loaded; their start asks for the
+        # notices, the second such request of the sign-in (the long link's
+        # login asks too). On a loaded machine the chat could be read before.
+        driver.wait_for("the reminders started", lambda: sum(
+            1 for r in self.sims.requests()
+            if "interface.php" in r["path"] and r["fields"].get("ACTION") == "get_sms") >= 2)
         reads = len(self.sims.msg_command("frames 2104")) - 1
         open_chat()
         # The server hears the newest message as read (its id is the mark's fixed64 field).
