@@ -306,8 +306,7 @@ void CMainWnd::notifyChats(ChatEvents events) {
   events.forEach([&](std::string_view k, std::string_view j) {
     key.assign(k);
     json.assign(j);
-    if (CChatWnd* chat = chats_->find(key)) chat->notifyPage(events.name(), json);
-    JsInvoke(events.name(), json);
+    notifyChat(key, events.name(), json);
   });
 }
 
